@@ -1,0 +1,42 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <KConfigSkeleton>
+
+/// Base of the generated Config: QML sees each setting's schema default as a
+/// constant property, which the generator offers only as static functions.
+class ConfigBase : public KConfigSkeleton
+{
+    Q_OBJECT
+    Q_PROPERTY(bool defaultSafeModeValue READ defaultSafeModeValueProperty CONSTANT)
+    Q_PROPERTY(QString defaultSuffixValue READ defaultSuffixValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultKeepMetadataValue READ defaultKeepMetadataValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultJpgLosslessValue READ defaultJpgLosslessValueProperty CONSTANT)
+    Q_PROPERTY(int defaultJpgLossyLevelValue READ defaultJpgLossyLevelValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultJpgProgressiveValue READ defaultJpgProgressiveValueProperty CONSTANT)
+    Q_PROPERTY(int defaultPngLosslessLevelValue READ defaultPngLosslessLevelValueProperty CONSTANT)
+    Q_PROPERTY(int defaultPngLossyLevelValue READ defaultPngLossyLevelValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultSvgMaximumLevelValue READ defaultSvgMaximumLevelValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultWebpLosslessValue READ defaultWebpLosslessValueProperty CONSTANT)
+    Q_PROPERTY(int defaultWebpLossyLevelValue READ defaultWebpLossyLevelValueProperty CONSTANT)
+    Q_PROPERTY(int defaultWebpLosslessLevelValue READ defaultWebpLosslessLevelValueProperty CONSTANT)
+
+public:
+    using KConfigSkeleton::KConfigSkeleton;
+
+private:
+    bool defaultSafeModeValueProperty() const;
+    QString defaultSuffixValueProperty() const;
+    bool defaultKeepMetadataValueProperty() const;
+    bool defaultJpgLosslessValueProperty() const;
+    int defaultJpgLossyLevelValueProperty() const;
+    bool defaultJpgProgressiveValueProperty() const;
+    int defaultPngLosslessLevelValueProperty() const;
+    int defaultPngLossyLevelValueProperty() const;
+    bool defaultSvgMaximumLevelValueProperty() const;
+    bool defaultWebpLosslessValueProperty() const;
+    int defaultWebpLossyLevelValueProperty() const;
+    int defaultWebpLosslessLevelValueProperty() const;
+};
