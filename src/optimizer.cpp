@@ -1,0 +1,327 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "optimizer.h"
+
+#include <functional>
+
+#include <QCoroProcess>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <KLocalizedString>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "consolelog.h"
+#include "pixtrimconfig.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace
+{
+Optimizer::Limits s_limits;
+
+/// A file of ours beside the target; removed when it goes out of scope unless
+/// it was renamed onto the target.
+class TempFile
+{
+public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
+    {
+        if (!m_path.isEmpty()) {
+            QFile::remove(m_path);
+        }
+    }
+
+    bool create(const QString &target)
+    {
+        const QFileInfo info(target);
+        QTemporaryFile file(info.absolutePath() + u"/."_s + info.fileName() + u".XXXXXX"_s);
+        file.setAutoRemove(false);
+        if (!file.open()) {
+            return false;
+        }
+        m_path = file.fileName();
+        return true;
+    }
+
+    const QString &path() const
+    {
+        return m_path;
+    }
+
+    /// Gives the file the mode and owner of @p like, then puts it in place of
+    /// @p target in one step, so the target is never seen half-written.
+    bool replace(const QString &target, const QString &like)
+    {
+        const QByteArray path = QFile::encodeName(m_path);
+        struct stat st;
+        if (::stat(QFile::encodeName(like).constData(), &st) == 0) {
+            if (::chmod(path.constData(), st.st_mode & 07777) != 0) {
+                return false;
+            }
+            // Only succeeds for root or when nothing changes; either way the mode is right.
+            [[maybe_unused]] const int ignored = ::chown(path.constData(), st.st_uid, st.st_gid);
+        }
+        if (::rename(path.constData(), QFile::encodeName(target).constData()) != 0) {
+            return false;
+        }
+        m_path.clear();
+        return true;
+    }
+
+private:
+    QString m_path;
+};
+
+bool copyOver(const QString &source, const QString &destination)
+{
+    QFile::remove(destination);
+    return QFile::copy(source, destination);
+}
+
+struct ToolRun {
+    bool started = false;
+    bool finished = false;
+    bool crashed = false;
+    int exitCode = 0;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, qint64 sourceSize, const QString &standardOutputFile)
+{
+    const Optimizer::Limits limits = s_limits;
+    ToolRun run;
+    QProcess process;
+    if (!standardOutputFile.isEmpty()) {
+        // The child writes straight to the file: nothing passes through this thread.
+        process.setStandardOutputFile(standardOutputFile, QIODevice::Truncate);
+    }
+    auto awaitable = qCoro(process);
+    run.started = co_await awaitable.start(program, arguments, QIODevice::ReadWrite, limits.start);
+    if (run.started) {
+        process.closeWriteChannel();
+        const auto limit = limits.finishBase + std::chrono::milliseconds(limits.finishPerMiB.count() * std::max<qint64>(sourceSize, 0) / (1 << 20));
+        run.finished = co_await awaitable.waitForFinished(limit);
+        if (!run.finished) {
+            process.kill();
+            co_await awaitable.waitForFinished(5s);
+        }
+        run.crashed = process.exitStatus() == QProcess::CrashExit;
+        run.exitCode = process.exitCode();
+    }
+    run.standardOutput = process.readAllStandardOutput();
+    run.standardError = process.readAllStandardError();
+    co_return run;
+}
+
+QString failureReason(const QString &program, const ToolRun &run)
+{
+    if (!run.started) {
+        return QStandardPaths::findExecutable(program).isEmpty() ? i18nc("@info", "%1 is not installed", program)
+                                                                 : i18nc("@info", "%1 could not be started", program);
+    }
+    if (!run.finished) {
+        return i18nc("@info", "%1 took too long and was stopped", program);
+    }
+    if (run.crashed) {
+        return i18nc("@info", "%1 crashed", program);
+    }
+    if (run.exitCode != 0) {
+        return i18nc("@info", "%1 failed with exit status %2", program, run.exitCode);
+    }
+    return {};
+}
+
+/// What sets one format's tool apart from the others.
+struct Tool {
+    QString program;
+    /// Builds the argument vector for reading @c source and leaving the result in @c output.
+    std::function<QStringList(const QString &source, const QString &output)> arguments;
+    enum class Output {
+        File, ///< the tool writes the file named in its arguments
+        Copy, ///< the tool rewrites a copy of the source in place
+        StandardOutput, ///< the tool prints the image
+    } output = Output::File;
+    enum class Stream {
+        StandardOutput,
+        StandardError,
+    } recorded = Stream::StandardError;
+};
+
+/// Puts an accepted result in place; a result larger than the source is not one.
+QString commit(const QString &source, const QString &target, bool inPlace, TempFile &result, const QString &program)
+{
+    const qint64 resultSize = QFileInfo(result.path()).size();
+    if (resultSize <= 0) {
+        return i18nc("@info", "%1 produced no output", program);
+    }
+    if (resultSize > QFileInfo(source).size()) {
+        if (inPlace) {
+            return {};
+        }
+        // The new file is then a plain copy, which the list shows as "No change".
+        if (!copyOver(source, result.path())) {
+            return i18nc("@info", "Cannot write %1", target);
+        }
+    }
+    if (!result.replace(target, source)) {
+        return i18nc("@info", "Cannot write %1", target);
+    }
+    return {};
+}
+
+QCoro::Task<QString> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Tool tool)
+{
+    QPointer<ConsoleLog> log(consoleLog);
+    const QString source = image.url.toLocalFile();
+    const QFileInfo sourceInfo(source);
+    QString target = image.newUrl.toLocalFile();
+    const bool inPlace = !source.isEmpty() && (target.isEmpty() || QFileInfo(target).absoluteFilePath() == sourceInfo.absoluteFilePath());
+    if (inPlace) {
+        // Replace the file a link points to, not the link.
+        target = sourceInfo.canonicalFilePath().isEmpty() ? source : sourceInfo.canonicalFilePath();
+    }
+
+    QString error;
+    ToolRun run;
+    TempFile result;
+    if (source.isEmpty()) {
+        error = i18nc("@info", "Not a local file");
+    } else if (!sourceInfo.isFile()) {
+        error = i18nc("@info", "The file no longer exists");
+    } else if (!result.create(target)) {
+        error = i18nc("@info", "Cannot write to the folder %1", QFileInfo(target).absolutePath());
+    } else if (tool.output == Tool::Output::Copy && !copyOver(source, result.path())) {
+        error = i18nc("@info", "Cannot write to the folder %1", QFileInfo(target).absolutePath());
+    } else {
+        run = co_await runTool(tool.program,
+                               tool.arguments(source, result.path()),
+                               sourceInfo.size(),
+                               tool.output == Tool::Output::StandardOutput ? result.path() : QString());
+        error = failureReason(tool.program, run);
+        if (error.isEmpty()) {
+            error = commit(source, target, inPlace, result, tool.program);
+        }
+    }
+
+    if (log) {
+        const bool recordsOutput = tool.recorded == Tool::Stream::StandardOutput;
+        QString text = QString::fromUtf8(recordsOutput ? run.standardOutput : run.standardError);
+        // A failed run's other stream often says why (scour prints its traceback there).
+        const QByteArray &other = recordsOutput ? run.standardError : run.standardOutput;
+        if (!error.isEmpty() && tool.output != Tool::Output::StandardOutput && !other.isEmpty()) {
+            if (!text.isEmpty() && !text.endsWith(u'\n')) {
+                text += u'\n';
+            }
+            text += QString::fromUtf8(other);
+        }
+        log->addEntry(text, source);
+    }
+    co_return error;
+}
+}
+
+namespace Optimizer
+{
+Limits limits()
+{
+    return s_limits;
+}
+
+void setLimits(const Limits &limits)
+{
+    s_limits = limits;
+}
+}
+
+QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share)
+{
+    QStringList options;
+    if (!settings->keepMetadata()) {
+        // The colour profile changes how the picture looks; it is not private data.
+        options << u"--strip-all"_s << u"--keep-icc"_s;
+    }
+    if (settings->jpgProgressive()) {
+        options << u"--all-progressive"_s;
+    }
+    if (!settings->jpgLossless()) {
+        options << u"--max="_s + QString::number(settings->jpgLossyLevel());
+    }
+    options << u"-o"_s << u"-f"_s << u"--stdout"_s;
+    return optimize(image,
+                    log,
+                    {u"jpegoptim"_s,
+                     [options](const QString &source, const QString &) {
+                         return options + QStringList{source};
+                     },
+                     Tool::Output::StandardOutput,
+                     Tool::Stream::StandardError});
+}
+
+QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share)
+{
+    QStringList options{u"-o"_s, QString::number(settings->pngLosslessLevel())};
+    if (!settings->keepMetadata()) {
+        options << u"--strip"_s << u"safe"_s;
+    }
+    if (share.jobs > 1) {
+        options << u"-t"_s << QString::number(share.threads);
+    }
+    return optimize(image,
+                    log,
+                    {u"oxipng"_s,
+                     [options](const QString &, const QString &output) {
+                         return options + QStringList{output};
+                     },
+                     Tool::Output::Copy,
+                     Tool::Stream::StandardError});
+}
+
+QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share)
+{
+    QStringList options;
+    if (settings->svgMaximumLevel()) {
+        options << u"--enable-viewboxing"_s << u"--enable-id-stripping"_s << u"--enable-comment-stripping"_s << u"--shorten-ids"_s << u"--indent=none"_s;
+    }
+    return optimize(image,
+                    log,
+                    {u"scour"_s,
+                     [options](const QString &source, const QString &output) {
+                         return QStringList{u"-i"_s, source, u"-o"_s, output} + options;
+                     },
+                     Tool::Output::File,
+                     Tool::Stream::StandardOutput});
+}
+
+QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share)
+{
+    QStringList options{u"-metadata"_s, settings->keepMetadata() ? u"all"_s : u"icc"_s};
+    if (settings->webpLossless()) {
+        options << u"-lossless"_s;
+    }
+    if (share.jobs == 1) {
+        options << u"-mt"_s;
+    }
+    options << u"-m"_s << QString::number(settings->webpLosslessLevel());
+    options << u"-q"_s << QString::number(settings->webpLossless() ? 100 : settings->webpLossyLevel());
+    return optimize(image,
+                    log,
+                    {u"cwebp"_s,
+                     [options](const QString &source, const QString &output) {
+                         return QStringList{source} + options + QStringList{u"-o"_s, output};
+                     },
+                     Tool::Output::File,
+                     Tool::Stream::StandardError});
+}

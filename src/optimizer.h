@@ -1,0 +1,42 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <chrono>
+
+#include <QCoroTask>
+
+#include "imageinfo.h"
+
+class Config;
+class ConsoleLog;
+
+namespace Optimizer
+{
+/// How long a tool may take to start and to finish.
+struct Limits {
+    std::chrono::milliseconds start{30000};
+    std::chrono::milliseconds finishBase{30000};
+    std::chrono::milliseconds finishPerMiB{10000};
+};
+
+Limits limits();
+/// For tests, which must not wait for real.
+void setLimits(const Limits &limits);
+
+/// How the other running optimisers share the machine with this one.
+struct Share {
+    int jobs = 1; ///< tools running at the same time, this one included
+    int threads = 1; ///< processor threads this tool may use
+};
+}
+
+// Each optimiser leaves the result at the entry's newUrl and logs what the tool
+// printed. It returns an empty string when the image was optimised (or could not
+// be made smaller), otherwise the translated reason. The source is never changed
+// unless a complete, smaller (or equal) result replaces it in one rename.
+QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share = {});
+QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share = {});
+QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share = {});
+QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share = {});

@@ -1,0 +1,37 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "setupcheck.h"
+
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+SetupCheck::SetupCheck(QObject *parent)
+    : QObject(parent)
+{
+    check();
+}
+
+bool SetupCheck::isValidSetup() const
+{
+    return m_isValidSetup;
+}
+
+QStringList SetupCheck::missingPrograms() const
+{
+    return m_missingPrograms;
+}
+
+void SetupCheck::check()
+{
+    m_missingPrograms.clear();
+    for (const QString &program : {u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s}) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            m_missingPrograms.append(program);
+        }
+    }
+    m_isValidSetup = m_missingPrograms.isEmpty();
+    Q_EMIT isValidSetupChanged();
+    Q_EMIT missingProgramsChanged();
+}

@@ -1,0 +1,34 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QStringList>
+
+/// Which of the optimising programs cannot be found on the search path.
+class SetupCheck : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool isValidSetup READ isValidSetup NOTIFY isValidSetupChanged)
+    Q_PROPERTY(QStringList missingPrograms READ missingPrograms NOTIFY missingProgramsChanged)
+
+public:
+    explicit SetupCheck(QObject *parent = nullptr);
+
+    bool isValidSetup() const;
+    QStringList missingPrograms() const;
+
+    Q_INVOKABLE void check();
+
+Q_SIGNALS:
+    void isValidSetupChanged();
+    void missingProgramsChanged();
+
+private:
+    bool m_isValidSetup = true;
+    QStringList m_missingPrograms;
+};
