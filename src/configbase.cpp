@@ -20,6 +20,11 @@ bool ConfigBase::defaultKeepMetadataValueProperty() const
     return Config::defaultKeepMetadataValue();
 }
 
+int ConfigBase::defaultParallelJobsValueProperty() const
+{
+    return Config::defaultParallelJobsValue();
+}
+
 bool ConfigBase::defaultJpgLosslessValueProperty() const
 {
     return Config::defaultJpgLosslessValue();

@@ -13,6 +13,7 @@ class ConfigBase : public KConfigSkeleton
     Q_PROPERTY(bool defaultSafeModeValue READ defaultSafeModeValueProperty CONSTANT)
     Q_PROPERTY(QString defaultSuffixValue READ defaultSuffixValueProperty CONSTANT)
     Q_PROPERTY(bool defaultKeepMetadataValue READ defaultKeepMetadataValueProperty CONSTANT)
+    Q_PROPERTY(int defaultParallelJobsValue READ defaultParallelJobsValueProperty CONSTANT)
     Q_PROPERTY(bool defaultJpgLosslessValue READ defaultJpgLosslessValueProperty CONSTANT)
     Q_PROPERTY(int defaultJpgLossyLevelValue READ defaultJpgLossyLevelValueProperty CONSTANT)
     Q_PROPERTY(bool defaultJpgProgressiveValue READ defaultJpgProgressiveValueProperty CONSTANT)
@@ -30,6 +31,7 @@ private:
     bool defaultSafeModeValueProperty() const;
     QString defaultSuffixValueProperty() const;
     bool defaultKeepMetadataValueProperty() const;
+    int defaultParallelJobsValueProperty() const;
     bool defaultJpgLosslessValueProperty() const;
     int defaultJpgLossyLevelValueProperty() const;
     bool defaultJpgProgressiveValueProperty() const;

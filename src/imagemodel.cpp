@@ -208,7 +208,7 @@ QCoro::Task<> ImageModel::optimize()
     setRunning(true);
     QPointer<ImageModel> self(this);
     ConsoleLog *log = consoleLog();
-    const int jobs = 1;
+    const int jobs = Config::parallelJobs() > 0 ? Config::parallelJobs() : std::max(1, QThread::idealThreadCount());
     // Rows added from here on are left to the follow-up pass.
     const quint64 end = m_nextSequence;
     bool tookEntry = false;
