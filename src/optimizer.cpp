@@ -103,6 +103,10 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
 {
     const Optimizer::Limits limits = s_limits;
     ToolRun run;
+    // Starting a program that is not there would only fail after the start limit.
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        co_return run;
+    }
     QProcess process;
     if (!standardOutputFile.isEmpty()) {
         // The child writes straight to the file: nothing passes through this thread.

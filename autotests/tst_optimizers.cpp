@@ -1,0 +1,382 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <KLocalizedString>
+
+#include <sys/stat.h>
+
+#include "faketools.h"
+#include "optimizer.h"
+#include "pixtrimconfig.h"
+
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace
+{
+struct Format {
+    QString tool;
+    QString fileName;
+    QByteArray header;
+    bool logsStandardOutput;
+};
+
+Format format(const QString &tool)
+{
+    static const QList<Format> formats{
+        {u"jpegoptim"_s, u"photo.jpg"_s, "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00"_ba, false},
+        {u"oxipng"_s, u"picture.png"_s, "\x89PNG\r\n\x1a\n"_ba, false},
+        {u"scour"_s, u"drawing.svg"_s, "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"_ba, true},
+        {u"cwebp"_s, u"image.webp"_s, "RIFF\x10\x10\x00\x00WEBPVP8 "_ba, false},
+    };
+    for (const Format &f : formats) {
+        if (f.tool == tool) {
+            return f;
+        }
+    }
+    return {};
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QString withSuffix(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return fileName.left(dot) + u"-min"_s + fileName.mid(dot);
+}
+}
+
+class OptimizersTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeTools m_tools;
+
+    struct Outcome {
+        QTemporaryDir dir;
+        QString source;
+        QString target;
+        QByteArray original;
+        std::unique_ptr<QQmlEngine> engine;
+        std::unique_ptr<ImageModel> model;
+        ConsoleLog *log = nullptr;
+    };
+
+    // Adds one image of the format to a fresh model and waits for its row to settle.
+    void optimizeOne(Outcome &outcome, const QString &tool, bool safeMode, const QByteArray &stale = {})
+    {
+        const Format f = format(tool);
+        QVERIFY(outcome.dir.isValid());
+        outcome.source = outcome.dir.filePath(f.fileName);
+        outcome.target = safeMode ? outcome.dir.filePath(withSuffix(f.fileName)) : outcome.source;
+        outcome.original = f.header + QByteArray(4000, 'x') + "end";
+        writeFile(outcome.source, outcome.original);
+        QVERIFY(::chmod(QFile::encodeName(outcome.source).constData(), 0640) == 0);
+        if (!stale.isEmpty()) {
+            writeFile(outcome.target, stale);
+        }
+
+        Config::setSafeMode(safeMode);
+        outcome.engine = std::make_unique<QQmlEngine>();
+        outcome.model = createModel(*outcome.engine);
+        QVERIFY(outcome.model);
+        outcome.log = consoleLogOf(*outcome.engine);
+        outcome.model->addImages({QUrl::fromLocalFile(outcome.source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*outcome.model), 15000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        KLocalizedString::setApplicationDomain("pixtrim");
+        QVERIFY(m_tools.setUp());
+        Optimizer::setLimits({30s, 500ms, 0ms});
+    }
+
+    void init()
+    {
+        Config::self()->setDefaults();
+        FakeTools::setMode(u"smaller"_s);
+        m_tools.reset();
+        for (const QString &program : FakeTools::programs) {
+            m_tools.install(program);
+        }
+    }
+
+    void outcome_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("safeMode");
+        QTest::addColumn<QString>("error");
+
+        const QList<std::pair<QString, QString>> outcomes{
+            {u"smaller"_s, QString()},
+            {u"larger"_s, QString()},
+            {u"equal"_s, QString()},
+            {u"empty"_s, u"produced no output"_s},
+            {u"exit1"_s, u"failed with exit status 1"_s},
+            {u"signal"_s, u"crashed"_s},
+            {u"hang"_s, u"took too long"_s},
+            {u"missing"_s, u"is not installed"_s},
+        };
+        for (const QString &tool : FakeTools::programs) {
+            for (const auto &[mode, error] : outcomes) {
+                for (const bool safeMode : {true, false}) {
+                    QTest::addRow("%s %s %s", qPrintable(tool), qPrintable(mode), safeMode ? "safe" : "in place") << tool << mode << safeMode << error;
+                }
+            }
+        }
+    }
+
+    // What the user is left with on disk and sees in the list and the console.
+    void outcome()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, mode);
+        QFETCH(bool, safeMode);
+        QFETCH(QString, error);
+        const bool failed = !error.isEmpty();
+
+        FakeTools::setMode(mode);
+        if (mode == "missing"_L1) {
+            m_tools.uninstall(tool);
+        }
+        Outcome o;
+        const QByteArray stale = safeMode ? "an earlier result"_ba : QByteArray();
+        optimizeOne(o, tool, safeMode, stale);
+        const QModelIndex row = o.model->index(0);
+
+        // The source is only ever replaced by a complete, smaller result.
+        const QByteArray half = o.original.left(o.original.size() / 2);
+        const bool shrunk = mode == "smaller"_L1;
+        QCOMPARE(readFile(o.source), shrunk && !safeMode ? half : o.original);
+        QCOMPARE(modeOf(o.source), mode_t(0640));
+        if (safeMode) {
+            QCOMPARE(readFile(o.target), failed ? stale : shrunk ? half : o.original);
+            if (!failed) {
+                QCOMPARE(modeOf(o.target), mode_t(0640));
+            }
+        }
+        QStringList expectedFiles{QFileInfo(o.source).fileName()};
+        if (safeMode) {
+            expectedFiles << QFileInfo(o.target).fileName();
+        }
+        expectedFiles.sort();
+        QCOMPARE(QDir(o.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expectedFiles);
+
+        QCOMPARE(row.data(ImageModel::StateRole).toInt(), failed ? ImageModel::Failed : ImageModel::Done);
+        QCOMPARE(row.data(ImageModel::ProcessedRole).toBool(), true);
+        QVERIFY2(row.data(ImageModel::ErrorRole).toString().contains(error), qPrintable(row.data(ImageModel::ErrorRole).toString()));
+        QCOMPARE(row.data(ImageModel::ErrorRole).toString().isEmpty(), !failed);
+        QCOMPARE(row.data(ImageModel::NewSizeRole).toLongLong(), shrunk ? qint64(half.size()) : qint64(-1));
+        QCOMPARE(row.data(ImageModel::AlreadyOptimizedRole).toBool(), !failed && !shrunk);
+
+        QCOMPARE(o.log->rowCount(), 1);
+        const QModelIndex entry = o.log->index(0);
+        QCOMPARE(entry.data(ConsoleLog::ImagePathRole).toString(), o.source);
+        const QString output = entry.data(ConsoleLog::OutputRole).toString();
+        if (mode == "missing"_L1) {
+            QCOMPARE(output, QString());
+        } else {
+            const Format f = format(tool);
+            QVERIFY2(output.contains(u"fake %1 %2 stream"_s.arg(tool, f.logsStandardOutput ? u"output"_s : u"error"_s)), qPrintable(output));
+            // A failed run also shows the other stream, where tools say why.
+            const bool otherIsText = tool != "jpegoptim"_L1;
+            const QString other = u"fake %1 %2 stream"_s.arg(tool, f.logsStandardOutput ? u"error"_s : u"output"_s);
+            QCOMPARE(output.contains(other), failed && otherIsText);
+        }
+    }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QVariantMap>("settings");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("jpeg defaults") << u"jpegoptim"_s << QVariantMap() << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+        QTest::newRow("jpeg lossy, progressive, keep metadata")
+            << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 75}, {u"jpgProgressive"_s, true}, {u"keepMetadata"_s, true}}
+            << QStringList{u"--all-progressive"_s, u"--max=75"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+        QTest::newRow("jpeg level outside the page's range")
+            << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 5}}
+            << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+        QTest::newRow("png defaults") << u"oxipng"_s << QVariantMap() << QStringList{u"-o"_s, u"4"_s, u"--strip"_s, u"safe"_s, u"<tmp>"_s};
+        QTest::newRow("png keep metadata, level 6, lossy level ignored")
+            << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}, {u"pngLossyLevel"_s, 1}}
+            << QStringList{u"-o"_s, u"6"_s, u"<tmp>"_s};
+        QTest::newRow("svg defaults") << u"scour"_s << QVariantMap{{u"keepMetadata"_s, true}} << QStringList{u"-i"_s, u"<src>"_s, u"-o"_s, u"<tmp>"_s};
+        QTest::newRow("svg maximum level")
+            << u"scour"_s << QVariantMap{{u"svgMaximumLevel"_s, true}}
+            << QStringList{u"-i"_s,
+                           u"<src>"_s,
+                           u"-o"_s,
+                           u"<tmp>"_s,
+                           u"--enable-viewboxing"_s,
+                           u"--enable-id-stripping"_s,
+                           u"--enable-comment-stripping"_s,
+                           u"--shorten-ids"_s,
+                           u"--indent=none"_s};
+        QTest::newRow("webp defaults") << u"cwebp"_s << QVariantMap{{u"webpLossyLevel"_s, 50}}
+                                       << QStringList{u"<src>"_s,
+                                                      u"-metadata"_s,
+                                                      u"icc"_s,
+                                                      u"-lossless"_s,
+                                                      u"-mt"_s,
+                                                      u"-m"_s,
+                                                      u"6"_s,
+                                                      u"-q"_s,
+                                                      u"100"_s,
+                                                      u"-o"_s,
+                                                      u"<tmp>"_s};
+        QTest::newRow("webp lossy, keep metadata")
+            << u"cwebp"_s << QVariantMap{{u"webpLossless"_s, false}, {u"webpLossyLevel"_s, 75}, {u"keepMetadata"_s, true}, {u"webpLosslessLevel"_s, 3}}
+            << QStringList{u"<src>"_s, u"-metadata"_s, u"all"_s, u"-mt"_s, u"-m"_s, u"3"_s, u"-q"_s, u"75"_s, u"-o"_s, u"<tmp>"_s};
+    }
+
+    void arguments()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QVariantMap, settings);
+        QFETCH(QStringList, expected);
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+            Config::self()->setProperty(it.key().toUtf8().constData(), it.value());
+        }
+        FakeTools::setMode(u"smaller"_s);
+        Outcome o;
+        optimizeOne(o, tool, true);
+
+        // The tool writes beside the new file under a hidden name of ours.
+        const QRegularExpression temporary(u"^"_s + QRegularExpression::escape(o.dir.path() + u"/."_s + QFileInfo(o.target).fileName()) + u"\\.\\w{6}$"_s);
+        const QStringList actual = m_tools.arguments(tool);
+        QCOMPARE(actual.size(), expected.size());
+        for (qsizetype i = 0; i < actual.size(); ++i) {
+            if (expected.at(i) == "<src>"_L1) {
+                QCOMPARE(actual.at(i), o.source);
+            } else if (expected.at(i) == "<tmp>"_L1) {
+                QVERIFY2(temporary.match(actual.at(i)).hasMatch(), qPrintable(actual.at(i)));
+            } else {
+                QCOMPARE(actual.at(i), expected.at(i));
+            }
+        }
+    }
+
+    void outputName_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("extension") << u"photo.jpg"_s << u"-min"_s << u"photo-min.jpg"_s;
+        QTest::newRow("two dots") << u"holiday.2026.jpg"_s << u"-min"_s << u"holiday.2026-min.jpg"_s;
+        QTest::newRow("no extension") << u"photo"_s << u"-min"_s << u"photo-min"_s;
+        QTest::newRow("hidden, no extension") << u".photo"_s << u"-min"_s << u".photo-min"_s;
+        QTest::newRow("spaces and percent") << u"my 100% photo.jpg"_s << u" small"_s << u"my 100% photo small.jpg"_s;
+        QTest::newRow("empty suffix replaces in place") << u"photo.jpg"_s << QString() << u"photo.jpg"_s;
+    }
+
+    void outputName()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, suffix);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(fileName);
+        const QByteArray original = format(u"jpegoptim"_s).header + QByteArray(1000, 'j');
+        writeFile(source, original);
+        Config::setSafeMode(true);
+        Config::setSuffix(suffix);
+        FakeTools::setMode(u"smaller"_s);
+
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
+        const QByteArray half = original.left(original.size() / 2);
+        QCOMPARE(readFile(dir.filePath(expected)), half);
+        if (expected != fileName) {
+            QCOMPARE(readFile(source), original);
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), expected == fileName ? 1 : 2);
+    }
+
+    void sourceGoneBeforeItsTurn()
+    {
+        Outcome o;
+        QVERIFY(o.dir.isValid());
+        const QString first = o.dir.filePath(u"first.jpg"_s);
+        const QString second = o.dir.filePath(u"second.jpg"_s);
+        writeFile(first, format(u"jpegoptim"_s).header + QByteArray(1000, 'j'));
+        writeFile(second, format(u"jpegoptim"_s).header + QByteArray(1000, 'k'));
+        o.engine = std::make_unique<QQmlEngine>();
+        o.model = createModel(*o.engine);
+        FakeTools::setMode(u"wait"_s);
+        o.model->addImages({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+        QTRY_COMPARE(m_tools.events(), QStringList{u"start first.jpg"_s});
+        QVERIFY(QFile::remove(second));
+        m_tools.release(u"first.jpg"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*o.model), 15000);
+
+        // jpegoptim on a missing file exits 0 and prints nothing; that is no result.
+        const QModelIndex row = o.model->index(1);
+        QCOMPARE(row.data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QVERIFY(!row.data(ImageModel::ErrorRole).toString().isEmpty());
+        QCOMPARE(row.data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
+        QVERIFY(!QFileInfo::exists(o.dir.filePath(u"second-min.jpg"_s)));
+        QCOMPARE(m_tools.events().size(), 2);
+    }
+
+    void readOnlyFolderLeavesTheSourceAlone()
+    {
+        if (::geteuid() == 0) {
+            QSKIP("root may write to any folder");
+        }
+        Outcome o;
+        QVERIFY(o.dir.isValid());
+        const QString source = o.dir.filePath(u"photo.jpg"_s);
+        writeFile(source, format(u"jpegoptim"_s).header + QByteArray(1000, 'j'));
+        QVERIFY(::chmod(QFile::encodeName(o.dir.path()).constData(), 0555) == 0);
+        o.engine = std::make_unique<QQmlEngine>();
+        o.model = createModel(*o.engine);
+        Config::setSafeMode(false);
+        o.model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*o.model), 15000);
+        ::chmod(QFile::encodeName(o.dir.path()).constData(), 0755);
+        QCOMPARE(o.model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QVERIFY(o.model->index(0).data(ImageModel::ErrorRole).toString().contains(o.dir.path()));
+    }
+
+    void symlinkInPlaceReplacesItsTarget()
+    {
+        Outcome o;
+        QVERIFY(o.dir.isValid());
+        const QString real = o.dir.filePath(u"real.png"_s);
+        const QString link = o.dir.filePath(u"link.png"_s);
+        const QByteArray original = format(u"oxipng"_s).header + QByteArray(2000, 'p');
+        writeFile(real, original);
+        QVERIFY(QFile::link(real, link));
+        Config::setSafeMode(false);
+        o.engine = std::make_unique<QQmlEngine>();
+        o.model = createModel(*o.engine);
+        o.model->addImages({QUrl::fromLocalFile(link)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*o.model), 15000);
+        QCOMPARE(o.model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readFile(real), original.left(original.size() / 2));
+    }
+};
+
+QTEST_MAIN(OptimizersTest)
+#include "tst_optimizers.moc"

@@ -1,0 +1,148 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "pixtrimconfig.h"
+
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+
+using namespace Qt::StringLiterals;
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+    struct Run {
+        bool stillRunning = false;
+        int exitCode = 0;
+        QString log;
+    };
+
+    // Starts the real program headless for a while and collects what it printed.
+    Run runPixtrim(const QStringList &environment, int milliseconds)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"QT_QUICK_CONTROLS_STYLE"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.insert(u"XDG_CONFIG_HOME"_s, m_home.filePath(u"config"_s));
+        env.insert(u"XDG_DATA_HOME"_s, m_home.filePath(u"data"_s));
+        env.insert(u"XDG_CACHE_HOME"_s, m_home.filePath(u"cache"_s));
+        // A rendered frame shows the window is up; the imports show the style.
+        env.insert(u"QT_LOGGING_RULES"_s, u"qt.scenegraph.time.renderloop=true"_s);
+        env.insert(u"QML_IMPORT_TRACE"_s, u"1"_s);
+        for (const QString &assignment : environment) {
+            const qsizetype equals = assignment.indexOf(u'=');
+            env.insert(assignment.left(equals), assignment.mid(equals + 1));
+        }
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(PIXTRIM_BINARY), {});
+        if (!process.waitForStarted()) {
+            return {};
+        }
+        Run run;
+        run.stillRunning = !process.waitForFinished(milliseconds);
+        if (run.stillRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.exitCode = process.exitCode();
+        run.log = QString::fromUtf8(process.readAll());
+        return run;
+    }
+
+    static QObject *create(QQmlEngine &engine, const QByteArray &qml, QString *errors = nullptr)
+    {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(u"qrc:/test.qml"_s));
+        QObject *object = component.create();
+        if (errors) {
+            *errors = component.errorString();
+        }
+        return object;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        QStandardPaths::setTestModeEnabled(true);
+        qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
+    }
+
+    void moduleImports_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::newRow("without version") << "import org.halden.pixtrim\nImageModel {}"_ba;
+        QTest::newRow("version 1.0") << "import org.halden.pixtrim 1.0\nImageModel {}"_ba;
+        QTest::newRow("setup check") << "import org.halden.pixtrim\nSetupCheck {}"_ba;
+        QTest::newRow("console log singleton") << "import QtQml\nimport org.halden.pixtrim\nQtObject { property int rows: ConsoleLog.rowCount() }"_ba;
+    }
+
+    void moduleImports()
+    {
+        QFETCH(QByteArray, qml);
+        QQmlEngine engine;
+        QString errors;
+        std::unique_ptr<QObject> object(create(engine, qml, &errors));
+        QVERIFY2(object, qPrintable(errors));
+    }
+
+    void configOnlyThroughThePrivateModule()
+    {
+        QQmlEngine engine;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Config is not defined"_s));
+        std::unique_ptr<QObject> hidden(create(engine, "import QtQml\nimport org.halden.pixtrim\nQtObject { property var suffix: Config.suffix }"));
+        QVERIFY(hidden);
+        QVERIFY(!hidden->property("suffix").isValid());
+
+        std::unique_ptr<QObject> visible(create(engine, "import QtQml\nimport org.halden.pixtrim.private\nQtObject { property var suffix: Config.suffix }"));
+        QVERIFY(visible);
+        QCOMPARE(visible->property("suffix").toString(), Config::suffix());
+    }
+
+    void programShowsItsWindow_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::newRow("style unset") << QStringList();
+        QTest::newRow("style empty") << QStringList{u"QT_QUICK_CONTROLS_STYLE="_s};
+    }
+
+    void programShowsItsWindow()
+    {
+        QFETCH(QStringList, environment);
+        const Run run = runPixtrim(environment, 4000);
+        QVERIFY2(run.stillRunning, qPrintable(run.log));
+        QVERIFY2(run.log.contains(u"Frame rendered"_s), qPrintable(run.log));
+        QVERIFY2(run.log.contains(u"org/kde/desktop/qmldir"_s), "the desktop style was not loaded");
+        QVERIFY2(!run.log.contains(u"qrc:/qt/qml/org/halden/pixtrim/"_s + u":"_s), qPrintable(run.log));
+    }
+
+    // A style named in the environment is left to Qt; one that does not exist
+    // keeps Main from loading, and then the program ends with -1.
+    void styleFromTheEnvironment()
+    {
+        const Run basic = runPixtrim({u"QT_QUICK_CONTROLS_STYLE=Basic"_s}, 4000);
+        QVERIFY2(!basic.log.contains(u"org/kde/desktop/qmldir"_s), qPrintable(basic.log));
+
+        const Run missing = runPixtrim({u"QT_QUICK_CONTROLS_STYLE=NoSuchStyle"_s}, 10000);
+        QVERIFY(!missing.stillRunning);
+        QCOMPARE(missing.exitCode, 255);
+        QVERIFY2(!missing.log.contains(u"Frame rendered"_s), qPrintable(missing.log));
+        QVERIFY2(missing.log.contains(u"NoSuchStyle"_s), qPrintable(missing.log));
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "tst_startup.moc"
