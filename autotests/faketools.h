@@ -43,7 +43,9 @@ echo "start $name" >> "$dir/events"
 echo "fake $tool error stream"  >&2
 [ "$out" = - ] || echo "fake $tool output stream"
 size=$(/usr/bin/wc -c < "$src")
-case ${FAKE_MODE:-smaller} in
+mode=${FAKE_MODE:-smaller}
+[ -e "$dir/mode-$name" ] && mode=$(/usr/bin/cat "$dir/mode-$name")
+case $mode in
     smaller) /usr/bin/head -c $((size / 2)) "$src" | emit ;;
     larger) { /usr/bin/cat "$src"; echo "padding padding padding"; } | emit ;;
     equal) /usr/bin/cat "$src" | emit ;;
@@ -102,10 +104,15 @@ echo "end $name" >> "$dir/events"
         qputenv("FAKE_MODE", mode.toUtf8());
     }
 
+    /// Makes the tool act differently for the one image called @p name.
+    void setMode(const QString &name, const QString &mode)
+    {
+        writeTo(QStringLiteral("mode-") + name, mode.toUtf8());
+    }
+
     void release(const QString &name)
     {
-        QFile file(dir.filePath(QStringLiteral("release-") + name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        writeTo(QStringLiteral("release-") + name, {});
     }
 
     QStringList arguments(const QString &program) const
@@ -121,12 +128,19 @@ echo "end $name" >> "$dir/events"
 
     void reset()
     {
-        for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("release-*"), QStringLiteral("*.args"), QStringLiteral("events")})) {
+        for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("release-*"), QStringLiteral("mode-*"), QStringLiteral("*.args"), QStringLiteral("events")})) {
             QFile::remove(dir.filePath(name));
         }
     }
 
 private:
+    void writeTo(const QString &name, const QByteArray &contents)
+    {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+
     QStringList lines(const QString &name) const
     {
         QFile file(dir.filePath(name));

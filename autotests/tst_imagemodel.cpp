@@ -1,0 +1,400 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <KLocalizedString>
+
+#include "faketools.h"
+#include "optimizer.h"
+#include "pixtrimconfig.h"
+
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class ImageModelTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeTools m_tools;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<ImageModel> m_model;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+    /// Images in the order the model put them to work; tools started at the
+    /// same moment may log their own start in either order.
+    QStringList m_started;
+
+    /// A JPEG-looking file whose size tells it apart from the others.
+    QUrl image(const QString &name, int size = 1000)
+    {
+        const QString path = m_dir->filePath(name);
+        writeFile(path, "\xFF\xD8\xFF\xE0"_ba + QByteArray(size, 'j'));
+        return QUrl::fromLocalFile(path);
+    }
+
+    QList<QUrl> images(const QStringList &names)
+    {
+        QList<QUrl> urls;
+        int size = 1000;
+        for (const QString &name : names) {
+            urls << image(name, size += 100);
+        }
+        return urls;
+    }
+
+    static QStringList starts(const QStringList &events)
+    {
+        QStringList result;
+        for (const QString &event : events) {
+            if (event.startsWith("start "_L1)) {
+                result << event.mid(6);
+            }
+        }
+        return result;
+    }
+
+    /// The most tools that were at work at the same moment.
+    static int mostAtOnce(const QStringList &events)
+    {
+        int now = 0;
+        int most = 0;
+        for (const QString &event : events) {
+            now += event.startsWith("start "_L1) ? 1 : -1;
+            most = std::max(most, now);
+        }
+        return most;
+    }
+
+    QModelIndex row(int number) const
+    {
+        return m_model->index(number);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        KLocalizedString::setApplicationDomain("pixtrim");
+        QVERIFY(m_tools.setUp());
+        Optimizer::setLimits({30s, 500ms, 0ms});
+    }
+
+    void init()
+    {
+        Config::self()->setDefaults();
+        FakeTools::setMode(u"smaller"_s);
+        m_tools.reset();
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_engine = std::make_unique<QQmlEngine>();
+        m_model = createModel(*m_engine);
+        QVERIFY(m_model);
+        m_tester = std::make_unique<QAbstractItemModelTester>(m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_started.clear();
+        connect(m_model.get(), &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &index, const QModelIndex &, const QList<int> &roles) {
+            if (roles.contains(ImageModel::StateRole) && index.data(ImageModel::StateRole).toInt() == ImageModel::Working) {
+                m_started << index.data(Qt::DisplayRole).toString();
+            }
+        });
+    }
+
+    void cleanup()
+    {
+        // Tools still waiting would hold up the next test.
+        for (const QString &name : starts(m_tools.events())) {
+            m_tools.release(name);
+        }
+        QTRY_VERIFY(!m_model->running());
+        m_tester.reset();
+        m_model.reset();
+        m_engine.reset();
+    }
+
+    void roles()
+    {
+        QCOMPARE(m_model->roleNames(),
+                 (QHash<int, QByteArray>{{0, "displayName"},
+                                         {256, "filename"},
+                                         {257, "size"},
+                                         {258, "newSize"},
+                                         {260, "alreadyOptimized"},
+                                         {261, "processed"},
+                                         {262, "error"},
+                                         {263, "state"}}));
+        const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
+        const QString text = m_dir->filePath(u"notes.txt"_s);
+        writeFile(text, "just some words\n");
+        m_model->addImages({photo, QUrl::fromLocalFile(text)});
+        QTRY_VERIFY(isSettled(*m_model));
+
+        QCOMPARE(row(0).data(Qt::DisplayRole).toString(), u"my photo #1.jpg"_s);
+        QCOMPARE(row(0).data(ImageModel::FilenameRole).toString(), photo.toDisplayString());
+        QCOMPARE(row(0).data(ImageModel::SizeRole).toLongLong(), qint64(2004));
+        QCOMPARE(row(0).data(ImageModel::NewSizeRole).toLongLong(), qint64(1002));
+        QCOMPARE(row(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
+        QVERIFY(!row(0).data(259).isValid());
+        QVERIFY(!row(0).data(1000).isValid());
+
+        // An unsupported file is announced as failed, so no view waits for it.
+        QCOMPARE(row(1).data(ImageModel::ProcessedRole).toBool(), true);
+        QCOMPARE(row(1).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QCOMPARE(row(1).data(ImageModel::ErrorRole).toString(), u"Unsupported file type"_s);
+        QCOMPARE(row(1).data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
+        QCOMPARE(row(1).data(ImageModel::AlreadyOptimizedRole).toBool(), false);
+        QCOMPARE(starts(m_tools.events()), QStringList{u"my photo #1.jpg"_s});
+    }
+
+    void duplicatesAndReadding()
+    {
+        const QUrl photo = image(u"photo.jpg"_s);
+        m_model->addImages({photo, photo});
+        m_model->addImages({photo});
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(m_model->rowCount(), 1);
+
+        m_model->removeImage(5);
+        m_model->removeImage(-1);
+        QCOMPARE(m_model->rowCount(), 1);
+        m_model->removeImage(0);
+        QCOMPARE(m_model->rowCount(), 0);
+
+        // Added again, it is a new entry and is optimised again.
+        m_model->addImages({photo});
+        QCOMPARE(m_model->rowCount(), 1);
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(starts(m_tools.events()), (QStringList{u"photo.jpg"_s, u"photo.jpg"_s}));
+    }
+
+    void runningGoesOnAndOff_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("nothing added") << QStringList() << 2;
+        QTest::newRow("two images") << QStringList{u"a.jpg"_s, u"b.jpg"_s} << 4;
+        QTest::newRow("only unsupported") << QStringList{u"a.txt"_s} << 4;
+    }
+
+    void runningGoesOnAndOff()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(int, changes);
+        QSignalSpy running(m_model.get(), &ImageModel::runningChanged);
+        m_model->addImages(images(files));
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(running.count(), changes);
+        QVERIFY(!m_model->running());
+
+        // Everything taken: a new pass finds nothing and announces nothing.
+        QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
+        running.clear();
+        m_model->optimize();
+        QCOMPARE(running.count(), 2);
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void oneToolAtATimeInRowOrder()
+    {
+        FakeTools::setMode(u"wait"_s);
+        QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
+        m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
+        for (const QString &name : {u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}) {
+            QTRY_COMPARE(starts(m_tools.events()).value(starts(m_tools.events()).size() - 1), name);
+            QTest::qWait(100);
+            QCOMPARE(mostAtOnce(m_tools.events()), 1);
+            m_tools.release(name);
+        }
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(mostAtOnce(m_tools.events()), 1);
+        QCOMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
+
+        // Each row is announced once when it is done, with its result roles.
+        int done = 0;
+        for (const QList<QVariant> &signal : changed) {
+            const auto roles = signal.at(2).value<QList<int>>();
+            if (roles.contains(ImageModel::NewSizeRole)) {
+                QCOMPARE(signal.at(0).toModelIndex().row(), done++);
+                QVERIFY(roles.contains(ImageModel::ProcessedRole) && roles.contains(ImageModel::AlreadyOptimizedRole));
+            }
+        }
+        QCOMPARE(done, 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), row(i).data(ImageModel::SizeRole).toLongLong() / 2);
+        }
+    }
+
+    void rowsAddedDuringAWaitGoToTheFollowUp()
+    {
+        FakeTools::setMode(u"wait"_s);
+        QSignalSpy running(m_model.get(), &ImageModel::runningChanged);
+        m_model->addImages(images({u"a.jpg"_s}));
+        QTRY_COMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
+        m_model->addImages(images({u"late.jpg"_s}));
+        QCOMPARE(running.count(), 1);
+        QCOMPARE(row(1).data(ImageModel::StateRole).toInt(), ImageModel::Waiting);
+        m_tools.release(u"a.jpg"_s);
+        QTRY_COMPARE(starts(m_tools.events()).size(), 2);
+        // The pass that was waiting ended first; a new one took the late row.
+        QCOMPARE(running.count(), 3);
+        QCOMPARE(row(1).data(ImageModel::StateRole).toInt(), ImageModel::Working);
+        m_tools.release(u"late.jpg"_s);
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(running.count(), 6);
+    }
+
+    void rowsRemovedDuringAWait_data()
+    {
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QStringList>("optimised");
+        QTest::newRow("the row at work") << 0 << QStringList{u"b.jpg"_s, u"c.jpg"_s};
+        QTest::newRow("a waiting row") << 1 << QStringList{u"a.jpg"_s, u"c.jpg"_s};
+        QTest::newRow("the last row") << 2 << QStringList{u"a.jpg"_s, u"b.jpg"_s};
+    }
+
+    void rowsRemovedDuringAWait()
+    {
+        QFETCH(int, removed);
+        QFETCH(QStringList, optimised);
+        FakeTools::setMode(u"wait"_s);
+        m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
+        QTRY_COMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
+        m_model->removeImage(removed);
+        for (const QString &name : {u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}) {
+            m_tools.release(name);
+        }
+        QTRY_VERIFY(isSettled(*m_model));
+
+        // Every remaining row holds its own result, never another's.
+        QCOMPARE(m_model->rowCount(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(row(i).data(Qt::DisplayRole).toString(), optimised.at(i));
+            QCOMPARE(row(i).data(ImageModel::StateRole).toInt(), ImageModel::Done);
+            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), row(i).data(ImageModel::SizeRole).toLongLong() / 2);
+        }
+        QStringList expectedStarts = optimised;
+        if (removed == 0) {
+            expectedStarts.prepend(u"a.jpg"_s);
+        }
+        QCOMPARE(starts(m_tools.events()), expectedStarts);
+    }
+
+    void modelDestroyedDuringAPass()
+    {
+        FakeTools::setMode(u"wait"_s);
+        m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
+        QTRY_COMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
+        m_tester.reset();
+        m_model.reset();
+        m_tools.release(u"a.jpg"_s);
+        QTRY_COMPARE(m_tools.events().size(), 2);
+        QTest::qWait(200);
+        // The pass ended with its model: the second image was never started.
+        QCOMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
+        m_model = createModel(*m_engine);
+    }
+
+    void modelOutsideAnyEngine()
+    {
+        ImageModel model;
+        model.addImages(images({u"a.jpg"_s}));
+        QTRY_VERIFY(isSettled(model));
+        QCOMPARE(model.index(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
+        QCOMPARE(consoleLogOf(*m_engine)->rowCount(), 0);
+    }
+
+    void severalJobsStartInRowOrder()
+    {
+        Config::setParallelJobs(2);
+        FakeTools::setMode(u"wait"_s);
+        const QStringList names{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.jpg"_s, u"e.jpg"_s};
+        m_model->addImages(images(names));
+        QTRY_COMPARE(starts(m_tools.events()).size(), 2);
+        QCOMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s}));
+        QTest::qWait(100);
+        QCOMPARE(starts(m_tools.events()).size(), 2);
+        QCOMPARE(row(0).data(ImageModel::StateRole).toInt(), ImageModel::Working);
+        QCOMPARE(row(1).data(ImageModel::StateRole).toInt(), ImageModel::Working);
+        QCOMPARE(row(2).data(ImageModel::StateRole).toInt(), ImageModel::Waiting);
+
+        // The second one finishing first frees its slot for the next row.
+        m_tools.release(u"b.jpg"_s);
+        QTRY_COMPARE(starts(m_tools.events()).size(), 3);
+        QCOMPARE(m_started.last(), u"c.jpg"_s);
+        m_model->removeImage(0);
+        m_model->removeImage(2); // d, still waiting
+        m_model->addImages(images({u"late.jpg"_s}));
+        for (const QString &name : names + QStringList{u"late.jpg"_s}) {
+            m_tools.release(name);
+        }
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"e.jpg"_s, u"late.jpg"_s}));
+        QCOMPARE(starts(m_tools.events()).size(), 5);
+        QVERIFY(mostAtOnce(m_tools.events()) <= 2);
+        QCOMPARE(m_model->rowCount(), 4);
+        for (int i = 0; i < m_model->rowCount(); ++i) {
+            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), row(i).data(ImageModel::SizeRole).toLongLong() / 2);
+        }
+    }
+
+    void automaticJobsUseEveryCore()
+    {
+        Config::setParallelJobs(0);
+        FakeTools::setMode(u"wait"_s);
+        const int cores = QThread::idealThreadCount();
+        QStringList names;
+        for (int i = 0; i <= cores; ++i) {
+            names << u"%1.jpg"_s.arg(i);
+        }
+        m_model->addImages(images(names));
+        QTRY_COMPARE(starts(m_tools.events()).size(), cores);
+        QTest::qWait(100);
+        QCOMPARE(starts(m_tools.events()).size(), cores);
+        m_tools.release(u"0.jpg"_s);
+        QTRY_COMPARE(starts(m_tools.events()).size(), cores + 1);
+    }
+
+    // Results of tools running side by side land in their own rows and files.
+    void parallelOutcomesStayApart()
+    {
+        Config::setParallelJobs(4);
+        const QList<std::pair<QString, QString>> cases{
+            {u"smaller"_s, QString()},
+            {u"larger"_s, QString()},
+            {u"exit1"_s, u"exit status 1"_s},
+            {u"hang"_s, u"took too long"_s},
+            {u"smaller"_s, QString()},
+            {u"empty"_s, u"no output"_s},
+            {u"signal"_s, u"crashed"_s},
+            {u"equal"_s, QString()},
+        };
+        QStringList names;
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            names << u"%1-%2.jpg"_s.arg(i).arg(cases.at(i).first);
+            m_tools.setMode(names.last(), cases.at(i).first);
+        }
+        const QList<QUrl> urls = images(names);
+        m_model->addImages(urls);
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*m_model), 15000);
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const QString error = row(int(i)).data(ImageModel::ErrorRole).toString();
+            QVERIFY2(error.contains(cases.at(i).second) && error.isEmpty() == cases.at(i).second.isEmpty(), qPrintable(names.at(i) + u": "_s + error));
+            const QString newFile = m_dir->filePath(QString(names.at(i)).replace(u".jpg"_s, u"-min.jpg"_s));
+            const QByteArray source = readFile(urls.at(i).toLocalFile());
+            if (cases.at(i).second.isEmpty()) {
+                QCOMPARE(readFile(newFile), cases.at(i).first == "smaller"_L1 ? source.left(source.size() / 2) : source);
+            } else {
+                QVERIFY(!QFileInfo::exists(newFile));
+            }
+        }
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 8 + 4);
+        QCOMPARE(consoleLogOf(*m_engine)->rowCount(), 8);
+    }
+};
+
+QTEST_MAIN(ImageModelTest)
+#include "tst_imagemodel.moc"

@@ -1,0 +1,167 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QImage>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <KLocalizedString>
+
+#include <sys/stat.h>
+
+#include "faketools.h"
+#include "pixtrimconfig.h"
+
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+const QString s_icc = u"/usr/share/color/icc/colord/AdobeRGB1998.icc"_s;
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QImage decode(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    return reader.read().convertToFormat(QImage::Format_ARGB32);
+}
+}
+
+// The real optimisers on real pictures from the system's wallpaper and icon packages.
+class RealToolsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        KLocalizedString::setApplicationDomain("pixtrim");
+    }
+
+    void optimise_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("make"); // how the source is made from the picture
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<bool>("carriesMetadata");
+        QTest::addColumn<bool>("safeMode");
+        QTest::addColumn<bool>("keepMetadata");
+
+        const QString jpeg = u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s;
+        const QString png = u"/usr/share/desktop-base/futureprototype-theme/grub/grub-16x9.png"_s;
+        const QString logo = u"/usr/share/desktop-base/debian-logos/logo-256.png"_s;
+        const QString svg = u"/usr/share/desktop-base/debian-logos/logo.svg"_s;
+        for (const bool safeMode : {true, false}) {
+            for (const bool keepMetadata : {false, true}) {
+                const char *mode = safeMode ? "safe" : "in place";
+                const char *metadata = keepMetadata ? "keep metadata" : "strip metadata";
+                QTest::addRow("jpeg %s %s", mode, metadata) << jpeg << u"jpg"_s << u"copy"_s << true << true << safeMode << keepMetadata;
+                QTest::addRow("png %s %s", mode, metadata) << png << u"png"_s << u"copy"_s << true << true << safeMode << keepMetadata;
+                QTest::addRow("webp lossless %s %s", mode, metadata) << logo << u"webp"_s << u"lossless webp"_s << true << true << safeMode << keepMetadata;
+            }
+            const char *mode = safeMode ? "safe" : "in place";
+            // Lossless re-encoding of a lossy WebP is much larger, so it is left as it was.
+            QTest::addRow("webp lossy source %s", mode) << jpeg << u"webp"_s << u"lossy webp"_s << false << false << safeMode << false;
+            QTest::addRow("svg %s", mode) << svg << u"svg"_s << u"copy"_s << false << false << safeMode << false;
+        }
+    }
+
+    void optimise()
+    {
+        QFETCH(QString, picture);
+        QFETCH(QString, extension);
+        QFETCH(QString, make);
+        QFETCH(bool, lossless);
+        QFETCH(bool, carriesMetadata);
+        QFETCH(bool, safeMode);
+        QFETCH(bool, keepMetadata);
+        if (!QFileInfo::exists(picture) || !QFileInfo::exists(s_icc)) {
+            QSKIP("the sample pictures are not installed");
+        }
+        for (const QString &program : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s, u"exiftool"_s}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                QSKIP(qPrintable(program + u" is not installed"_s));
+            }
+        }
+
+        QTemporaryDir dir;
+        // A name no shell could take literally.
+        const QString name = u"pic $(touch pwned) it's \"quoted\""_s;
+        const QString source = dir.filePath(name + u'.' + extension);
+        if (make == "copy"_L1) {
+            QVERIFY(QFile::copy(picture, source));
+        } else {
+            const QStringList mode = make == "lossless webp"_L1 ? QStringList{u"-lossless"_s, u"-m"_s, u"0"_s} : QStringList{u"-q"_s, u"80"_s};
+            run(u"cwebp"_s, QStringList{u"-quiet"_s, picture} + mode + QStringList{u"-o"_s, source});
+        }
+        QVERIFY(::chmod(QFile::encodeName(source).constData(), 0600) == 0);
+        if (carriesMetadata) {
+            run(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-Artist=Tester"_s, u"-XMP-dc:Creator=Tester"_s, u"-ICC_Profile<="_s + s_icc, source});
+            QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-Artist"_s, source}), u"Tester"_s);
+        }
+        const QByteArray before = readFile(source);
+        const QImage pixels = decode(source);
+        QVERIFY(!pixels.isNull());
+
+        Config::self()->setDefaults();
+        Config::setSafeMode(safeMode);
+        Config::setKeepMetadata(keepMetadata);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 120000);
+
+        const QModelIndex row = model->index(0);
+        QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString()));
+        QCOMPARE(row.data(ImageModel::StateRole).toInt(), ImageModel::Done);
+        const QString result = safeMode ? dir.filePath(name + u"-min."_s + extension) : source;
+        const QByteArray after = readFile(result);
+        QVERIFY(!after.isEmpty());
+        QVERIFY(after.size() <= before.size());
+        if (safeMode) {
+            QCOMPARE(readFile(source), before);
+        }
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(result).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+
+        const QImage optimised = decode(result);
+        QCOMPARE(optimised.size(), pixels.size());
+        if (lossless) {
+            QVERIFY(optimised == pixels);
+        }
+        if (!carriesMetadata && extension == "webp"_L1) {
+            QCOMPARE(after, before);
+            QVERIFY(row.data(ImageModel::AlreadyOptimizedRole).toBool());
+        }
+        if (carriesMetadata) {
+            QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-Artist"_s, u"-Creator"_s, result}).isEmpty(), !keepMetadata);
+            // The colour profile is how the picture looks, so it always stays.
+            QVERIFY(!run(u"exiftool"_s, {u"-s3"_s, u"-ProfileDescription"_s, result}).isEmpty());
+        }
+
+        QStringList files{QFileInfo(source).fileName()};
+        if (safeMode) {
+            files << QFileInfo(result).fileName();
+        }
+        files.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), files);
+        QCOMPARE(consoleLogOf(engine)->rowCount(), 1);
+        QCOMPARE(consoleLogOf(engine)->index(0).data(ConsoleLog::ImagePathRole).toString(), source);
+    }
+};
+
+QTEST_MAIN(RealToolsTest)
+#include "tst_realtools.moc"
