@@ -53,6 +53,7 @@ case $mode in
     exit1) /usr/bin/head -c 3 "$src" | emit; echo "fake failure" >&2; exit 1 ;;
     signal) kill -KILL $$ ;;
     hang) exec /usr/bin/sleep 30 ;;
+    slow) /usr/bin/sleep 1; /usr/bin/head -c $((size / 2)) "$src" | emit ;;
     wait)
         while [ ! -e "$dir/release-$name" ]; do /usr/bin/sleep 0.02; done
         /usr/bin/head -c $((size / 2)) "$src" | emit ;;

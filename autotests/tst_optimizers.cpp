@@ -101,11 +101,11 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         KLocalizedString::setApplicationDomain("pixtrim");
         QVERIFY(m_tools.setUp());
-        Optimizer::setLimits({30s, 500ms, 0ms});
     }
 
     void init()
     {
+        Optimizer::setLimits({30s, 500ms, 0ms});
         Config::self()->setDefaults();
         FakeTools::setMode(u"smaller"_s);
         m_tools.reset();
@@ -310,6 +310,31 @@ private Q_SLOTS:
             QCOMPARE(readFile(source), original);
         }
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), expected == fileName ? 1 : 2);
+    }
+
+    // Big files get more time: oxipng needs seconds for a large PNG.
+    void timeLimitGrowsWithTheFile_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("state");
+        QTest::newRow("small file, short limit") << 1000 << int(ImageModel::Failed);
+        QTest::newRow("2 MiB, room for a slow tool") << 2 * 1024 * 1024 << int(ImageModel::Done);
+    }
+
+    void timeLimitGrowsWithTheFile()
+    {
+        QFETCH(int, size);
+        QFETCH(int, state);
+        Optimizer::setLimits({30s, 300ms, 1000ms});
+        FakeTools::setMode(u"slow"_s);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"big.png"_s);
+        writeFile(source, format(u"oxipng"_s).header + QByteArray(size, 'p'));
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), state);
     }
 
     void sourceGoneBeforeItsTurn()
