@@ -7,16 +7,13 @@ import org.kde.kirigami as Kirigami
 Kirigami.ApplicationWindow {
     id: root
 
+    /// Images named on the command line, added once the page is up. A list of
+    /// URLs; not list<url>, which Qt 6.8 leaves empty when given as an initial property.
+    property var startupUrls: []
+
     width: 600
 
-    pageStack.initialPage: Kirigami.Page {
-        title: i18n("Optimize your images")
-
-        Kirigami.PlaceholderMessage {
-            anchors.centerIn: parent
-            width: parent.width - Kirigami.Units.gridUnit * 4
-            icon.name: "org.halden.pixtrim"
-            text: i18n("No images to optimize")
-        }
+    pageStack.initialPage: OptimizePage {
+        initialUrls: root.startupUrls
     }
 }
