@@ -2,7 +2,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
+#include <QMimeDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -22,6 +26,41 @@
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 
 using namespace Qt::StringLiterals;
+
+namespace
+{
+/// The images a command line names, in the order given: a file manager passes
+/// URLs, a shell passes paths, both may name folders.
+QList<QUrl> startupUrls(const QStringList &arguments)
+{
+    static const QStringList supported{u"image/jpeg"_s, u"image/png"_s, u"image/svg+xml"_s, u"image/webp"_s};
+    QMimeDatabase mimeDatabase;
+    QList<QUrl> urls;
+    for (const QString &argument : arguments) {
+        QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
+        if (!url.isLocalFile()) {
+            urls.append(url);
+            continue;
+        }
+        // One spelling per file, so the list's duplicate check sees through ./ and ../
+        const QFileInfo info(url.toLocalFile());
+        const QString path = QDir::cleanPath(info.absoluteFilePath());
+        if (!info.isDir()) {
+            urls.append(QUrl::fromLocalFile(path));
+            continue;
+        }
+        // Only the images right inside: optimising every subfolder, perhaps in
+        // place, is too much to do on a guess.
+        const auto entries = QDir(path).entryInfoList(QDir::Files, QDir::Name | QDir::LocaleAware);
+        for (const QFileInfo &entry : entries) {
+            if (supported.contains(mimeDatabase.mimeTypeForFile(entry).name())) {
+                urls.append(QUrl::fromLocalFile(entry.absoluteFilePath()));
+            }
+        }
+    }
+    return urls;
+}
+}
 
 int main(int argc, char *argv[])
 {
@@ -50,6 +89,12 @@ int main(int argc, char *argv[])
     about.setBugAddress("https://bugs.halden.org/enter_bug.cgi?product=pixtrim");
     KAboutData::setApplicationData(about);
 
+    QCommandLineParser parser;
+    about.setupCommandLine(&parser);
+    parser.addPositionalArgument(u"urls"_s, i18nc("@info:shell", "Images, or folders of images, to optimise."), u"[urls...]"_s);
+    parser.process(app);
+    about.processCommandLine(&parser);
+
     QGuiApplication::setWindowIcon(QIcon::fromTheme(u"org.halden.pixtrim"_s));
 
     KCrash::initialize();
@@ -59,6 +104,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     QCoro::Qml::registerTypes();
     engine.rootContext()->setContextObject(new KLocalizedContext(&engine));
+    engine.setInitialProperties({{u"startupUrls"_s, QVariant::fromValue(startupUrls(parser.positionalArguments()))}});
     engine.loadFromModule("org.halden.pixtrim", "Main");
 
     if (engine.rootObjects().isEmpty()) {
