@@ -1,0 +1,154 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include <KConfig>
+#include <KConfigGroup>
+#include <KLocalizedContext>
+#include <KLocalizedString>
+
+#include "consolelog.h"
+#include "pixtrimconfig.h"
+
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+
+using namespace Qt::StringLiterals;
+
+/// What the QML tests need from outside QML: files, the search path, the
+/// settings file and the console log.
+class TestHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestHelper(QQmlEngine *engine, const QString &configDir)
+        : QObject(engine)
+        , m_engine(engine)
+        , m_configDir(configDir)
+        , m_path(qEnvironmentVariable("PATH"))
+    {
+    }
+
+    /// A file of @p bytes bytes in a folder of this test run.
+    Q_INVOKABLE QUrl writeFile(const QString &name, int bytes)
+    {
+        QFile file(m_files.filePath(name));
+        if (!file.open(QIODevice::WriteOnly)) {
+            return {};
+        }
+        file.write(QByteArray(bytes, 'x'));
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+    /// A copy of the first of @p candidates found on this system, or an empty URL.
+    Q_INVOKABLE QUrl copySample(const QStringList &candidates, const QString &name)
+    {
+        for (const QString &candidate : candidates) {
+            if (QFile::copy(candidate, m_files.filePath(name))) {
+                QFile(m_files.filePath(name)).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+                return QUrl::fromLocalFile(m_files.filePath(name));
+            }
+        }
+        return {};
+    }
+
+    Q_INVOKABLE bool fileExists(const QUrl &url) const
+    {
+        return QFile::exists(url.toLocalFile());
+    }
+
+    /// Leaves only @p programs on the search path, as do-nothing scripts.
+    Q_INVOKABLE void setInstalledPrograms(const QStringList &programs)
+    {
+        const QString bin = m_files.filePath(u"bin-%1"_s.arg(++m_binDirs));
+        QDir().mkpath(bin);
+        for (const QString &program : programs) {
+            QFile script(bin + u'/' + program);
+            if (script.open(QIODevice::WriteOnly)) {
+                script.write("#!/bin/sh\n");
+                script.setPermissions(script.permissions() | QFile::ExeOwner);
+            }
+        }
+        qputenv("PATH", bin.toLocal8Bit());
+    }
+
+    Q_INVOKABLE void restoreSearchPath()
+    {
+        qputenv("PATH", m_path.toLocal8Bit());
+    }
+
+    Q_INVOKABLE void resetConfig()
+    {
+        Config::self()->setDefaults();
+        Config::self()->save();
+    }
+
+    /// The entry as written in pixtrimrc, or undefined when the file does not hold it.
+    Q_INVOKABLE QVariant configEntry(const QString &group, const QString &key) const
+    {
+        const KConfig file(m_configDir + u"/pixtrimrc"_s, KConfig::SimpleConfig);
+        const KConfigGroup entries = file.group(group);
+        return entries.hasKey(key) ? QVariant(entries.readEntry(key)) : QVariant();
+    }
+
+    Q_INVOKABLE void addLogEntry(const QString &output, const QString &imagePath)
+    {
+        m_engine->singletonInstance<ConsoleLog *>("org.halden.pixtrim", "ConsoleLog")->addEntry(output, imagePath);
+    }
+
+private:
+    QQmlEngine *m_engine;
+    QString m_configDir;
+    QString m_path;
+    QTemporaryDir m_files;
+    int m_binDirs = 0;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public:
+    Setup()
+    {
+        // Before anything reads the settings, so they come from an empty file of our own.
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+    }
+
+public Q_SLOTS:
+    void applicationAvailable()
+    {
+        KLocalizedString::setApplicationDomain("pixtrim");
+        qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->rootContext()->setContextObject(new KLocalizedContext(engine));
+        engine->rootContext()->setContextProperty(u"testHelper"_s, new TestHelper(engine, m_config.path()));
+    }
+
+private:
+    QTemporaryDir m_config;
+};
+
+int main(int argc, char **argv)
+{
+    QTEST_SET_MAIN_SOURCE_PATH
+    Setup setup;
+    // The desktop style draws its controls with QStyle, which needs widgets.
+    QApplication app(argc, argv);
+    return quick_test_main_with_setup(argc, argv, "pixtrim_pages", QUICK_TEST_SOURCE_DIR, &setup);
+}
+
+#include "tst_pages.moc"

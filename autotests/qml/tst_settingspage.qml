@@ -1,0 +1,208 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+import QtQuick
+import QtQuick.Controls as QQC2
+import QtTest
+import org.kde.kirigamiaddons.formcard as FormCard
+import org.halden.pixtrim
+import org.halden.pixtrim.private
+
+TestCase {
+    id: testCase
+
+    name: "SettingsPage"
+    when: windowShown
+    // Tall enough to show every control without scrolling.
+    width: 600
+    height: 2000
+
+    Component {
+        id: pageComponent
+        SettingsPage {}
+    }
+
+    function findItems(item, predicate, found = []) {
+        if (predicate(item)) {
+            found.push(item);
+        }
+        for (const child of item.children) {
+            findItems(child, predicate, found);
+        }
+        return found;
+    }
+
+    // Controls in page order; texts repeat between sections, hence the index.
+    function control(page, type, text, index = 0) {
+        const found = findItems(page, item => item instanceof type && (item.text === text || item.label === text));
+        verify(found.length > index, `no control "${text}"`);
+        return found[index];
+    }
+
+    function spinBoxOf(delegate) {
+        return findItems(delegate, item => item instanceof QQC2.SpinBox)[0];
+    }
+
+    function createPage() {
+        const page = createTemporaryObject(pageComponent, testCase.parent, {
+            width: testCase.width,
+            height: testCase.height
+        });
+        verify(page);
+        waitForRendering(page);
+        return page;
+    }
+
+    function init() {
+        testHelper.resetConfig();
+    }
+
+    function test_defaults() {
+        const page = createPage();
+        verify(!control(page, FormCard.FormSwitchDelegate, "Keep Metadata").checked);
+        verify(control(page, FormCard.FormSwitchDelegate, "Safe mode").checked);
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
+        compare(suffix.text, "-min");
+        verify(suffix.enabled);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time").value, 1);
+        verify(!control(page, FormCard.FormSwitchDelegate, "Progressive Encode").checked);
+        verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 0).checked);
+        const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0);
+        compare(jpgLevel.value, 90);
+        verify(!jpgLevel.enabled);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossless optimization:").value, 4);
+        verify(!control(page, FormCard.FormSwitchDelegate, "Maximum Compression Level").checked);
+        verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 1).checked);
+        const webpLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 1);
+        compare(webpLevel.value, 90);
+        verify(!webpLevel.enabled);
+    }
+
+    function test_enabledRules_data() {
+        return [
+            { tag: "safe mode off disables the suffix", switchText: "Safe mode", switchIndex: 0, type: FormCard.FormTextFieldDelegate, controlText: "Suffix to append at the end of new file", controlIndex: 0, before: true, property: "text", kept: "-min" },
+            { tag: "JPG lossless off enables its level", switchText: "Use lossless compression", switchIndex: 0, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 0, before: false, property: "value", kept: 90 },
+            { tag: "WebP lossless off enables its level", switchText: "Use lossless compression", switchIndex: 1, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 1, before: false, property: "value", kept: 90 }
+        ];
+    }
+
+    function test_enabledRules(data) {
+        const page = createPage();
+        const toggle = control(page, FormCard.FormSwitchDelegate, data.switchText, data.switchIndex);
+        const dependent = control(page, data.type, data.controlText, data.controlIndex);
+        compare(dependent.enabled, data.before);
+        mouseClick(toggle);
+        compare(dependent.enabled, !data.before);
+        compare(dependent[data.property], data.kept);
+        mouseClick(toggle);
+        compare(dependent.enabled, data.before);
+    }
+
+    function test_switchWritesAndSaves_data() {
+        return [
+            { tag: "keep metadata", text: "Keep Metadata", index: 0, option: "keepMetadata", group: "General", key: "keepMetadata" },
+            { tag: "safe mode", text: "Safe mode", index: 0, option: "safeMode", group: "General", key: "SafeMode" },
+            { tag: "progressive", text: "Progressive Encode", index: 0, option: "jpgProgressive", group: "jpg", key: "jpgProgressive" },
+            { tag: "jpg lossless", text: "Use lossless compression", index: 0, option: "jpgLossless", group: "jpg", key: "jpgLossless" },
+            { tag: "svg maximum", text: "Maximum Compression Level", index: 0, option: "svgMaximumLevel", group: "svg", key: "svgMaximumLevel" },
+            { tag: "webp lossless", text: "Use lossless compression", index: 1, option: "webpLossless", group: "webp", key: "webpLossless" }
+        ];
+    }
+
+    function test_switchWritesAndSaves(data) {
+        const page = createPage();
+        const toggle = control(page, FormCard.FormSwitchDelegate, data.text, data.index);
+        const before = Config[data.option];
+        compare(toggle.checked, before);
+        mouseClick(toggle);
+        compare(Config[data.option], !before);
+        compare(testHelper.configEntry(data.group, data.key), String(!before));
+
+        // Back to the default, which the file then leaves out.
+        mouseClick(toggle);
+        compare(Config[data.option], before);
+        compare(testHelper.configEntry(data.group, data.key), undefined);
+    }
+
+    function test_suffixWritesAndSavesEachKeystroke() {
+        const page = createPage();
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
+        const field = findItems(suffix, item => item instanceof QQC2.TextField)[0];
+        mouseClick(field);
+        keySequence(StandardKey.SelectAll);
+        keyClick(Qt.Key_Backspace);
+        compare(Config.suffix, "");
+        compare(testHelper.configEntry("General", "Suffix"), "");
+
+        keyClick("_");
+        compare(Config.suffix, "_");
+        compare(testHelper.configEntry("General", "Suffix"), "_");
+        keyClick("s");
+        compare(Config.suffix, "_s");
+        compare(testHelper.configEntry("General", "Suffix"), "_s");
+    }
+
+    function test_safeModeOffKeepsTheSuffix() {
+        const page = createPage();
+        mouseClick(control(page, FormCard.FormSwitchDelegate, "Safe mode"));
+        verify(!Config.safeMode);
+        compare(testHelper.configEntry("General", "SafeMode"), "false");
+        compare(Config.suffix, "-min");
+        compare(control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file").text, "-min");
+    }
+
+    function test_spinBoxWritesAndSaves_data() {
+        return [
+            { tag: "parallel jobs", label: "Images optimised at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [2, 3] },
+            { tag: "jpg level", label: "Default optimization level of lossy optimization:", index: 0, enable: "jpgLossless", option: "jpgLossyLevel", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
+            { tag: "png level", label: "Default optimization level of lossless optimization:", index: 0, enable: "", option: "pngLosslessLevel", group: "png", key: "pngLosslessLevel", press: Qt.Key_Up, values: [5, 6] },
+            { tag: "webp level", label: "Default optimization level of lossy optimization:", index: 1, enable: "webpLossless", option: "webpLossyLevel", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
+        ];
+    }
+
+    // Each step of the value reaches the file, from the keyboard as from the
+    // delegate's own buttons (those of a touch screen).
+    function test_spinBoxWritesAndSaves(data) {
+        if (data.enable !== "") {
+            Config[data.enable] = false;
+        }
+        const page = createPage();
+        const delegate = control(page, FormCard.FormSpinBoxDelegate, data.label, data.index);
+        verify(delegate.enabled);
+        spinBoxOf(delegate).forceActiveFocus();
+        for (const value of data.values) {
+            keyClick(data.press);
+            compare(delegate.value, value);
+            compare(Config[data.option], value);
+            compare(testHelper.configEntry(data.group, data.key), String(value));
+        }
+        delegate.decrease();
+        const last = data.values[data.values.length - 1] - 1;
+        compare(Config[data.option], last);
+        compare(testHelper.configEntry(data.group, data.key), String(last));
+    }
+
+    function test_parallelJobsAutomatic() {
+        const page = createPage();
+        const delegate = control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time");
+        spinBoxOf(delegate).forceActiveFocus();
+        keyClick(Qt.Key_Down);
+        compare(Config.parallelJobs, 0);
+        compare(testHelper.configEntry("General", "parallelJobs"), "0");
+        compare(delegate.displayText, "Automatic");
+        keyClick(Qt.Key_Down);
+        compare(Config.parallelJobs, 0);
+    }
+
+    // A stored value at the top of a range must not be clipped while the page builds.
+    function test_valuesAtTheEndsOfTheRanges() {
+        Config.jpgLossyLevel = 100;
+        Config.pngLosslessLevel = 1;
+        Config.parallelJobs = 32;
+        const page = createPage();
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0).value, 100);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossless optimization:").value, 1);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time").value, 32);
+        compare(Config.jpgLossyLevel, 100);
+    }
+}

@@ -1,0 +1,145 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+/// The installed program, headless, fed the way a file manager or a shell feeds it.
+class SmokeTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+
+    QString images() const
+    {
+        return m_work.filePath(u"images"_s);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        env.remove(u"QT_QUICK_CONTROLS_STYLE"_s);
+        // Fresh settings: safe mode and the suffix "-min".
+        env.insert(u"XDG_CONFIG_HOME"_s, m_work.filePath(u"config"_s));
+        env.insert(u"XDG_DATA_HOME"_s, m_work.filePath(u"data"_s));
+        env.insert(u"XDG_CACHE_HOME"_s, m_work.filePath(u"cache"_s));
+        env.insert(u"QT_LOGGING_RULES"_s, u"qt.scenegraph.time.renderloop=true"_s);
+        return env;
+    }
+
+    bool copySample(const QStringList &candidates, const QString &target)
+    {
+        for (const QString &candidate : candidates) {
+            if (QFile::copy(candidate, target)) {
+                return QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            }
+        }
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        QVERIFY(QDir().mkpath(images() + u"/folder/nested"_s));
+        for (const QString &program : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                QSKIP(qPrintable(program + u" is not installed"_s));
+            }
+        }
+        const QStringList jpegs{u"/usr/share/desktop-base/softwaves-theme/login/sddm-preview.jpg"_s,
+                                u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s};
+        const QStringList pngs{u"/usr/share/desktop-base/futureprototype-theme/grub/grub-4x3.png"_s,
+                               u"/usr/share/desktop-base/debian-logos/logo-256.png"_s,
+                               u"/usr/share/backgrounds/gnome/vnc-d.png"_s};
+        const QStringList svgs{u"/usr/share/backgrounds/gnome/mollnar-d.svg"_s, u"/usr/share/desktop-base/debian-logos/logo.svg"_s};
+        if (!copySample(jpegs, images() + u"/photo one.jpg"_s) || !copySample(pngs, images() + u"/picture.png"_s)
+            || !copySample(svgs, images() + u"/folder/drawing.svg"_s) || !copySample(pngs, images() + u"/folder/nested/deep.png"_s)) {
+            QSKIP("the sample backgrounds are not installed");
+        }
+        QFile notes(images() + u"/folder/notes.txt"_s);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not an image\n");
+        notes.close();
+        QCOMPARE(QProcess::execute(u"cwebp"_s, {u"-quiet"_s, u"-q"_s, u"95"_s, images() + u"/picture.png"_s, u"-o"_s, images() + u"/folder/web.webp"_s}), 0);
+    }
+
+    void optimisesTheFilesAndFoldersItIsGiven()
+    {
+        QProcess pixtrim;
+        pixtrim.setProcessEnvironment(environment());
+        pixtrim.setProcessChannelMode(QProcess::MergedChannels);
+        pixtrim.setWorkingDirectory(images());
+        // A relative path, a URL with an escaped space, and a folder.
+        pixtrim.start(QStringLiteral(PIXTRIM_BINARY),
+                      {u"picture.png"_s, QUrl::fromLocalFile(images() + u"/photo one.jpg"_s).toString(QUrl::FullyEncoded), u"./folder"_s});
+        QVERIFY(pixtrim.waitForStarted());
+        auto stop = qScopeGuard([&pixtrim] {
+            pixtrim.kill();
+            pixtrim.waitForFinished();
+        });
+
+        const QStringList outputs{u"picture-min.png"_s, u"photo one-min.jpg"_s, u"folder/drawing-min.svg"_s, u"folder/web-min.webp"_s};
+        const QDir dir(images());
+        const auto allWritten = [&] {
+            return std::all_of(outputs.begin(), outputs.end(), [&](const QString &name) {
+                return dir.exists(name);
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allWritten() || pixtrim.state() != QProcess::Running, 120000);
+        const QString log = QString::fromUtf8(pixtrim.readAll());
+        QVERIFY2(pixtrim.state() == QProcess::Running, qPrintable(log));
+        QVERIFY2(allWritten(), qPrintable(log));
+
+        for (const QString &name : outputs) {
+            const QString source = QString(name).remove(u"-min"_s);
+            QVERIFY2(QFileInfo(dir.filePath(name)).size() > 0, qPrintable(name));
+            QVERIFY2(QFileInfo(dir.filePath(name)).size() <= QFileInfo(dir.filePath(source)).size(), qPrintable(name));
+        }
+        // Only what lies right inside a folder, and only images.
+        QVERIFY(!dir.exists(u"folder/nested/deep-min.png"_s));
+        QVERIFY(!dir.exists(u"folder/notes-min.txt"_s));
+        QCOMPARE(dir.entryList(QDir::Files).size(), 4);
+
+        QVERIFY2(log.contains(u"Frame rendered"_s), qPrintable(log));
+        QVERIFY2(!log.contains(u"qrc:/qt/qml/org/halden/pixtrim/"_s), qPrintable(log));
+    }
+
+    void standardOptions_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("version") << u"--version"_s << u"pixtrim 0.1.0"_s;
+        QTest::newRow("help") << u"--help"_s << u"[urls...]"_s;
+        QTest::newRow("author") << u"--author"_s << u"Pixtrim Contributors"_s;
+        QTest::newRow("license") << u"--license"_s << u"GPL"_s;
+    }
+
+    void standardOptions()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        QProcess pixtrim;
+        pixtrim.setProcessEnvironment(environment());
+        pixtrim.setProcessChannelMode(QProcess::MergedChannels);
+        pixtrim.start(QStringLiteral(PIXTRIM_BINARY), {option});
+        QVERIFY(pixtrim.waitForFinished(20000));
+        const QString output = QString::fromUtf8(pixtrim.readAll());
+        QCOMPARE(pixtrim.exitCode(), 0);
+        QVERIFY2(output.contains(expected), qPrintable(output));
+        QVERIFY2(!output.contains(u"Frame rendered"_s), "the window opened");
+    }
+};
+
+QTEST_GUILESS_MAIN(SmokeTest)
+#include "tst_smoke.moc"
