@@ -86,6 +86,8 @@ int main(int argc, char *argv[])
     about.addAuthor(i18nc("@info", "Pixtrim Contributors"), i18nc("@info", "Maintainer"), u"pixtrim@halden.org"_s);
     about.setTranslator(i18nc("NAME OF TRANSLATORS", "Your names"), i18nc("EMAIL OF TRANSLATORS", "Your emails"));
     about.setOrganizationDomain("halden.org");
+    // The constructor derived it from the default domain; it names the desktop entry.
+    about.setDesktopFileName(u"org.halden.pixtrim"_s);
     about.setBugAddress("https://bugs.halden.org/enter_bug.cgi?product=pixtrim");
     KAboutData::setApplicationData(about);
 
