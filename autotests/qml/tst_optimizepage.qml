@@ -170,8 +170,8 @@ TestCase {
         const window = createWindow();
         const page = window.pageStack.items[0];
         const jpeg = testHelper.copySample(sampleJpegs, "photo.jpg");
-        if (jpeg.toString() === "") {
-            skip("no sample JPEG on this system");
+        if (jpeg.toString() === "" || !testHelper.hasProgram("jpegoptim")) {
+            skip("needs jpegoptim and a sample JPEG");
         }
         page.flickable.model.addImages([testHelper.writeFile("notes.txt", 300), jpeg]);
         compare(page.flickable.count, 2);

@@ -62,6 +62,11 @@ public:
         return {};
     }
 
+    Q_INVOKABLE bool hasProgram(const QString &program) const
+    {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    }
+
     Q_INVOKABLE bool fileExists(const QUrl &url) const
     {
         return QFile::exists(url.toLocalFile());
