@@ -1,0 +1,246 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "commands.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include "engine.h"
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+const QStringList tools{u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s};
+
+// Notes the program, where its standard output goes and its arguments, one a line.
+const QByteArray recorder = QByteArrayLiteral(
+    "#!/bin/sh\n"
+    "stdout=$(readlink /proc/$$/fd/1)\n"
+    "record=$(mktemp \"$PIXTRIM_BENCH_RECORD/XXXXXXXX\") || exit 1\n"
+    "{ printf '%s\\n' \"${0##*/}\" \"$stdout\"; for argument; do printf '%s\\n' \"$argument\"; done; } >\"$record\"\n");
+
+QString quoted(const QString &argument)
+{
+    QString text = argument;
+    text.replace(u'\'', u"'\\''"_s);
+    return u'\'' + text + u'\'';
+}
+
+bool writeFile(const QString &path, const QByteArray &contents)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit();
+}
+
+/// Runs @p program to its end with standard output and error in a log, as the
+/// engine's tools write into pipes rather than onto a terminal.
+BaselineRun runTimed(const QString &program, const QStringList &arguments, const QString &input, const QString &scratch, const QList<ToolCommand> &commands)
+{
+    BaselineRun run;
+    for (const ToolCommand &command : commands) {
+        QFile::remove(command.output());
+    }
+    QProcess process;
+    process.setStandardOutputFile(scratch + u"/baseline.log"_s);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!input.isEmpty()) {
+        process.setStandardInputFile(input);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        QFile log(scratch + u"/baseline.log"_s);
+        const QByteArray tail = log.open(QIODevice::ReadOnly) ? log.readAll().right(2000) : QByteArray();
+        run.failure = u"%1 failed (%2): %3"_s.arg(program, process.errorString(), QString::fromLocal8Bit(tail));
+        return run;
+    }
+    run.wallNs = clock.nsecsElapsed();
+    for (const ToolCommand &command : commands) {
+        if (QFileInfo(command.output()).size() <= 0) {
+            run.failure = u"%1 left no result for %2"_s.arg(program, command.image);
+            return run;
+        }
+    }
+    return run;
+}
+}
+
+QString ToolCommand::output() const
+{
+    const QFileInfo info(image);
+    return info.absolutePath() + u"/."_s + info.fileName() + u".bench"_s;
+}
+
+QString ToolCommand::shellLine(bool replaceShell) const
+{
+    QStringList words;
+    for (qsizetype index = 0; index < arguments.size(); ++index) {
+        words.append(quoted(index == outputArgument ? output() : arguments.at(index)));
+    }
+    QString line = words.join(u' ');
+    if (replaceShell) {
+        line.prepend(u"exec "_s);
+    }
+    if (outputArgument < 0) {
+        line += u" >"_s + quoted(output());
+    }
+    if (copyFirst) {
+        line.prepend(u"cp "_s + quoted(image) + u' ' + quoted(output()) + u" && "_s);
+    }
+    return line;
+}
+
+ToolCommand ToolCommand::withOwnThreading() const
+{
+    ToolCommand command = *this;
+    QStringList &words = command.arguments;
+    const auto shift = [&command](qsizetype at, int by) {
+        if (command.outputArgument > at) {
+            command.outputArgument += by;
+        }
+    };
+    if (words.first() == u"oxipng"_s) {
+        if (const qsizetype at = words.indexOf(u"-t"_s); at > 0) {
+            words.remove(at, 2);
+            shift(at, -2);
+        }
+    } else if (words.first() == u"cwebp"_s && !words.contains(u"-mt"_s)) {
+        words.insert(1, u"-mt"_s);
+        shift(0, 1);
+    }
+    return command;
+}
+
+QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QString &scratch, QString *error)
+{
+    const QString shims = scratch + u"/shims"_s;
+    const QString records = scratch + u"/records"_s;
+    QDir(records).removeRecursively();
+    QDir().mkpath(shims);
+    QDir().mkpath(records);
+    for (const QString &tool : tools) {
+        const QString path = shims + u'/' + tool;
+        if (!writeFile(path, recorder) || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            *error = u"cannot write %1"_s.arg(path);
+            return {};
+        }
+    }
+
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(QFile::encodeName(shims) + ':' + path));
+    qputenv("PIXTRIM_BENCH_RECORD", QFile::encodeName(records));
+    runEngine(images, jobs, false);
+    qputenv("PATH", path);
+    qunsetenv("PIXTRIM_BENCH_RECORD");
+
+    QHash<QString, QString> imageById;
+    QHash<QString, int> rowOf;
+    static const QRegularExpression idPattern(u"^\\.?([a-z]\\d{3})-"_s);
+    for (int row = 0; row < images.size(); ++row) {
+        const QString image = images.at(row).toLocalFile();
+        imageById.insert(idPattern.match(QFileInfo(image).fileName()).captured(1), image);
+        rowOf.insert(image, row);
+    }
+    const QString folder = QFileInfo(images.first().toLocalFile()).absolutePath();
+    // The image whose temporary file @p path is, if it is one.
+    const auto temporaryFor = [&](const QString &path) -> QString {
+        const QFileInfo info(path);
+        if (path.isEmpty() || rowOf.contains(path) || info.absolutePath() != folder) {
+            return {};
+        }
+        const QRegularExpressionMatch match = idPattern.match(info.fileName());
+        return match.hasMatch() ? imageById.value(match.captured(1)) : QString();
+    };
+
+    QList<ToolCommand> commands(images.size());
+    const QStringList files = QDir(records).entryList(QDir::Files);
+    for (const QString &name : files) {
+        QFile file(records + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = u"cannot read %1"_s.arg(file.fileName());
+            return {};
+        }
+        QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n');
+        lines.removeLast();
+        if (lines.size() < 2) {
+            continue;
+        }
+        ToolCommand command;
+        const QString standardOutput = lines.at(1);
+        command.arguments = QStringList{lines.at(0)} + lines.mid(2);
+        QString temporary;
+        for (qsizetype index = 1; index < command.arguments.size(); ++index) {
+            const QString &argument = command.arguments.at(index);
+            if (rowOf.contains(argument)) {
+                command.image = argument;
+            } else if (const QString image = temporaryFor(argument); !image.isEmpty()) {
+                temporary = image;
+                command.outputArgument = int(index);
+            }
+        }
+        if (const QString image = temporaryFor(standardOutput); !image.isEmpty()) {
+            temporary = image;
+            command.outputArgument = -1;
+        }
+        if (temporary.isEmpty()) {
+            // Not a run on one of the images (a version check, say).
+            continue;
+        }
+        if (command.image.isEmpty()) {
+            command.image = temporary;
+            command.copyFirst = true;
+        }
+        if (command.image != temporary || (command.copyFirst && command.outputArgument < 0)) {
+            *error = u"cannot tell how the engine's %1 run (%2) reads and writes its image"_s.arg(command.arguments.first(), command.arguments.join(u' '));
+            return {};
+        }
+        const int row = rowOf.value(command.image);
+        if (!commands.at(row).image.isEmpty()) {
+            *error = u"the engine ran a tool twice for %1"_s.arg(command.image);
+            return {};
+        }
+        commands[row] = command;
+    }
+    for (int row = 0; row < images.size(); ++row) {
+        if (commands.at(row).image.isEmpty()) {
+            *error = u"the engine started no tool for %1"_s.arg(images.at(row).toLocalFile());
+            return {};
+        }
+    }
+    return commands;
+}
+
+BaselineRun runShellLoop(const QList<ToolCommand> &commands, const QString &scratch)
+{
+    QByteArray script = "set -e\n";
+    for (const ToolCommand &command : commands) {
+        script += command.shellLine(false).toLocal8Bit() + '\n';
+    }
+    const QString path = scratch + u"/loop.sh"_s;
+    if (!writeFile(path, script)) {
+        return {0, u"cannot write %1"_s.arg(path)};
+    }
+    return runTimed(u"bash"_s, {path}, {}, scratch, commands);
+}
+
+BaselineRun runXargs(const QList<ToolCommand> &commands, int jobs, const QString &scratch)
+{
+    QByteArray lines;
+    for (const ToolCommand &command : commands) {
+        lines += command.shellLine(true).toLocal8Bit() + '\n';
+    }
+    const QString path = scratch + u"/xargs.txt"_s;
+    if (!writeFile(path, lines)) {
+        return {0, u"cannot write %1"_s.arg(path)};
+    }
+    return runTimed(u"xargs"_s, {u"-d"_s, u"\\n"_s, u"-n"_s, u"1"_s, u"-P"_s, QString::number(jobs), u"sh"_s, u"-c"_s}, path, scratch, commands);
+}

@@ -1,0 +1,39 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+/// One tool run as the engine starts it, so a shell can run the very same.
+struct ToolCommand {
+    QString image; ///< path of the image the run is for
+    QStringList arguments; ///< the program first
+    int outputArgument = -1; ///< the argument naming the result; -1 when the tool prints it
+    bool copyFirst = false; ///< the tool rewrites a copy of the image
+
+    /// The output file of the baseline's run, beside the image like the engine's.
+    QString output() const;
+    /// The command as a line of shell; @p replaceShell makes the shell become the tool.
+    QString shellLine(bool replaceShell) const;
+    /// The same run with each tool's own choice of threads.
+    ToolCommand withOwnThreading() const;
+};
+
+/// Runs the engine on @p images with @p jobs at a time, with stand-ins for the
+/// four tools that note their command lines instead of working. The images
+/// must have names from Corpus, which tie temporary files to their image.
+QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QString &scratch, QString *error);
+
+struct BaselineRun {
+    qint64 wallNs = 0;
+    QString failure;
+};
+
+/// Runs @p commands one after another from a bash script.
+BaselineRun runShellLoop(const QList<ToolCommand> &commands, const QString &scratch);
+/// Runs @p commands through xargs -P @p jobs, each in its own sh.
+BaselineRun runXargs(const QList<ToolCommand> &commands, int jobs, const QString &scratch);

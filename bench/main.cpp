@@ -1,0 +1,523 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// Measures the optimisation engine against the same tool runs made by a plain
+// shell loop and by xargs, and prints one table.
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <KLocalizedString>
+
+#include "batch.h"
+#include "commands.h"
+#include "corpus.h"
+#include "engine.h"
+#include "pixtrimconfig.h"
+#include "report.h"
+#include "startup.h"
+
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+const QList<ImageType> allFormats{ImageType::Jpeg, ImageType::Png, ImageType::Svg, ImageType::Webp};
+
+void note(const QString &text)
+{
+    fprintf(stderr, "pixtrim-bench: %s\n", qPrintable(text));
+}
+
+QString cpuName()
+{
+    QFile cpuinfo(u"/proc/cpuinfo"_s);
+    if (cpuinfo.open(QIODevice::ReadOnly)) {
+        // Files under /proc have no size, so read them in one go rather than up to an end.
+        const QList<QByteArray> lines = cpuinfo.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("model name")) {
+                return QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+            }
+        }
+    }
+    return QSysInfo::currentCpuArchitecture();
+}
+
+struct Options {
+    bool smoke = false;
+    int runs = 4;
+    QList<ImageType> formats = allFormats;
+    QSet<int> sections{1, 2, 3, 4, 5};
+    QString csv;
+};
+
+class Bench
+{
+public:
+    explicit Bench(const Options &options)
+        : m_options(options)
+        , m_cores(std::max(1, QThread::idealThreadCount()))
+        , m_cheapRuns(options.smoke ? 1 : std::max(options.runs, 5))
+        , m_batchSize(options.smoke ? 200 : 10000)
+    {
+        for (const int jobs : {1, 2, 4, m_cores}) {
+            if (!m_jobs.contains(jobs) && (!options.smoke || jobs <= 2)) {
+                m_jobs.append(jobs);
+            }
+        }
+        std::sort(m_jobs.begin(), m_jobs.end());
+    }
+
+    int exec()
+    {
+        if (!m_scratch.isValid()) {
+            note(u"cannot create a scratch folder"_s);
+            return 1;
+        }
+        m_run = m_scratch.path() + u"/run"_s;
+        QString error;
+        if (!checkPrograms(&error)
+            || !m_corpus.create(m_scratch.path() + u"/corpus"_s, m_options.smoke ? Corpus::Size::Tiny : Corpus::Size::Full, m_options.formats, &error)) {
+            note(error);
+            return 1;
+        }
+        note(u"corpus: %1"_s.arg(m_corpus.describe()));
+
+        if ((want(1) || want(2) || want(4)) && !measureRuns()) {
+            return 1;
+        }
+        if (want(3) && !measureBatches()) {
+            return 1;
+        }
+        if (want(5) && !measureStartupTimes()) {
+            return 1;
+        }
+
+        const Report report = makeReport();
+        printf("%s", report.text().toUtf8().constData());
+        fflush(stdout);
+        if (!m_options.csv.isEmpty() && !report.writeCsv(m_options.csv, m_cores, m_options.runs)) {
+            note(u"cannot write %1"_s.arg(m_options.csv));
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    struct Trial {
+        QString name;
+        std::function<QString(qint64 *)> run; ///< returns why it failed, if it did
+        Samples *samples;
+    };
+
+    bool want(int section) const
+    {
+        return m_options.sections.contains(section);
+    }
+
+    bool checkPrograms(QString *error) const
+    {
+        for (const QString &program : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s, u"bash"_s, u"sh"_s, u"cp"_s, u"xargs"_s}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                *error = u"%1 is not installed"_s.arg(program);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Takes turns among @p trials, each on a fresh copy of the corpus, in
+    /// reverse order every other run, so that neither a slow phase of the
+    /// machine nor the order favours one of them.
+    bool runTrials(const QList<Trial> &trials)
+    {
+        for (int run = 1; run <= m_options.runs; ++run) {
+            for (qsizetype turn = 0; turn < trials.size(); ++turn) {
+                const Trial &trial = trials.at(run % 2 ? turn : trials.size() - 1 - turn);
+                if (!m_corpus.copyTo(m_run)) {
+                    note(u"cannot copy the corpus to %1"_s.arg(m_run));
+                    return false;
+                }
+                qint64 ns = 0;
+                if (const QString failure = trial.run(&ns); !failure.isEmpty()) {
+                    note(u"%1: %2"_s.arg(trial.name, failure));
+                    return false;
+                }
+                note(u"%1, run %2 of %3: %4 s"_s.arg(trial.name).arg(run).arg(m_options.runs).arg(double(ns) / 1e9, 0, 'f', 3));
+                trial.samples->add(ns);
+            }
+        }
+        return true;
+    }
+
+    /// With @p probe, also notes the longest event-loop gap and busy stretch of each run.
+    Trial engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false)
+    {
+        const QList<QUrl> urls = m_corpus.urls(m_run, batch);
+        Samples *gaps = probe ? &m_gaps : nullptr;
+        Samples *busy = probe ? &m_busy : nullptr;
+        return {name,
+                [urls, jobs, gaps, busy](qint64 *ns) {
+                    const EngineRun run = runEngine(urls, jobs, gaps != nullptr);
+                    if (!run.failures.isEmpty()) {
+                        return u"%1 of %2 images not optimised; %3"_s.arg(run.failures.size()).arg(urls.size()).arg(run.failures.mid(0, 5).join(u"; "_s));
+                    }
+                    *ns = run.wallNs;
+                    if (gaps) {
+                        gaps->add(run.longestGapNs);
+                        busy->add(run.longestBusyNs);
+                    }
+                    return QString();
+                },
+                samples};
+    }
+
+    /// A baseline run of @p batch with the command lines the engine used at @p jobs;
+    /// @p xargsJobs 0 runs them from a shell loop.
+    Trial baselineTrial(const QString &name, Corpus::Batch batch, int jobs, int xargsJobs, Samples *samples, bool ownThreading = false)
+    {
+        const QList<ToolCommand> commands = commandsFor(batch, jobs, ownThreading);
+        const QString scratch = m_scratch.path();
+        return {name,
+                [commands, xargsJobs, scratch](qint64 *ns) {
+                    const BaselineRun run = xargsJobs > 0 ? runXargs(commands, xargsJobs, scratch) : runShellLoop(commands, scratch);
+                    *ns = run.wallNs;
+                    return run.failure;
+                },
+                samples};
+    }
+
+    QList<ToolCommand> commandsFor(Corpus::Batch batch, int jobs, bool ownThreading) const
+    {
+        QHash<QString, ToolCommand> byImage;
+        for (const ToolCommand &command : m_commands.at(jobs)) {
+            byImage.insert(command.image, ownThreading ? command.withOwnThreading() : command);
+        }
+        QList<ToolCommand> commands;
+        for (const QUrl &url : m_corpus.urls(m_run, batch)) {
+            commands.append(byImage.value(url.toLocalFile()));
+        }
+        return commands;
+    }
+
+    /// Whether letting each tool choose its threads changes any command line at @p jobs.
+    bool sharesThreads(int jobs) const
+    {
+        const QList<ToolCommand> &commands = m_commands.at(jobs);
+        return std::any_of(commands.cbegin(), commands.cend(), [](const ToolCommand &command) {
+            return command.withOwnThreading().arguments != command.arguments;
+        });
+    }
+
+    bool measureRuns()
+    {
+        const int most = m_jobs.last();
+        const bool jpegBatch = want(2) && !m_corpus.urls(m_run, Corpus::Batch::Jpeg).isEmpty();
+        for (const int jobs : std::as_const(m_jobs)) {
+            note(u"noting the engine's command lines with %1 jobs"_s.arg(jobs));
+            QString error;
+            if (!m_corpus.copyTo(m_run)
+                || (m_commands[jobs] = recordCommands(m_corpus.urls(m_run, Corpus::Batch::Everything), jobs, m_scratch.path(), &error)).isEmpty()) {
+                note(error.isEmpty() ? u"cannot copy the corpus"_s : error);
+                return false;
+            }
+        }
+
+        // Loads every tool and what it needs from disk once, outside the timings.
+        QSet<QString> programs;
+        QList<ToolCommand> firstOfEach;
+        for (const ToolCommand &command : std::as_const(m_commands[1])) {
+            if (!programs.contains(command.arguments.first())) {
+                programs.insert(command.arguments.first());
+                firstOfEach.append(command);
+            }
+        }
+        note(u"warming up the tools"_s);
+        if (!m_corpus.copyTo(m_run) || !runShellLoop(firstOfEach, m_scratch.path()).failure.isEmpty()) {
+            note(u"the tools do not run"_s);
+            return false;
+        }
+
+        if (want(1) || want(2) || (want(4) && most == 1)) {
+            QList<Trial> trials{engineTrial(u"Pixtrim, 1 job"_s, Corpus::Batch::Mixed, 1, &m_pixtrim[1], want(4) && most == 1)};
+            if (want(1)) {
+                trials.append(baselineTrial(u"shell loop"_s, Corpus::Batch::Mixed, 1, 0, &m_loop));
+            }
+            if (want(2)) {
+                trials.append(baselineTrial(u"xargs -P 1"_s, Corpus::Batch::Mixed, 1, 1, &m_xargs[1]));
+            }
+            if (!runTrials(trials)) {
+                return false;
+            }
+        }
+
+        for (const int jobs : std::as_const(m_jobs)) {
+            if (jobs == 1 || !(want(2) || (want(4) && jobs == most))) {
+                continue;
+            }
+            QList<Trial> trials{
+                engineTrial(u"Pixtrim, %1 jobs"_s.arg(jobs), Corpus::Batch::Mixed, jobs, &m_pixtrim[jobs], want(4) && jobs == most)};
+            if (want(2)) {
+                trials.append(baselineTrial(u"xargs -P %1"_s.arg(jobs), Corpus::Batch::Mixed, jobs, jobs, &m_xargs[jobs]));
+                if (sharesThreads(jobs)) {
+                    trials.append(
+                        baselineTrial(u"xargs -P %1, tools' own threading"_s.arg(jobs), Corpus::Batch::Mixed, jobs, jobs, &m_ownThreading[jobs], true));
+                }
+            }
+            if (!runTrials(trials)) {
+                return false;
+            }
+        }
+
+        if (jpegBatch) {
+            for (const int jobs : std::as_const(m_jobs)) {
+                if (!runTrials({engineTrial(u"Pixtrim, JPEG batch, %1 jobs"_s.arg(jobs), Corpus::Batch::Jpeg, jobs, &m_jpegPixtrim[jobs]),
+                                baselineTrial(u"xargs -P %1, JPEG batch"_s.arg(jobs), Corpus::Batch::Jpeg, jobs, jobs, &m_jpegXargs[jobs])})) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool measureBatches()
+    {
+        const QString real = m_scratch.path() + u"/batch-real.txt"_s;
+        const QString unsupported = m_scratch.path() + u"/batch-unsupported.txt"_s;
+        note(u"making %1 files of each kind"_s.arg(m_batchSize));
+        if (!writeBatchList(real, createBatchFiles(m_scratch.path() + u"/batch-real"_s, m_corpus.smallestPaths(), m_batchSize))
+            || !writeBatchList(unsupported, createBatchFiles(m_scratch.path() + u"/batch-unsupported"_s, {}, m_batchSize))) {
+            note(u"cannot make the batch files"_s);
+            return false;
+        }
+        for (int run = 1; run <= m_cheapRuns; ++run) {
+            note(u"adding %1 files (run %2 of %3)"_s.arg(m_batchSize).arg(run).arg(m_cheapRuns));
+            for (const auto &[list, add, memory] : {std::tuple{real, &m_addReal, &m_memoryReal}, std::tuple{unsupported, &m_addUnsupported, &m_memoryUnsupported}}) {
+                const BatchRun batch = measureBatch(list, m_cores);
+                if (!batch.failure.isEmpty()) {
+                    note(batch.failure);
+                    return false;
+                }
+                add->add(batch.addNs);
+                memory->add(batch.peakBytes);
+                if (list == real) {
+                    m_remove.add(batch.removeNs);
+                }
+            }
+        }
+        return true;
+    }
+
+    bool measureStartupTimes()
+    {
+        note(u"timing start-up"_s);
+        m_startup = measureStartup(m_scratch.path(), m_cheapRuns);
+        if (!m_startup.failure.isEmpty()) {
+            note(m_startup.failure);
+            return false;
+        }
+        return true;
+    }
+
+    Report makeReport() const
+    {
+        const QString heading = u"Pixtrim benchmark on %1, %2 cores (ideal thread count)\n"
+                                "Median [min–max] of %3 runs (%4 for sections 3 and 5); corpus %5; start-up on %6.\n"
+                                "The baselines run the engine's own command lines: a bash loop, and xargs -P N with sh -c 'exec …' per image."_s
+                                    .arg(cpuName())
+                                    .arg(m_cores)
+                                    .arg(m_options.runs)
+                                    .arg(m_cheapRuns)
+                                    .arg(m_corpus.describe(), want(5) ? m_startup.display : u"—"_s);
+        Report report(heading);
+        const auto speedUp = [](const std::map<int, Samples> &samples, int jobs) -> std::optional<double> {
+            if (!samples.contains(1) || !samples.contains(jobs) || samples.at(1).isEmpty() || samples.at(jobs).isEmpty()) {
+                return {};
+            }
+            return double(samples.at(1).median()) / double(samples.at(jobs).median());
+        };
+
+        if (want(1)) {
+            Row row(u"1"_s, u"Overhead, 1 job"_s, m_pixtrim.at(1));
+            row.comparedWith(u"shell loop"_s, m_loop);
+            row.target = u"≤ 1.03"_s;
+            row.met = *row.ratio() <= 1.03;
+            report.add(row);
+        }
+        if (want(2)) {
+            for (const int jobs : m_jobs) {
+                Row row(u"2"_s, u"Parallel, %1 job%2"_s.arg(jobs).arg(jobs > 1 ? u"s"_s : QString()), m_pixtrim.at(jobs));
+                row.comparedWith(u"xargs -P %1"_s.arg(jobs), m_xargs.at(jobs));
+                if (jobs > 1) {
+                    row.speedUp = speedUp(m_pixtrim, jobs);
+                    row.referenceSpeedUp = speedUp(m_xargs, jobs);
+                }
+                row.target = u"≤ 1.10"_s;
+                row.met = *row.ratio() <= 1.10;
+                report.add(row);
+            }
+            for (const int jobs : m_jobs) {
+                if (!m_jpegPixtrim.contains(jobs)) {
+                    continue;
+                }
+                Row row(u"2"_s, u"JPEG batch, %1 job%2"_s.arg(jobs).arg(jobs > 1 ? u"s"_s : QString()), m_jpegPixtrim.at(jobs));
+                row.comparedWith(u"xargs -P %1"_s.arg(jobs), m_jpegXargs.at(jobs));
+                if (jobs > 1) {
+                    row.speedUp = speedUp(m_jpegPixtrim, jobs);
+                    row.referenceSpeedUp = speedUp(m_jpegXargs, jobs);
+                    row.target = u"speed-up ≥ %1×"_s.arg(0.7 * jobs, 0, 'f', 1);
+                    row.met = *row.speedUp >= 0.7 * jobs;
+                }
+                report.add(row);
+            }
+            for (const int jobs : m_jobs) {
+                if (!m_ownThreading.contains(jobs)) {
+                    continue;
+                }
+                Row row(u"2"_s, u"Fair share, xargs -P %1"_s.arg(jobs), m_xargs.at(jobs));
+                row.comparedWith(u"tools' own threading"_s, m_ownThreading.at(jobs));
+                row.target = u"< 1.00"_s;
+                row.met = *row.ratio() < 1.0;
+                report.add(row);
+            }
+        }
+        if (want(3)) {
+            const QString count = QLocale(QLocale::English).toString(m_batchSize);
+            const auto add = [&](const QString &measure, const Samples &samples, Row::Unit unit, const QString &target, std::optional<bool> met) {
+                Row row(u"3"_s, measure, samples, unit);
+                row.target = target;
+                row.met = met;
+                report.add(row);
+            };
+            add(u"Add %1 image files, %2 jobs"_s.arg(count).arg(m_cores), m_addReal, Row::Unit::Time, u"< 0.5 s"_s, m_addReal.median() < 500000000);
+            add(u"Add %1 unsupported files, %2 jobs"_s.arg(count).arg(m_cores), m_addUnsupported, Row::Unit::Time, u"< 0.5 s"_s, m_addUnsupported.median() < 500000000);
+            add(u"Peak memory added, image files"_s, m_memoryReal, Row::Unit::Memory, {}, {});
+            add(u"Peak memory added, unsupported files"_s, m_memoryUnsupported, Row::Unit::Memory, {}, {});
+            add(u"Remove the first of %1 rows, pass running"_s.arg(count), m_remove, Row::Unit::Time, {}, {});
+        }
+        if (want(4)) {
+            Row row(u"4"_s, u"Longest event-loop gap, %1 jobs"_s.arg(m_jobs.last()), m_gaps);
+            row.target = u"≤ 20 ms"_s;
+            row.met = m_gaps.median() <= 20000000;
+            report.add(row);
+            report.add(Row(u"4"_s, u"Longest busy stretch of the GUI thread"_s, m_busy));
+        }
+        if (want(5)) {
+            Row row(u"5"_s, u"Start-up to first frame"_s, m_startup.pixtrim);
+            row.comparedWith(u"minimal Kirigami window"_s, m_startup.floor);
+            row.target = u"≤ 1.30"_s;
+            row.met = *row.ratio() <= 1.30;
+            report.add(row);
+        }
+        return report;
+    }
+
+    Options m_options;
+    const int m_cores;
+    const int m_cheapRuns;
+    const int m_batchSize;
+    QList<int> m_jobs;
+    QTemporaryDir m_scratch;
+    QString m_run;
+    Corpus m_corpus;
+    std::map<int, QList<ToolCommand>> m_commands;
+    std::map<int, Samples> m_pixtrim;
+    std::map<int, Samples> m_xargs;
+    std::map<int, Samples> m_ownThreading;
+    std::map<int, Samples> m_jpegPixtrim;
+    std::map<int, Samples> m_jpegXargs;
+    Samples m_loop;
+    Samples m_gaps;
+    Samples m_busy;
+    Samples m_addReal;
+    Samples m_addUnsupported;
+    Samples m_memoryReal;
+    Samples m_memoryUnsupported;
+    Samples m_remove;
+    StartupTimes m_startup;
+};
+
+std::optional<QList<ImageType>> parseFormats(const QString &text)
+{
+    const QHash<QString, ImageType> names{{u"jpeg"_s, ImageType::Jpeg}, {u"png"_s, ImageType::Png}, {u"svg"_s, ImageType::Svg}, {u"webp"_s, ImageType::Webp}};
+    QList<ImageType> formats;
+    for (const QString &name : text.split(u',', Qt::SkipEmptyParts)) {
+        if (!names.contains(name)) {
+            return {};
+        }
+        formats.append(names.value(name));
+    }
+    return formats.isEmpty() ? std::nullopt : std::optional(formats);
+}
+}
+
+int main(int argc, char *argv[])
+{
+    // The engine needs no screen; the start-up figures choose their own.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    KLocalizedString::setApplicationDomain("pixtrim");
+    QStandardPaths::setTestModeEnabled(true);
+    Config::self()->setDefaults();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"Measures Pixtrim's optimisation engine against shell runs of the same tools."_s);
+    parser.addHelpOption();
+    const QCommandLineOption csvOption(u"csv"_s, u"Also write the table to <file> as CSV."_s, u"file"_s);
+    const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2 and 4 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
+    const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
+    const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
+    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 5."_s, u"list"_s);
+    QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
+    batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
+    jobsOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({csvOption, runsOption, smokeOption, formatsOption, sectionsOption, batchChildOption, jobsOption});
+    parser.process(app);
+
+    if (parser.isSet(batchChildOption)) {
+        return runBatchChild(parser.value(batchChildOption), parser.value(jobsOption).toInt());
+    }
+
+    Options options;
+    options.smoke = parser.isSet(smokeOption);
+    options.csv = parser.value(csvOption);
+    bool valid = true;
+    options.runs = options.smoke ? 1 : parser.value(runsOption).toInt(&valid);
+    if (!valid || options.runs < 1) {
+        note(u"--runs needs a positive number"_s);
+        return 2;
+    }
+    if (parser.isSet(formatsOption)) {
+        const auto formats = parseFormats(parser.value(formatsOption));
+        if (!formats) {
+            note(u"--formats takes a list of jpeg, png, svg and webp"_s);
+            return 2;
+        }
+        options.formats = *formats;
+    }
+    if (parser.isSet(sectionsOption)) {
+        options.sections.clear();
+        for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
+            const int number = section.toInt();
+            if (number < 1 || number > 5) {
+                note(u"--sections takes a list of numbers from 1 to 5"_s);
+                return 2;
+            }
+            options.sections.insert(number);
+        }
+    }
+    return Bench(options).exec();
+}

@@ -1,0 +1,19 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QString>
+
+#include "stats.h"
+
+struct StartupTimes {
+    Samples pixtrim;
+    Samples floor; ///< the minimal Kirigami window
+    QString display; ///< where the windows were shown
+    QString failure;
+};
+
+/// Times from starting each program until its window's first frame is on
+/// screen, taking turns, after one start of each to warm the caches.
+StartupTimes measureStartup(const QString &scratch, int runs);
