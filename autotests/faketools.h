@@ -55,7 +55,8 @@ case $mode in
     hang) exec /usr/bin/sleep 30 ;;
     slow) /usr/bin/sleep 1; /usr/bin/head -c $((size / 2)) "$src" | emit ;;
     wait)
-        while [ ! -e "$dir/release-$name" ]; do /usr/bin/sleep 0.02; done
+        # Ends with its test, should the test stop before releasing it.
+        while [ ! -e "$dir/release-$name" ]; do [ -d "$dir" ] || exit 1; /usr/bin/sleep 0.02; done
         /usr/bin/head -c $((size / 2)) "$src" | emit ;;
 esac
 echo "end $name" >> "$dir/events"
