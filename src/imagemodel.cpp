@@ -243,7 +243,7 @@ QCoro::Task<> ImageModel::optimize()
         entry->state = ImageState::Working;
         announce(row, {ProcessedRole, StateRole});
         ++m_jobsAtWork;
-        process(entry, row, log, jobs);
+        process(entry, row, log);
     }
     co_await JobsAtMost{this, 0};
     if (!self) {
@@ -256,23 +256,22 @@ QCoro::Task<> ImageModel::optimize()
     }
 }
 
-QCoro::Task<> ImageModel::process(Entry entry, int rowHint, ConsoleLog *log, int jobs)
+QCoro::Task<> ImageModel::process(Entry entry, int rowHint, ConsoleLog *log)
 {
     QPointer<ImageModel> self(this);
-    const Optimizer::Share share{jobs, std::max(1, QThread::idealThreadCount() / jobs)};
     QString error;
     switch (entry->type) {
     case ImageType::Png:
-        error = co_await optimizePng(Config::self(), *entry, log, share);
+        error = co_await optimizePng(Config::self(), *entry, log);
         break;
     case ImageType::Jpeg:
-        error = co_await optimizeJpeg(Config::self(), *entry, log, share);
+        error = co_await optimizeJpeg(Config::self(), *entry, log);
         break;
     case ImageType::Svg:
-        error = co_await optimizeSvg(Config::self(), *entry, log, share);
+        error = co_await optimizeSvg(Config::self(), *entry, log);
         break;
     case ImageType::Webp:
-        error = co_await optimizeWebp(Config::self(), *entry, log, share);
+        error = co_await optimizeWebp(Config::self(), *entry, log);
         break;
     case ImageType::Unsupported:
         break;

@@ -83,7 +83,7 @@ private:
         }
     };
 
-    QCoro::Task<> process(Entry entry, int rowHint, ConsoleLog *log, int jobs);
+    QCoro::Task<> process(Entry entry, int rowHint, ConsoleLog *log);
     ConsoleLog *consoleLog();
     int rowOf(const ImageInfo *entry, int rowHint) const;
     void announce(int row, const QList<int> &roles);

@@ -250,7 +250,7 @@ void setLimits(const Limits &limits)
 }
 }
 
-QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share)
+QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log)
 {
     QStringList options;
     if (!settings->keepMetadata()) {
@@ -274,14 +274,11 @@ QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, Cons
                      Tool::Stream::StandardError});
 }
 
-QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share)
+QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log)
 {
     QStringList options{u"-o"_s, QString::number(settings->pngLosslessLevel())};
     if (!settings->keepMetadata()) {
         options << u"--strip"_s << u"safe"_s;
-    }
-    if (share.jobs > 1) {
-        options << u"-t"_s << QString::number(share.threads);
     }
     return optimize(image,
                     log,
@@ -293,7 +290,7 @@ QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, Conso
                      Tool::Stream::StandardError});
 }
 
-QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share)
+QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log)
 {
     QStringList options;
     if (settings->svgMaximumLevel()) {
@@ -309,15 +306,13 @@ QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, Conso
                      Tool::Stream::StandardOutput});
 }
 
-QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share)
+QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log)
 {
     QStringList options{u"-metadata"_s, settings->keepMetadata() ? u"all"_s : u"icc"_s};
     if (settings->webpLossless()) {
         options << u"-lossless"_s;
     }
-    if (share.jobs == 1) {
-        options << u"-mt"_s;
-    }
+    options << u"-mt"_s;
     options << u"-m"_s << QString::number(settings->webpLosslessLevel());
     options << u"-q"_s << QString::number(settings->webpLossless() ? 100 : settings->webpLossyLevel());
     return optimize(image,

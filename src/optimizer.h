@@ -24,19 +24,13 @@ struct Limits {
 Limits limits();
 /// For tests, which must not wait for real.
 void setLimits(const Limits &limits);
-
-/// How the other running optimisers share the machine with this one.
-struct Share {
-    int jobs = 1; ///< tools running at the same time, this one included
-    int threads = 1; ///< processor threads this tool may use
-};
 }
 
 // Each optimiser leaves the result at the entry's newUrl and logs what the tool
 // printed. It returns an empty string when the image was optimised (or could not
 // be made smaller), otherwise the translated reason. The source is never changed
 // unless a complete, smaller (or equal) result replaces it in one rename.
-QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share = {});
-QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share = {});
-QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share = {});
-QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log, Optimizer::Share share = {});
+QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log);
+QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log);
+QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log);
+QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log);
