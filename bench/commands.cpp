@@ -99,23 +99,44 @@ QString ToolCommand::shellLine(bool replaceShell) const
     return line;
 }
 
+void ToolCommand::remove(qsizetype at, qsizetype count)
+{
+    arguments.remove(at, count);
+    if (outputArgument >= at + count) {
+        outputArgument -= int(count);
+    }
+}
+
+void ToolCommand::insert(const QStringList &words)
+{
+    for (qsizetype index = 0; index < words.size(); ++index) {
+        arguments.insert(1 + index, words.at(index));
+    }
+    if (outputArgument >= 1) {
+        outputArgument += int(words.size());
+    }
+}
+
 ToolCommand ToolCommand::withOwnThreading() const
 {
     ToolCommand command = *this;
-    QStringList &words = command.arguments;
-    const auto shift = [&command](qsizetype at, int by) {
-        if (command.outputArgument > at) {
-            command.outputArgument += by;
-        }
-    };
-    if (words.first() == u"oxipng"_s) {
-        if (const qsizetype at = words.indexOf(u"-t"_s); at > 0) {
-            words.remove(at, 2);
-            shift(at, -2);
-        }
-    } else if (words.first() == u"cwebp"_s && !words.contains(u"-mt"_s)) {
-        words.insert(1, u"-mt"_s);
-        shift(0, 1);
+    const QString &program = arguments.first();
+    if (const qsizetype at = arguments.indexOf(u"-t"_s); program == u"oxipng"_s && at > 0) {
+        command.remove(at, 2);
+    } else if (program == u"cwebp"_s && !arguments.contains(u"-mt"_s)) {
+        command.insert({u"-mt"_s});
+    }
+    return command;
+}
+
+ToolCommand ToolCommand::withFairShare(int jobs, int cores) const
+{
+    ToolCommand command = withOwnThreading();
+    const QString &program = arguments.first();
+    if (program == u"oxipng"_s) {
+        command.insert({u"-t"_s, QString::number(std::max(1, cores / jobs))});
+    } else if (program == u"cwebp"_s) {
+        command.remove(command.arguments.indexOf(u"-mt"_s), 1);
     }
     return command;
 }

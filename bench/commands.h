@@ -21,6 +21,14 @@ struct ToolCommand {
     QString shellLine(bool replaceShell) const;
     /// The same run with each tool's own choice of threads.
     ToolCommand withOwnThreading() const;
+    /// The same run with a share of @p cores for each of @p jobs tools at once:
+    /// oxipng -t, cwebp without -mt.
+    ToolCommand withFairShare(int jobs, int cores) const;
+
+private:
+    void remove(qsizetype at, qsizetype count);
+    /// Puts @p words right after the program.
+    void insert(const QStringList &words);
 };
 
 /// Runs the engine on @p images with @p jobs at a time, with stand-ins for the

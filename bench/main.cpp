@@ -184,11 +184,11 @@ private:
                 samples};
     }
 
-    /// A baseline run of @p batch with the command lines the engine used at @p jobs;
-    /// @p xargsJobs 0 runs them from a shell loop.
-    Trial baselineTrial(const QString &name, Corpus::Batch batch, int jobs, int xargsJobs, Samples *samples, bool ownThreading = false)
+    /// A baseline run of @p batch with the command lines the engine used at @p jobs,
+    /// or with the other way of threading; @p xargsJobs 0 runs them from a shell loop.
+    Trial baselineTrial(const QString &name, Corpus::Batch batch, int jobs, int xargsJobs, Samples *samples, bool otherThreading = false)
     {
-        const QList<ToolCommand> commands = commandsFor(batch, jobs, ownThreading);
+        const QList<ToolCommand> commands = commandsFor(batch, jobs, otherThreading);
         const QString scratch = m_scratch.path();
         return {name,
                 [commands, xargsJobs, scratch](qint64 *ns) {
@@ -199,11 +199,16 @@ private:
                 samples};
     }
 
-    QList<ToolCommand> commandsFor(Corpus::Batch batch, int jobs, bool ownThreading) const
+    QList<ToolCommand> commandsFor(Corpus::Batch batch, int jobs, bool otherThreading) const
     {
+        const bool shares = sharesThreads(jobs);
         QHash<QString, ToolCommand> byImage;
         for (const ToolCommand &command : m_commands.at(jobs)) {
-            byImage.insert(command.image, ownThreading ? command.withOwnThreading() : command);
+            if (!otherThreading) {
+                byImage.insert(command.image, command);
+            } else {
+                byImage.insert(command.image, shares ? command.withOwnThreading() : command.withFairShare(jobs, m_cores));
+            }
         }
         QList<ToolCommand> commands;
         for (const QUrl &url : m_corpus.urls(m_run, batch)) {
@@ -212,13 +217,19 @@ private:
         return commands;
     }
 
-    /// Whether letting each tool choose its threads changes any command line at @p jobs.
+    /// Whether the engine gives each tool a share of the cores at @p jobs,
+    /// rather than letting it choose its threads.
     bool sharesThreads(int jobs) const
     {
         const QList<ToolCommand> &commands = m_commands.at(jobs);
         return std::any_of(commands.cbegin(), commands.cend(), [](const ToolCommand &command) {
             return command.withOwnThreading().arguments != command.arguments;
         });
+    }
+
+    QString otherThreadingName(int jobs) const
+    {
+        return sharesThreads(jobs) ? u"tools' own threading"_s : u"fair share (oxipng -t %1, cwebp without -mt)"_s.arg(std::max(1, m_cores / jobs));
     }
 
     bool measureRuns()
@@ -271,10 +282,7 @@ private:
                 engineTrial(u"Pixtrim, %1 jobs"_s.arg(jobs), Corpus::Batch::Mixed, jobs, &m_pixtrim[jobs], want(4) && jobs == most)};
             if (want(2)) {
                 trials.append(baselineTrial(u"xargs -P %1"_s.arg(jobs), Corpus::Batch::Mixed, jobs, jobs, &m_xargs[jobs]));
-                if (sharesThreads(jobs)) {
-                    trials.append(
-                        baselineTrial(u"xargs -P %1, tools' own threading"_s.arg(jobs), Corpus::Batch::Mixed, jobs, jobs, &m_ownThreading[jobs], true));
-                }
+                trials.append(baselineTrial(u"xargs -P %1, %2"_s.arg(jobs).arg(otherThreadingName(jobs)), Corpus::Batch::Mixed, jobs, jobs, &m_otherThreading[jobs], true));
             }
             if (!runTrials(trials)) {
                 return false;
@@ -383,11 +391,11 @@ private:
                 report.add(row);
             }
             for (const int jobs : m_jobs) {
-                if (!m_ownThreading.contains(jobs)) {
+                if (!m_otherThreading.contains(jobs)) {
                     continue;
                 }
-                Row row(u"2"_s, u"Fair share, xargs -P %1"_s.arg(jobs), m_xargs.at(jobs));
-                row.comparedWith(u"tools' own threading"_s, m_ownThreading.at(jobs));
+                Row row(u"2"_s, u"Engine's threading, xargs -P %1"_s.arg(jobs), m_xargs.at(jobs));
+                row.comparedWith(otherThreadingName(jobs), m_otherThreading.at(jobs));
                 row.target = u"< 1.00"_s;
                 row.met = *row.ratio() < 1.0;
                 report.add(row);
@@ -435,7 +443,7 @@ private:
     std::map<int, QList<ToolCommand>> m_commands;
     std::map<int, Samples> m_pixtrim;
     std::map<int, Samples> m_xargs;
-    std::map<int, Samples> m_ownThreading;
+    std::map<int, Samples> m_otherThreading; ///< the baseline with the threading the engine does not use
     std::map<int, Samples> m_jpegPixtrim;
     std::map<int, Samples> m_jpegXargs;
     Samples m_loop;
