@@ -417,8 +417,9 @@ private:
         }
         if (want(4)) {
             Row row(u"4"_s, u"Longest event-loop gap, %1 jobs"_s.arg(m_jobs.last()), m_gaps);
-            row.target = u"≤ 20 ms"_s;
-            row.met = m_gaps.median() <= 20000000;
+            // No gap may pass the limit, so the worst run decides.
+            row.target = u"≤ 20 ms in every run"_s;
+            row.met = m_gaps.max() <= 20000000;
             report.add(row);
             report.add(Row(u"4"_s, u"Longest busy stretch of the GUI thread"_s, m_busy));
         }
