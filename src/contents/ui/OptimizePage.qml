@@ -44,8 +44,10 @@ Kirigami.ScrollablePage {
         return Format.formatByteSize(image.size);
     }
 
-    function pushLayer(component: Component): void {
-        QQC2.ApplicationWindow.window.pageStack.layers.push(component);
+    // The pages are made from the module on each visit; declaring them here
+    // would load them, and everything they import, at start-up.
+    function pushLayer(name: string): void {
+        QQC2.ApplicationWindow.window.pageStack.layers.push(Qt.createComponent("org.halden.pixtrim", name));
     }
 
     title: i18n("Optimize your images")
@@ -90,14 +92,9 @@ Kirigami.ScrollablePage {
         Kirigami.Action {
             text: i18n("Settings")
             icon.name: "settings-configure"
-            onTriggered: page.pushLayer(settings)
+            onTriggered: page.pushLayer("SettingsPage")
         }
     ]
-
-    Component {
-        id: settings
-        SettingsPage {}
-    }
 
     FileDialog {
         id: fileDialog
@@ -285,12 +282,7 @@ Kirigami.ScrollablePage {
 
         action: Kirigami.Action {
             icon.name: "dialog-messages"
-            onTriggered: page.pushLayer(logOutputPage)
-        }
-
-        Component {
-            id: logOutputPage
-            LogOutputPage {}
+            onTriggered: page.pushLayer("LogOutputPage")
         }
     }
 }
