@@ -22,7 +22,7 @@
 class FakeTools
 {
 public:
-    static constexpr const char *script = R"(#!/bin/sh
+    static constexpr const char *script = R"sh(#!/bin/sh
 tool=$(/usr/bin/basename "$0")
 dir=$FAKE_DIR
 : > "$dir/$tool.args"
@@ -41,6 +41,7 @@ emit() {
 }
 echo "start $name" >> "$dir/events"
 echo "fake $tool error stream"  >&2
+echo "niceness $(/usr/bin/nice)" >&2
 [ "$out" = - ] || echo "fake $tool output stream"
 size=$(/usr/bin/wc -c < "$src")
 mode=${FAKE_MODE:-smaller}
@@ -60,7 +61,7 @@ case $mode in
         /usr/bin/head -c $((size / 2)) "$src" | emit ;;
 esac
 echo "end $name" >> "$dir/events"
-)";
+)sh";
 
     static inline const QStringList programs{QStringLiteral("jpegoptim"), QStringLiteral("oxipng"), QStringLiteral("scour"), QStringLiteral("cwebp")};
 

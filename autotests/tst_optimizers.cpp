@@ -7,6 +7,7 @@
 #include <KLocalizedString>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "faketools.h"
 #include "optimizer.h"
@@ -335,6 +336,15 @@ private Q_SLOTS:
         model->addImages({QUrl::fromLocalFile(source)});
         QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
         QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), state);
+    }
+
+    void toolsRunAtLowerPriority()
+    {
+        Outcome o;
+        optimizeOne(o, u"oxipng"_s, true);
+        const int expected = std::min(19, ::nice(0) + 10);
+        QVERIFY2(o.log->index(0).data(ConsoleLog::OutputRole).toString().contains(u"niceness %1\n"_s.arg(expected)),
+                 qPrintable(o.log->index(0).data(ConsoleLog::OutputRole).toString()));
     }
 
     void sourceGoneBeforeItsTurn()

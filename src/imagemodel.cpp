@@ -7,6 +7,8 @@
 #include <QMimeDatabase>
 #include <QThread>
 
+#include <QCoroTimer>
+
 #include <KIO/JobUiDelegateFactory>
 #include <KIO/OpenFileManagerWindowJob>
 #include <KIO/OpenUrlJob>
@@ -18,6 +20,7 @@
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -225,6 +228,13 @@ QCoro::Task<> ImageModel::optimize()
             entry->error = i18nc("@info", "Unsupported file type");
             announce(row, {ProcessedRole, StateRole, ErrorRole});
             continue;
+        }
+        if (m_jobsAtWork > 0 && jobs > 1) {
+            // Forking several tools in one go would hold up the event loop.
+            co_await QCoro::sleepFor(0ms);
+            if (!self) {
+                co_return;
+            }
         }
         co_await JobsAtMost{this, jobs - 1};
         if (!self) {

@@ -108,6 +108,10 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         co_return run;
     }
     QProcess process;
+    // The tools are batch work: the window must not wait for a core behind them.
+    process.setChildProcessModifier([] {
+        [[maybe_unused]] const int niceness = ::nice(10);
+    });
     if (!standardOutputFile.isEmpty()) {
         // The child writes straight to the file: nothing passes through this thread.
         process.setStandardOutputFile(standardOutputFile, QIODevice::Truncate);
