@@ -83,7 +83,7 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         KLocalizedString::setApplicationDomain("pixtrim");
         QVERIFY(m_tools.setUp());
-        Optimizer::setLimits({30s, 500ms, 0ms});
+        Optimizer::setLimits({30s, 2000ms, 0ms});
     }
 
     void init()

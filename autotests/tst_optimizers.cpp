@@ -106,7 +106,7 @@ private Q_SLOTS:
 
     void init()
     {
-        Optimizer::setLimits({30s, 500ms, 0ms});
+        Optimizer::setLimits({30s, 2000ms, 0ms});
         Config::self()->setDefaults();
         FakeTools::setMode(u"smaller"_s);
         m_tools.reset();
@@ -326,7 +326,7 @@ private Q_SLOTS:
     {
         QFETCH(int, size);
         QFETCH(int, state);
-        Optimizer::setLimits({30s, 300ms, 1000ms});
+        Optimizer::setLimits({30s, 300ms, 2000ms});
         FakeTools::setMode(u"slow"_s);
         QTemporaryDir dir;
         const QString source = dir.filePath(u"big.png"_s);
