@@ -243,11 +243,6 @@ QCoro::Task<QString> optimize(const ImageInfo &image, ConsoleLog *consoleLog, To
 
 namespace Optimizer
 {
-Limits limits()
-{
-    return s_limits;
-}
-
 void setLimits(const Limits &limits)
 {
     s_limits = limits;

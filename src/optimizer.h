@@ -21,7 +21,6 @@ struct Limits {
     std::chrono::milliseconds finishPerMiB{10000};
 };
 
-Limits limits();
 /// For tests, which must not wait for real.
 void setLimits(const Limits &limits);
 }
