@@ -66,6 +66,7 @@ int main(int argc, char *argv[])
 {
     KIconTheme::initTheme();
     QIcon::setFallbackThemeName(u"breeze"_s);
+    QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << u":/icons"_s);
 
     QApplication app(argc, argv);
     KLocalizedString::setApplicationDomain("pixtrim");
