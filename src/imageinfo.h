@@ -14,6 +14,9 @@ enum class ImageType {
     Unsupported,
 };
 
+/// The format of a file from the name of its MIME type.
+ImageType imageTypeOf(const QString &mimeTypeName);
+
 /// Where an entry is on its way through the optimisation run.
 enum class ImageState {
     Waiting,

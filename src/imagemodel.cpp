@@ -24,23 +24,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-ImageType typeOf(const QString &mimeType)
-{
-    if (mimeType == "image/png"_L1) {
-        return ImageType::Png;
-    }
-    if (mimeType == "image/jpeg"_L1) {
-        return ImageType::Jpeg;
-    }
-    if (mimeType == "image/svg+xml"_L1) {
-        return ImageType::Svg;
-    }
-    if (mimeType == "image/webp"_L1) {
-        return ImageType::Webp;
-    }
-    return ImageType::Unsupported;
-}
-
 /// photo.jpg becomes photo-min.jpg: the extension stays last, so the new file
 /// still opens with the same programs.
 QUrl withSuffix(const QUrl &url, const QString &suffix)
@@ -126,7 +109,7 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         image->url = url;
         image->newUrl = safeMode ? withSuffix(url, suffix) : url;
         image->size = QFileInfo(path).size();
-        image->type = typeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchDefault).name());
+        image->type = imageTypeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchDefault).name());
         image->sequence = m_nextSequence++;
         added.append(std::move(image));
     }

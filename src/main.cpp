@@ -20,6 +20,7 @@
 
 #include <QCoroQml>
 
+#include "imageinfo.h"
 #include "pixtrim-version.h"
 #include "pixtrimconfig.h"
 
@@ -33,7 +34,6 @@ namespace
 /// URLs, a shell passes paths, both may name folders.
 QList<QUrl> startupUrls(const QStringList &arguments)
 {
-    static const QStringList supported{u"image/jpeg"_s, u"image/png"_s, u"image/svg+xml"_s, u"image/webp"_s};
     QMimeDatabase mimeDatabase;
     QList<QUrl> urls;
     for (const QString &argument : arguments) {
@@ -53,7 +53,7 @@ QList<QUrl> startupUrls(const QStringList &arguments)
         // place, is too much to do on a guess.
         const auto entries = QDir(path).entryInfoList(QDir::Files, QDir::Name | QDir::LocaleAware);
         for (const QFileInfo &entry : entries) {
-            if (supported.contains(mimeDatabase.mimeTypeForFile(entry).name())) {
+            if (imageTypeOf(mimeDatabase.mimeTypeForFile(entry).name()) != ImageType::Unsupported) {
                 urls.append(QUrl::fromLocalFile(entry.absoluteFilePath()));
             }
         }
