@@ -3,27 +3,13 @@
 
 #pragma once
 
-#include <chrono>
-
 #include <QCoroTask>
 
 #include "imageinfo.h"
+#include "toolprocess.h"
 
 class Config;
 class ConsoleLog;
-
-namespace Optimizer
-{
-/// How long a tool may take to start and to finish.
-struct Limits {
-    std::chrono::milliseconds start{30000};
-    std::chrono::milliseconds finishBase{30000};
-    std::chrono::milliseconds finishPerMiB{10000};
-};
-
-/// For tests, which must not wait for real.
-void setLimits(const Limits &limits);
-}
 
 // Each optimiser leaves the result at the entry's newUrl and logs what the tool
 // printed. It returns an empty string when the image was optimised (or could not
