@@ -252,29 +252,13 @@ QCoro::Task<> ImageModel::optimize()
 QCoro::Task<> ImageModel::process(Entry entry, int rowHint, ConsoleLog *log)
 {
     QPointer<ImageModel> self(this);
-    QString error;
-    switch (entry->type) {
-    case ImageType::Png:
-        error = co_await optimizePng(Config::self(), *entry, log);
-        break;
-    case ImageType::Jpeg:
-        error = co_await optimizeJpeg(Config::self(), *entry, log);
-        break;
-    case ImageType::Svg:
-        error = co_await optimizeSvg(Config::self(), *entry, log);
-        break;
-    case ImageType::Webp:
-        error = co_await optimizeWebp(Config::self(), *entry, log);
-        break;
-    case ImageType::Unsupported:
-        break;
-    }
+    const OptimizeResult result = co_await optimizeImage(Config::self(), *entry, log);
     if (!self) {
         co_return;
     }
 
-    entry->error = error;
-    if (error.isEmpty()) {
+    entry->error = result.error;
+    if (result.outcome != OptimizeResult::Outcome::Failed) {
         entry->newSize = QFileInfo(entry->newUrl.toLocalFile()).size();
         entry->state = ImageState::Done;
     } else {

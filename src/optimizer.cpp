@@ -123,7 +123,7 @@ QString commit(const QString &source, const QString &target, bool inPlace, TempF
     return {};
 }
 
-QCoro::Task<QString> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Tool tool)
+QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Tool tool, ToolStopper *stopper)
 {
     QPointer<ConsoleLog> log(consoleLog);
     const QString source = image.url.toLocalFile();
@@ -150,9 +150,10 @@ QCoro::Task<QString> optimize(const ImageInfo &image, ConsoleLog *consoleLog, To
         run = co_await runTool(tool.program,
                                tool.arguments(source, result.path()),
                                sourceInfo.size(),
-                               tool.output == Tool::Output::StandardOutput ? result.path() : QString());
-        error = failureReason(tool.program, run);
-        if (error.isEmpty()) {
+                               tool.output == Tool::Output::StandardOutput ? result.path() : QString(),
+                               stopper);
+        error = run.stopped ? QString() : failureReason(tool.program, run);
+        if (error.isEmpty() && !run.stopped) {
             error = commit(source, target, inPlace, result, tool.program);
         }
     }
@@ -170,11 +171,18 @@ QCoro::Task<QString> optimize(const ImageInfo &image, ConsoleLog *consoleLog, To
         }
         log->addEntry(text, source);
     }
-    co_return error;
-}
+    if (run.stopped) {
+        co_return {OptimizeResult::Outcome::Stopped, {}};
+    }
+    co_return {error.isEmpty() ? OptimizeResult::Outcome::Optimized : OptimizeResult::Outcome::Failed, error};
 }
 
-QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log)
+QCoro::Task<OptimizeResult> unsupported()
+{
+    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type")};
+}
+
+QCoro::Task<OptimizeResult> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
     QStringList options;
     if (!settings->keepMetadata()) {
@@ -195,10 +203,11 @@ QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, Cons
                          return options + QStringList{source};
                      },
                      Tool::Output::StandardOutput,
-                     Tool::Stream::StandardError});
+                     Tool::Stream::StandardError},
+                    stopper);
 }
 
-QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log)
+QCoro::Task<OptimizeResult> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
     QStringList options{u"-o"_s, QString::number(settings->pngLosslessLevel())};
     if (!settings->keepMetadata()) {
@@ -211,10 +220,11 @@ QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, Conso
                          return options + QStringList{output};
                      },
                      Tool::Output::Copy,
-                     Tool::Stream::StandardError});
+                     Tool::Stream::StandardError},
+                    stopper);
 }
 
-QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log)
+QCoro::Task<OptimizeResult> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
     QStringList options;
     if (settings->svgMaximumLevel()) {
@@ -227,10 +237,11 @@ QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, Conso
                          return QStringList{u"-i"_s, source, u"-o"_s, output} + options;
                      },
                      Tool::Output::File,
-                     Tool::Stream::StandardOutput});
+                     Tool::Stream::StandardOutput},
+                    stopper);
 }
 
-QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log)
+QCoro::Task<OptimizeResult> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
     QStringList options{u"-metadata"_s, settings->keepMetadata() ? u"all"_s : u"icc"_s};
     if (settings->webpLossless()) {
@@ -246,5 +257,24 @@ QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, Cons
                          return QStringList{source} + options + QStringList{u"-o"_s, output};
                      },
                      Tool::Output::File,
-                     Tool::Stream::StandardError});
+                     Tool::Stream::StandardError},
+                    stopper);
+}
+}
+
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
+{
+    switch (image.type) {
+    case ImageType::Png:
+        return optimizePng(settings, image, log, stopper);
+    case ImageType::Jpeg:
+        return optimizeJpeg(settings, image, log, stopper);
+    case ImageType::Svg:
+        return optimizeSvg(settings, image, log, stopper);
+    case ImageType::Webp:
+        return optimizeWebp(settings, image, log, stopper);
+    case ImageType::Unsupported:
+        break;
+    }
+    return unsupported();
 }

@@ -11,11 +11,20 @@
 class Config;
 class ConsoleLog;
 
-// Each optimiser leaves the result at the entry's newUrl and logs what the tool
-// printed. It returns an empty string when the image was optimised (or could not
-// be made smaller), otherwise the translated reason. The source is never changed
-// unless a complete, smaller (or equal) result replaces it in one rename.
-QCoro::Task<QString> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log);
-QCoro::Task<QString> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log);
-QCoro::Task<QString> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log);
-QCoro::Task<QString> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log);
+/// What became of one image.
+struct OptimizeResult {
+    enum class Outcome {
+        Optimized, ///< a result is in place (it may equal the source)
+        Failed, ///< nothing was changed; error says why
+        Stopped, ///< stopped on request; nothing was changed
+    };
+    Outcome outcome = Outcome::Failed;
+    /// Translated one-line reason when the image failed.
+    QString error;
+};
+
+/// Runs the optimiser for the image's format, leaves the result at its newUrl
+/// and logs what the tool printed. The source is never changed unless a
+/// complete result replaces it in one rename. @p stopper may be null;
+/// otherwise it must outlive the run.
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper = nullptr);

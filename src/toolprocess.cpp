@@ -26,10 +26,32 @@ void setLimits(const Limits &limits)
 }
 }
 
-QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, qint64 sourceSize, const QString &standardOutputFile)
+void ToolStopper::stop()
+{
+    m_stopped = true;
+    if (m_process) {
+        m_process->kill();
+    }
+}
+
+bool ToolStopper::isStopped() const
+{
+    return m_stopped;
+}
+
+void ToolStopper::setProcess(QProcess *process)
+{
+    m_process = process;
+}
+
+QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, qint64 sourceSize, const QString &standardOutputFile, ToolStopper *stopper)
 {
     const Optimizer::Limits limits = s_limits;
     ToolRun run;
+    if (stopper && stopper->isStopped()) {
+        run.stopped = true;
+        co_return run;
+    }
     // Starting a program that is not there would only fail after the start limit.
     if (QStandardPaths::findExecutable(program).isEmpty()) {
         co_return run;
@@ -43,6 +65,9 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         // The child writes straight to the file: nothing passes through this thread.
         process.setStandardOutputFile(standardOutputFile, QIODevice::Truncate);
     }
+    if (stopper) {
+        stopper->setProcess(&process);
+    }
     auto awaitable = qCoro(process);
     run.started = co_await awaitable.start(program, arguments, QIODevice::ReadWrite, limits.start);
     if (run.started) {
@@ -55,6 +80,10 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         }
         run.crashed = process.exitStatus() == QProcess::CrashExit;
         run.exitCode = process.exitCode();
+    }
+    if (stopper) {
+        run.stopped = stopper->isStopped();
+        stopper->setProcess(nullptr);
     }
     run.standardOutput = process.readAllStandardOutput();
     run.standardError = process.readAllStandardError();

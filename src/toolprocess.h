@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -23,9 +25,25 @@ struct Limits {
 void setLimits(const Limits &limits);
 }
 
+/// Lets the owner of a piece of work end the tool running for it; once
+/// stopped, no further tool starts for that work.
+class ToolStopper
+{
+public:
+    void stop();
+    bool isStopped() const;
+    /// The process to end on stop(); set by runTool for the time of a run.
+    void setProcess(QProcess *process);
+
+private:
+    QPointer<QProcess> m_process;
+    bool m_stopped = false;
+};
+
 /// How one run of an optimising tool went.
 struct ToolRun {
     bool started = false;
+    bool stopped = false;
     bool finished = false;
     bool crashed = false;
     int exitCode = 0;
@@ -34,8 +52,10 @@ struct ToolRun {
 };
 
 /// Runs @p program at low priority and within the limits; its standard output
-/// goes to @p standardOutputFile when one is named.
-QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, qint64 sourceSize, const QString &standardOutputFile);
+/// goes to @p standardOutputFile when one is named. @p stopper may be null;
+/// otherwise it must outlive the run.
+QCoro::Task<ToolRun>
+runTool(const QString &program, const QStringList &arguments, qint64 sourceSize, const QString &standardOutputFile, ToolStopper *stopper = nullptr);
 
 /// The translated reason a run failed, or an empty string when it succeeded.
 QString failureReason(const QString &program, const ToolRun &run);
