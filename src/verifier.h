@@ -1,0 +1,38 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QFuture>
+#include <QString>
+
+#include "imageinfo.h"
+
+class Config;
+
+/// Whether a result is a complete image that may stand in for its source.
+struct Verification {
+    bool passed = false;
+    /// Untranslated detail for the console when it did not pass.
+    QString reason;
+    /// SSIM of the result's luma against the source's (1 is identical); -1 when not measured.
+    double score = -1;
+};
+
+/// How close to its source a result must decode. Every level also asks for a
+/// complete decode without warnings and the same dimensions and frames.
+enum class Fidelity {
+    SameDimensions, ///< lossy settings; for an SVG, the only check
+    SamePixels, ///< lossless settings: the decoded samples equal the source's
+    Perceptual, ///< the SSIM score must reach the floor
+};
+
+/// The fidelity that @p settings promise for a result of @p type.
+Fidelity fidelityFor(Config *settings, ImageType type);
+
+/// Verifies @p result against @p source on a thread pool of the verifier's
+/// own, at most one decode per core. Both files must stay until it finishes.
+QFuture<Verification> verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = 0);
+
+/// The same on the calling thread.
+Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = 0);
