@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(result, "result"));
 
         QString error;
-        QVERIFY2(copyFileAttributes(original, result, &error), qPrintable(error));
+        QVERIFY2(copyFileAttributes(original, result, ResultPlace::InPlace, &error), qPrintable(error));
         QVERIFY(error.isEmpty());
         const QString expected = describe(original);
         QVERIFY2(expected.contains(shows), qPrintable(expected));
@@ -189,19 +189,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("owner");
         QTest::addColumn<int>("mode");
+        QTest::addColumn<ResultPlace>("place");
         QTest::addColumn<int>("resultMode"); // -1: refused
 
-        QTest::addRow("new group, its bits within other") << u"nobody"_s << 0644 << 0644;
-        QTest::addRow("new group would read") << u"nobody"_s << 0640 << -1;
-        QTest::addRow("new group, set-group-ID dropped") << u"nobody"_s << 02444 << 0444;
-        QTest::addRow("new owner had the owner's rights") << u"root"_s << 04666 << 0666;
-        QTest::addRow("new owner could only read") << u"root"_s << 0644 << -1;
+        QTest::addRow("new group, its bits within other") << u"nobody"_s << 0644 << ResultPlace::InPlace << 0644;
+        QTest::addRow("new group would read") << u"nobody"_s << 0640 << ResultPlace::InPlace << -1;
+        QTest::addRow("new group would read beside") << u"nobody"_s << 0640 << ResultPlace::Beside << -1;
+        QTest::addRow("new group, set-group-ID dropped") << u"nobody"_s << 02444 << ResultPlace::InPlace << 0444;
+        QTest::addRow("new owner had the owner's rights") << u"root"_s << 04666 << ResultPlace::InPlace << 0666;
+        QTest::addRow("new owner could only read") << u"root"_s << 0644 << ResultPlace::InPlace << -1;
+        QTest::addRow("new owner of a copy beside") << u"root"_s << 0644 << ResultPlace::Beside << 0644;
     }
 
     void keepAccessWithoutPrivileges()
     {
         QFETCH(QString, owner);
         QFETCH(int, mode);
+        QFETCH(ResultPlace, place);
         QFETCH(int, resultMode);
         if (::geteuid() != 0) {
             QSKIP("needs root to set up files of other users");
@@ -219,7 +223,7 @@ private Q_SLOTS:
         {
             const AsNobody nobody;
             QVERIFY(nobody.isActive());
-            copied = copyFileAttributes(original, result, &error);
+            copied = copyFileAttributes(original, result, place, &error);
         }
         if (resultMode < 0) {
             QVERIFY(!copied);

@@ -214,7 +214,7 @@ std::optional<FileIdentity> identityOf(const QString &path)
     return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-bool copyFileAttributes(const QString &from, const QString &to, QString *error)
+bool copyFileAttributes(const QString &from, const QString &to, ResultPlace place, QString *error)
 {
     const FileDescriptor source = openFile(from, O_RDONLY);
     if (!source.isValid()) {
@@ -242,8 +242,8 @@ bool copyFileAttributes(const QString &from, const QString &to, QString *error)
     mode_t mode = original.st_mode & 07777;
     if (result.st_uid != original.st_uid) {
         mode &= ~S_ISUID;
-        // The owner's rights would pass to the user running Pixtrim.
-        if (!hasAccess(from, (mode >> 6) & 07)) {
+        // In place, the owner's rights would pass to the user running Pixtrim.
+        if (place == ResultPlace::InPlace && !hasAccess(from, (mode >> 6) & 07)) {
             return refuse(error, i18nc("@info", "Cannot keep the owner of the original without widening access to it"));
         }
     }

@@ -28,6 +28,12 @@ struct FileIdentity {
 /// cannot be read.
 std::optional<FileIdentity> identityOf(const QString &path);
 
+/// Where a result goes.
+enum class ResultPlace {
+    InPlace, ///< over the original
+    Beside, ///< as a new file next to it (safe mode)
+};
+
 /// Gives @p to the owner, group, mode, extended attributes and POSIX ACL of
 /// @p from, in that order: the ACL comes last because setting it rewrites the
 /// mode's group bits as its mask.
@@ -40,13 +46,14 @@ std::optional<FileIdentity> identityOf(const QString &path);
 ///
 /// Owner and group can only be kept by root, or by a member of the group for
 /// the group alone. When they cannot, this fails rather than widen access:
-/// - a new owner (the user running Pixtrim) must already have had every right
-///   the original owner's bits grant;
+/// - in place, a new owner (the user running Pixtrim) must already have had
+///   every right the original owner's bits grant; a new file beside the
+///   original is the copy of one who could read it, and may be theirs;
 /// - a new group's bits must not exceed the original's "other" bits (with an
 ///   ACL, the mask is taken as the bound, which is stricter than needed).
 /// Set-user-ID and set-group-ID are dropped with the owner or group they
 /// belong to.
-bool copyFileAttributes(const QString &from, const QString &to, QString *error = nullptr);
+bool copyFileAttributes(const QString &from, const QString &to, ResultPlace place, QString *error = nullptr);
 
 /// Gives @p to the access and modification times of @p from, to the nanosecond.
 bool copyFileTimes(const QString &from, const QString &to, QString *error = nullptr);
