@@ -1,0 +1,361 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "fileattributes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <QFile>
+
+#include <KLocalizedString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+constexpr const char *s_aclAccess = "system.posix_acl_access";
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    int get() const
+    {
+        return m_fd;
+    }
+
+    bool isValid() const
+    {
+        return m_fd >= 0;
+    }
+
+    /// Closes now, so that a late write error (NFS reports some here) is seen.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+FileDescriptor openFile(const QString &path, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return FileDescriptor(fd);
+}
+
+/// Takes errno before the reason is built, as translating may change it.
+struct SystemError {
+    int code = errno;
+
+    bool report(QString *error, const QString &reason) const
+    {
+        if (error) {
+            *error = reason + u": "_s + qt_error_string(code);
+        }
+        return false;
+    }
+};
+
+/// Sets a reason that errno does not explain.
+bool refuse(QString *error, const QString &reason)
+{
+    if (error) {
+        *error = reason;
+    }
+    return false;
+}
+
+qint64 nanoseconds(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+/// The names of the extended attributes of @p fd; empty where the file system has none.
+std::optional<std::vector<std::string>> attributeNames(int fd)
+{
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) {
+                return std::vector<std::string>{};
+            }
+            return std::nullopt;
+        }
+        list.resize(size_t(size));
+        const ssize_t read = ::flistxattr(fd, list.data(), list.size());
+        if (read >= 0) {
+            list.resize(size_t(read));
+            break;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+    std::vector<std::string> names;
+    for (auto it = list.cbegin(); it != list.cend();) {
+        const auto end = std::find(it, list.cend(), '\0');
+        names.emplace_back(it, end);
+        it = end == list.cend() ? end : end + 1;
+    }
+    return names;
+}
+
+std::optional<std::vector<char>> attributeValue(int fd, const std::string &name)
+{
+    std::vector<char> value;
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        value.resize(size_t(size));
+        const ssize_t read = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (read >= 0) {
+            value.resize(size_t(read));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+}
+
+/// Those the kernel keeps for itself or for the administrator: copied only where allowed.
+bool isPrivileged(const std::string &name)
+{
+    return name.starts_with("security.") || name.starts_with("trusted.");
+}
+
+bool isPermissionDenial(int code)
+{
+    return code == EPERM || code == EACCES || code == ENOTSUP;
+}
+
+/// Whether the running user may already do all that @p bits (rwx) allow on @p path.
+bool hasAccess(const QString &path, mode_t bits)
+{
+    const int mode = (bits & 4 ? R_OK : 0) | (bits & 2 ? W_OK : 0) | (bits & 1 ? X_OK : 0);
+    return mode == 0 || ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0;
+}
+
+bool copyExtendedAttributes(int from, int to, const QString &target, QString *error)
+{
+    const auto names = attributeNames(from);
+    if (!names) {
+        return SystemError().report(error, i18nc("@info", "Cannot read the extended attributes of the original"));
+    }
+    if (std::find(names->cbegin(), names->cend(), s_aclAccess) == names->cend()) {
+        // An ACL inherited from the folder would grant what the original does not.
+        if (::fremovexattr(to, s_aclAccess) != 0 && errno != ENODATA && errno != ENOTSUP) {
+            return SystemError().report(error, i18nc("@info", "Cannot remove the access list that %1 got from its folder", target));
+        }
+    }
+    // The ACL last: it rewrites the group bits of the mode as its mask.
+    std::vector<std::string> ordered = *names;
+    std::stable_partition(ordered.begin(), ordered.end(), [](const std::string &name) {
+        return !name.starts_with("system.posix_acl_");
+    });
+    for (const std::string &name : ordered) {
+        const auto value = attributeValue(from, name);
+        if (!value) {
+            if (errno == ENODATA) {
+                continue; // removed meanwhile
+            }
+            if (isPrivileged(name) && isPermissionDenial(errno)) {
+                continue;
+            }
+            return SystemError().report(error, i18nc("@info", "Cannot read the extended attribute %1 of the original", QString::fromUtf8(name)));
+        }
+        if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
+            if (isPrivileged(name) && isPermissionDenial(errno)) {
+                continue;
+            }
+            return SystemError().report(error, i18nc("@info", "Cannot give %1 the extended attribute %2", target, QString::fromUtf8(name)));
+        }
+    }
+    return true;
+}
+}
+
+std::optional<FileIdentity> identityOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+bool copyFileAttributes(const QString &from, const QString &to, ResultPlace place, QString *error)
+{
+    const FileDescriptor source = openFile(from, O_RDONLY);
+    if (!source.isValid()) {
+        return SystemError().report(error, i18nc("@info", "Cannot read %1", from));
+    }
+    const FileDescriptor target = openFile(to, O_RDONLY | O_NOFOLLOW);
+    if (!target.isValid()) {
+        return SystemError().report(error, i18nc("@info", "Cannot open %1", to));
+    }
+    struct stat original;
+    struct stat result;
+    if (::fstat(source.get(), &original) != 0 || ::fstat(target.get(), &result) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot read the attributes of %1", from));
+    }
+
+    if (result.st_uid != original.st_uid || result.st_gid != original.st_gid) {
+        // Only root may give a file away; a member of the group may still hand it to the group.
+        if (::fchown(target.get(), original.st_uid, original.st_gid) != 0 && result.st_gid != original.st_gid) {
+            [[maybe_unused]] const int ignored = ::fchown(target.get(), uid_t(-1), original.st_gid);
+        }
+        if (::fstat(target.get(), &result) != 0) {
+            return SystemError().report(error, i18nc("@info", "Cannot read the attributes of %1", to));
+        }
+    }
+    mode_t mode = original.st_mode & 07777;
+    if (result.st_uid != original.st_uid) {
+        mode &= ~S_ISUID;
+        // In place, the owner's rights would pass to the user running Pixtrim.
+        if (place == ResultPlace::InPlace && !hasAccess(from, (mode >> 6) & 07)) {
+            return refuse(error, i18nc("@info", "Cannot keep the owner of the original without widening access to it"));
+        }
+    }
+    if (result.st_gid != original.st_gid) {
+        mode &= ~S_ISGID;
+        // Members of the new group were "other" to the original.
+        if (((mode >> 3) & 07) & ~(mode & 07)) {
+            return refuse(error, i18nc("@info", "Cannot keep the group of the original without widening access to it"));
+        }
+    }
+    if (::fchmod(target.get(), mode) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot set the permissions of %1", to));
+    }
+    return copyExtendedAttributes(source.get(), target.get(), to, error);
+}
+
+bool copyFileTimes(const QString &from, const QString &to, QString *error)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(from).constData(), &st) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot read the dates of %1", from));
+    }
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(to).constData(), times, 0) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot set the dates of %1", to));
+    }
+    return true;
+}
+
+bool syncFile(const QString &path, QString *error)
+{
+    FileDescriptor file = openFile(path, O_RDONLY | O_NOFOLLOW);
+    if (!file.isValid() || ::fsync(file.get()) != 0 || !file.close()) {
+        return SystemError().report(error, i18nc("@info", "Cannot write %1 to the disk", path));
+    }
+    return true;
+}
+
+bool syncDirectory(const QString &path, QString *error)
+{
+    FileDescriptor folder = openFile(path, O_RDONLY | O_DIRECTORY);
+    // EINVAL: a file system that has nothing to flush for folders.
+    if (!folder.isValid() || (::fsync(folder.get()) != 0 && errno != EINVAL)) {
+        return SystemError().report(error, i18nc("@info", "Cannot write the folder %1 to the disk", path));
+    }
+    return true;
+}
+
+bool writeIntoExistingInode(const QString &result, const QString &target, QString *error)
+{
+    const FileDescriptor in = openFile(result, O_RDONLY);
+    if (!in.isValid()) {
+        return SystemError().report(error, i18nc("@info", "Cannot read %1", result));
+    }
+    FileDescriptor out = openFile(target, O_WRONLY | O_NOFOLLOW);
+    if (!out.isValid()) {
+        return SystemError().report(error, i18nc("@info", "Cannot write %1", target));
+    }
+    struct stat input;
+    struct stat output;
+    if (::fstat(in.get(), &input) != 0 || ::fstat(out.get(), &output) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot read the attributes of %1", target));
+    }
+    if (!S_ISREG(output.st_mode) || (input.st_dev == output.st_dev && input.st_ino == output.st_ino)) {
+        return refuse(error, i18nc("@info", "Cannot write %1", target));
+    }
+
+    const auto writeFailure = [&] {
+        const SystemError failure;
+        if (failure.code == ENOSPC || failure.code == EDQUOT) {
+            return refuse(error, i18nc("@info", "Not enough space to write %1", target));
+        }
+        return failure.report(error, i18nc("@info", "Cannot write %1", target));
+    };
+    if (input.st_size > output.st_size && ::fallocate(out.get(), 0, 0, input.st_size) != 0 && errno != EOPNOTSUPP) {
+        const int code = errno;
+        // Give back what a partial reservation may have added.
+        [[maybe_unused]] const int ignored = ::ftruncate(out.get(), output.st_size);
+        errno = code;
+        return writeFailure();
+    }
+
+    std::vector<char> buffer(1 << 16);
+    off_t written = 0;
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return SystemError().report(error, i18nc("@info", "Cannot read %1", result));
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(out.get(), buffer.data() + done, size_t(got - done), written);
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return writeFailure();
+            }
+            done += put;
+            written += put;
+        }
+    }
+    if (written != input.st_size) {
+        return refuse(error, i18nc("@info", "%1 changed while it was being written", result));
+    }
+    if (::ftruncate(out.get(), written) != 0 || ::fsync(out.get()) != 0 || !out.close()) {
+        return writeFailure();
+    }
+    return true;
+}

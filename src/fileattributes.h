@@ -1,0 +1,77 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+// What a result must carry over from the file it replaces, and how it is made
+// durable. Plain system calls on local paths: safe to call from any thread.
+// Each function returns false on failure and then puts a translated one-line
+// reason into @p error when that is not null.
+
+/// One state of a file: a file replaced, rewritten, touched or given other
+/// attributes since has a different identity.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0; ///< since the epoch
+    qint64 changedNs = 0; ///< status change, since the epoch
+
+    bool operator==(const FileIdentity &) const = default;
+};
+
+/// The identity of the file @p path names (links followed), or nothing when it
+/// cannot be read.
+std::optional<FileIdentity> identityOf(const QString &path);
+
+/// Where a result goes.
+enum class ResultPlace {
+    InPlace, ///< over the original
+    Beside, ///< as a new file next to it (safe mode)
+};
+
+/// Gives @p to the owner, group, mode, extended attributes and POSIX ACL of
+/// @p from, in that order: the ACL comes last because setting it rewrites the
+/// mode's group bits as its mask.
+///
+/// Extended attributes in the security and trusted namespaces are copied where
+/// the process may set them; every other one @p from has must arrive, or this
+/// fails (a target file system without extended attributes is only a failure
+/// when @p from has some). An ACL that @p to inherited from its folder is
+/// removed when @p from has none.
+///
+/// Owner and group can only be kept by root, or by a member of the group for
+/// the group alone. When they cannot, this fails rather than widen access:
+/// - in place, a new owner (the user running Pixtrim) must already have had
+///   every right the original owner's bits grant; a new file beside the
+///   original is the copy of one who could read it, and may be theirs;
+/// - a new group's bits must not exceed the original's "other" bits (with an
+///   ACL, the mask is taken as the bound, which is stricter than needed).
+/// Set-user-ID and set-group-ID are dropped with the owner or group they
+/// belong to.
+bool copyFileAttributes(const QString &from, const QString &to, ResultPlace place, QString *error = nullptr);
+
+/// Gives @p to the access and modification times of @p from, to the nanosecond.
+bool copyFileTimes(const QString &from, const QString &to, QString *error = nullptr);
+
+/// Flushes the contents and metadata of the file @p path to the disk.
+bool syncFile(const QString &path, QString *error = nullptr);
+
+/// Flushes the folder @p path, so that a rename into it survives a power loss.
+bool syncDirectory(const QString &path, QString *error = nullptr);
+
+/// Writes the bytes of @p result into the existing inode of @p target, so that
+/// every hard link to it sees them, and flushes it. The inode keeps its owner,
+/// mode, ACL and extended attributes; its modification time becomes now.
+///
+/// Precondition: @p result is complete, verified and flushed, and the caller
+/// holds a copy of @p target's old content (in the Trash or a backup). Where
+/// the file system can reserve space, a lack of it is found before the first
+/// byte of @p target is overwritten and @p target stays as it was; any other
+/// failure (an I/O error, or a lack of space where nothing can be reserved, or
+/// on a copy-on-write file system) can leave @p target partly rewritten.
+bool writeIntoExistingInode(const QString &result, const QString &target, QString *error = nullptr);
