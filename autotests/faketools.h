@@ -3,8 +3,13 @@
 
 #pragma once
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -36,8 +41,16 @@ case $tool in
 esac
 name=$(/usr/bin/basename "$src")
 if [ "$tool" = oxipng ]; then name=${name#.}; name=${name%.*}; fi
+# Images made by the test are known by their content, whatever the tool is given.
+hash=$(/usr/bin/md5sum < "$src" | /usr/bin/cut -d' ' -f1)
+[ -e "$dir/name-$hash" ] && name=$(/usr/bin/cat "$dir/name-$hash")
 emit() {
-    if [ "$out" = - ]; then /usr/bin/cat; else /usr/bin/cat > "$out.fake" && /usr/bin/mv "$out.fake" "$out"; fi
+    # Like the real tools, a failed write still leaves what got written and exits 0.
+    if [ "$out" = - ]; then /usr/bin/cat; else /usr/bin/cat > "$out.fake"; /usr/bin/mv "$out.fake" "$out"; fi
+}
+# The test's smaller, equivalent result where it made one, else half the source.
+shrink() {
+    if [ -e "$dir/result-$hash" ]; then /usr/bin/cat "$dir/result-$hash"; else /usr/bin/head -c $((size / 2)) "$src"; fi
 }
 echo "start $name" >> "$dir/events"
 echo "fake $tool error stream"  >&2
@@ -47,18 +60,25 @@ size=$(/usr/bin/wc -c < "$src")
 mode=${FAKE_MODE:-smaller}
 [ -e "$dir/mode-$name" ] && mode=$(/usr/bin/cat "$dir/mode-$name")
 case $mode in
-    smaller) /usr/bin/head -c $((size / 2)) "$src" | emit ;;
+    smaller) shrink | emit ;;
+    truncated) shrink > "$dir/whole.$$"; /usr/bin/head -c $(($(/usr/bin/wc -c < "$dir/whole.$$") / 2)) "$dir/whole.$$" | emit; /usr/bin/rm -f "$dir/whole.$$" ;;
+    garbage) { /usr/bin/head -c 32 "$src"; /usr/bin/head -c $((size / 3)) /dev/zero | /usr/bin/tr '\0' 'g'; } | emit ;;
+    pixel) /usr/bin/cat "$dir/pixel-$hash" | emit ;;
+    edit)
+        # Someone saves a newer version while the tool works.
+        /usr/bin/printf 'edited' >> "$(/usr/bin/cat "$dir/edit-path")"
+        shrink | emit ;;
     larger) { /usr/bin/cat "$src"; echo "padding padding padding"; } | emit ;;
     equal) /usr/bin/cat "$src" | emit ;;
     empty) : | emit ;;
     exit1) /usr/bin/head -c 3 "$src" | emit; echo "fake failure" >&2; exit 1 ;;
     signal) kill -KILL $$ ;;
     hang) exec /usr/bin/sleep 30 ;;
-    slow) /usr/bin/sleep 1; /usr/bin/head -c $((size / 2)) "$src" | emit ;;
+    slow) /usr/bin/sleep 1; shrink | emit ;;
     wait)
         # Ends with its test, should the test stop before releasing it.
         while [ ! -e "$dir/release-$name" ]; do [ -d "$dir" ] || exit 1; /usr/bin/sleep 0.02; done
-        /usr/bin/head -c $((size / 2)) "$src" | emit ;;
+        shrink | emit ;;
 esac
 echo "end $name" >> "$dir/events"
 )sh";
@@ -118,6 +138,41 @@ echo "end $name" >> "$dir/events"
         writeTo(QStringLiteral("release-") + name, {});
     }
 
+    /// Writes a real image at @p path, in the format its extension names, that
+    /// carries @p padding bytes of droppable metadata, and makes the tools hand
+    /// back the same picture without it (and, in mode "pixel", with one pixel
+    /// changed). Different @p seed values give different pictures.
+    void addImage(const QString &path, int padding = 2000, int seed = 0)
+    {
+        const QString format = QFileInfo(path).suffix().toLower();
+        QImage picture(48, 32, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                picture.setPixel(x, y, qRgb((x * 5 + seed * 31) & 0xff, (y * 7 + seed * 17) & 0xff, ((x ^ y) * 3 + seed) & 0xff));
+            }
+        }
+        QImage changed = picture;
+        changed.setPixel(3, 4, qRgb(255, 0, 255) ^ picture.pixel(3, 4));
+        const QByteArray source = encode(picture, format, padding);
+        writeFile(path, source);
+        const QByteArray key = QCryptographicHash::hash(source, QCryptographicHash::Md5).toHex();
+        writeTo(QStringLiteral("name-") + QString::fromLatin1(key), QFileInfo(path).fileName().toUtf8());
+        writeTo(QStringLiteral("result-") + QString::fromLatin1(key), encode(picture, format, 0));
+        writeTo(QStringLiteral("pixel-") + QString::fromLatin1(key), encode(changed, format, 0));
+    }
+
+    /// The result the tools hand back in mode "smaller" for the image at @p path.
+    QByteArray resultFor(const QString &path) const
+    {
+        return contentsOf(QStringLiteral("result-") + QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex()));
+    }
+
+    /// In mode "edit", the tools append to @p path while they work.
+    void editWhileWorking(const QString &path)
+    {
+        writeTo(QStringLiteral("edit-path"), QFile::encodeName(path));
+    }
+
     QStringList arguments(const QString &program) const
     {
         return lines(program + QStringLiteral(".args"));
@@ -131,12 +186,80 @@ echo "end $name" >> "$dir/events"
 
     void reset()
     {
-        for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("release-*"), QStringLiteral("mode-*"), QStringLiteral("*.args"), QStringLiteral("events")})) {
+        for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("release-*"),
+                                                               QStringLiteral("mode-*"),
+                                                               QStringLiteral("*.args"),
+                                                               QStringLiteral("events"),
+                                                               QStringLiteral("edit-path")})) {
             QFile::remove(dir.filePath(name));
         }
     }
 
 private:
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QByteArray contentsOf(const QString &name) const
+    {
+        return readFile(dir.filePath(name));
+    }
+
+    static void writeFile(const QString &path, const QByteArray &contents)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(contents), contents.size());
+    }
+
+    /// The picture in @p format; @p padding bytes of metadata make it larger
+    /// without changing a pixel.
+    QByteArray encode(const QImage &picture, const QString &format, int padding) const
+    {
+        // Letters in no order, so that compressed text chunks stay large too.
+        QByteArray filler(padding, 'm');
+        quint32 state = 2463534242u;
+        for (char &letter : filler) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            letter = char('a' + state % 26);
+        }
+        if (format == QLatin1String("svg")) {
+            QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"32\">";
+            if (padding > 0) {
+                svg += "<!-- " + filler + " -->";
+            }
+            svg += "<rect x=\"1\" y=\"2\" width=\"" + QByteArray::number(10 + picture.pixel(0, 0) % 30) + "\" height=\"20\" fill=\"#336699\"/></svg>\n";
+            return svg;
+        }
+        if (format == QLatin1String("webp")) {
+            // Qt cannot pad a WebP: a quick, larger lossless encoding against a thorough one.
+            const QString png = dir.filePath(QStringLiteral("picture.png"));
+            const QString webp = dir.filePath(QStringLiteral("picture.webp"));
+            picture.save(png, "PNG");
+            const QStringList effort = padding > 0 ? QStringList{QStringLiteral("-z"), QStringLiteral("0")} : QStringList{QStringLiteral("-z"), QStringLiteral("9")};
+            QProcess::execute(QStringLiteral("/usr/bin/cwebp"), QStringList{QStringLiteral("-quiet"), QStringLiteral("-lossless")} + effort + QStringList{png, QStringLiteral("-o"), webp});
+            QByteArray bytes = readFile(webp);
+            QFile::remove(png);
+            QFile::remove(webp);
+            return bytes;
+        }
+        QImage image = picture;
+        if (padding > 0) {
+            image.setText(QStringLiteral("Description"), QString::fromLatin1(filler));
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        // PNG: 100 stores the pixels uncompressed, so the source is also larger for that.
+        const int quality = format == QLatin1String("png") ? (padding > 0 ? 100 : 0) : 90;
+        image.save(&buffer, format == QLatin1String("jpg") ? "JPEG" : format.toUpper().toLatin1().constData(), quality);
+        return bytes;
+    }
+
     void writeTo(const QString &name, const QByteArray &contents)
     {
         QFile file(dir.filePath(name));

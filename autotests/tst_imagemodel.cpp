@@ -31,11 +31,16 @@ private:
     /// same moment may log their own start in either order.
     QStringList m_started;
 
-    /// A JPEG-looking file whose size tells it apart from the others.
+    /// A JPEG whose size tells it apart from the others, or, under another
+    /// name, a file that is no image.
     QUrl image(const QString &name, int size = 1000)
     {
         const QString path = m_dir->filePath(name);
-        writeFile(path, "\xFF\xD8\xFF\xE0"_ba + QByteArray(size, 'j'));
+        if (name.endsWith(".jpg"_L1)) {
+            m_tools.addImage(path, size);
+        } else {
+            writeFile(path, QByteArray(size, 't'));
+        }
         return QUrl::fromLocalFile(path);
     }
 
@@ -135,8 +140,8 @@ private Q_SLOTS:
 
         QCOMPARE(row(0).data(Qt::DisplayRole).toString(), u"my photo #1.jpg"_s);
         QCOMPARE(row(0).data(ImageModel::FilenameRole).toString(), photo.toDisplayString());
-        QCOMPARE(row(0).data(ImageModel::SizeRole).toLongLong(), qint64(2004));
-        QCOMPARE(row(0).data(ImageModel::NewSizeRole).toLongLong(), qint64(1002));
+        QCOMPARE(row(0).data(ImageModel::SizeRole).toLongLong(), QFileInfo(photo.toLocalFile()).size());
+        QCOMPARE(row(0).data(ImageModel::NewSizeRole).toLongLong(), m_tools.resultFor(photo.toLocalFile()).size());
         QCOMPARE(row(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
         QVERIFY(!row(0).data(259).isValid());
         QVERIFY(!row(0).data(1000).isValid());
@@ -224,7 +229,7 @@ private Q_SLOTS:
         }
         QCOMPARE(done, 3);
         for (int i = 0; i < 3; ++i) {
-            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), row(i).data(ImageModel::SizeRole).toLongLong() / 2);
+            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), m_tools.resultFor(m_dir->filePath(row(i).data(Qt::DisplayRole).toString())).size());
         }
     }
 
@@ -274,7 +279,7 @@ private Q_SLOTS:
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(row(i).data(Qt::DisplayRole).toString(), optimised.at(i));
             QCOMPARE(row(i).data(ImageModel::StateRole).toInt(), ImageModel::Done);
-            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), row(i).data(ImageModel::SizeRole).toLongLong() / 2);
+            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), m_tools.resultFor(m_dir->filePath(row(i).data(Qt::DisplayRole).toString())).size());
         }
         QStringList expectedStarts = optimised;
         if (removed == 0) {
@@ -337,7 +342,7 @@ private Q_SLOTS:
         QVERIFY(mostAtOnce(m_tools.events()) <= 2);
         QCOMPARE(m_model->rowCount(), 4);
         for (int i = 0; i < m_model->rowCount(); ++i) {
-            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), row(i).data(ImageModel::SizeRole).toLongLong() / 2);
+            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), m_tools.resultFor(m_dir->filePath(row(i).data(Qt::DisplayRole).toString())).size());
         }
     }
 
@@ -386,7 +391,7 @@ private Q_SLOTS:
             const QString newFile = m_dir->filePath(QString(names.at(i)).replace(u".jpg"_s, u"-min.jpg"_s));
             const QByteArray source = readFile(urls.at(i).toLocalFile());
             if (cases.at(i).second.isEmpty()) {
-                QCOMPARE(readFile(newFile), cases.at(i).first == "smaller"_L1 ? source.left(source.size() / 2) : source);
+                QCOMPARE(readFile(newFile), cases.at(i).first == "smaller"_L1 ? m_tools.resultFor(urls.at(i).toLocalFile()) : source);
             } else {
                 QVERIFY(!QFileInfo::exists(newFile));
             }

@@ -1,7 +1,9 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <KLocalizedString>
@@ -68,6 +70,7 @@ private:
         QString source;
         QString target;
         QByteArray original;
+        QByteArray result;
         std::unique_ptr<QQmlEngine> engine;
         std::unique_ptr<ImageModel> model;
         ConsoleLog *log = nullptr;
@@ -80,8 +83,10 @@ private:
         QVERIFY(outcome.dir.isValid());
         outcome.source = outcome.dir.filePath(f.fileName);
         outcome.target = safeMode ? outcome.dir.filePath(withSuffix(f.fileName)) : outcome.source;
-        outcome.original = f.header + QByteArray(4000, 'x') + "end";
-        writeFile(outcome.source, outcome.original);
+        m_tools.addImage(outcome.source, 4000);
+        outcome.original = readFile(outcome.source);
+        outcome.result = m_tools.resultFor(outcome.source);
+        m_tools.editWhileWorking(outcome.source);
         QVERIFY(::chmod(QFile::encodeName(outcome.source).constData(), 0640) == 0);
         if (!stale.isEmpty()) {
             writeFile(outcome.target, stale);
@@ -127,6 +132,10 @@ private Q_SLOTS:
             {u"larger"_s, QString()},
             {u"equal"_s, QString()},
             {u"empty"_s, u"produced no output"_s},
+            {u"truncated"_s, u"did not pass verification"_s},
+            {u"garbage"_s, u"did not pass verification"_s},
+            {u"pixel"_s, u"did not pass verification"_s},
+            {u"edit"_s, u"changed while it was being optimized"_s},
             {u"exit1"_s, u"failed with exit status 1"_s},
             {u"signal"_s, u"crashed"_s},
             {u"hang"_s, u"took too long"_s},
@@ -134,6 +143,10 @@ private Q_SLOTS:
         };
         for (const QString &tool : FakeTools::programs) {
             for (const auto &[mode, error] : outcomes) {
+                // An SVG's check is its size: scour may rewrite every shape.
+                if (tool == "scour"_L1 && mode == "pixel"_L1) {
+                    continue;
+                }
                 for (const bool safeMode : {true, false}) {
                     QTest::addRow("%s %s %s", qPrintable(tool), qPrintable(mode), safeMode ? "safe" : "in place") << tool << mode << safeMode << error;
                 }
@@ -159,13 +172,14 @@ private Q_SLOTS:
         optimizeOne(o, tool, safeMode, stale);
         const QModelIndex row = o.model->index(0);
 
-        // The source is only ever replaced by a complete, smaller result.
-        const QByteArray half = o.original.left(o.original.size() / 2);
+        // The source is only ever replaced by a complete, verified, smaller result,
+        // and never when someone saved a newer version meanwhile.
         const bool shrunk = mode == "smaller"_L1;
-        QCOMPARE(readFile(o.source), shrunk && !safeMode ? half : o.original);
+        const QByteArray source = mode == "edit"_L1 ? o.original + "edited" : o.original;
+        QCOMPARE(readFile(o.source), shrunk && !safeMode ? o.result : source);
         QCOMPARE(modeOf(o.source), mode_t(0640));
         if (safeMode) {
-            QCOMPARE(readFile(o.target), failed ? stale : shrunk ? half : o.original);
+            QCOMPARE(readFile(o.target), failed ? stale : shrunk ? o.result : o.original);
             if (!failed) {
                 QCOMPARE(modeOf(o.target), mode_t(0640));
             }
@@ -181,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(row.data(ImageModel::ProcessedRole).toBool(), true);
         QVERIFY2(row.data(ImageModel::ErrorRole).toString().contains(error), qPrintable(row.data(ImageModel::ErrorRole).toString()));
         QCOMPARE(row.data(ImageModel::ErrorRole).toString().isEmpty(), !failed);
-        QCOMPARE(row.data(ImageModel::NewSizeRole).toLongLong(), shrunk ? qint64(half.size()) : qint64(-1));
+        QCOMPARE(row.data(ImageModel::NewSizeRole).toLongLong(), shrunk ? qint64(o.result.size()) : qint64(-1));
         QCOMPARE(row.data(ImageModel::AlreadyOptimizedRole).toBool(), !failed && !shrunk);
 
         QCOMPARE(o.log->rowCount(), 1);
@@ -258,8 +272,8 @@ private Q_SLOTS:
         Outcome o;
         optimizeOne(o, tool, true);
 
-        // The tool writes beside the new file under a hidden name of ours.
-        const QRegularExpression temporary(u"^"_s + QRegularExpression::escape(o.dir.path() + u"/."_s + QFileInfo(o.target).fileName()) + u"\\.\\w{6}$"_s);
+        // The tool writes beside the new file under a short hidden name of ours.
+        const QRegularExpression temporary(u"^"_s + QRegularExpression::escape(o.dir.path() + u"/.pixtrim-"_s) + u"\\w{6}$"_s);
         const QStringList actual = m_tools.arguments(tool);
         QCOMPARE(actual.size(), expected.size());
         for (qsizetype i = 0; i < actual.size(); ++i) {
@@ -293,8 +307,12 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         const QString source = dir.filePath(fileName);
-        const QByteArray original = format(u"jpegoptim"_s).header + QByteArray(1000, 'j');
-        writeFile(source, original);
+        m_tools.addImage(source.endsWith(".jpg"_L1) ? source : source + u".jpg"_s, 1000);
+        if (!source.endsWith(".jpg"_L1)) {
+            QVERIFY(QFile::rename(source + u".jpg"_s, source));
+        }
+        const QByteArray original = readFile(source);
+        const QByteArray result = m_tools.resultFor(source);
         Config::setSafeMode(true);
         Config::setSuffix(suffix);
         FakeTools::setMode(u"smaller"_s);
@@ -305,8 +323,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
 
         QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
-        const QByteArray half = original.left(original.size() / 2);
-        QCOMPARE(readFile(dir.filePath(expected)), half);
+        QCOMPARE(readFile(dir.filePath(expected)), result);
         if (expected != fileName) {
             QCOMPARE(readFile(source), original);
         }
@@ -330,12 +347,99 @@ private Q_SLOTS:
         FakeTools::setMode(u"slow"_s);
         QTemporaryDir dir;
         const QString source = dir.filePath(u"big.png"_s);
-        writeFile(source, format(u"oxipng"_s).header + QByteArray(size, 'p'));
+        m_tools.addImage(source, size);
         QQmlEngine engine;
         auto model = createModel(engine);
         model->addImages({QUrl::fromLocalFile(source)});
         QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
         QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), state);
+    }
+
+    // A tool that runs out of space may still exit 0 with a short result.
+    void diskFull_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("safeMode");
+        for (const QString &tool : FakeTools::programs) {
+            for (const bool safeMode : {true, false}) {
+                QTest::addRow("%s %s", qPrintable(tool), safeMode ? "safe" : "in place") << tool << safeMode;
+            }
+        }
+    }
+
+    void diskFull()
+    {
+        QFETCH(QString, tool);
+        QFETCH(bool, safeMode);
+        if (::geteuid() != 0) {
+            QSKIP("mounting a small disk needs root");
+        }
+        QTemporaryDir mountPoint;
+        QVERIFY(mountPoint.isValid());
+        if (QProcess::execute(u"/usr/bin/mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=256k"_s, u"tmpfs"_s, mountPoint.path()}) != 0) {
+            QSKIP("cannot mount a tmpfs here");
+        }
+        const auto unmount = qScopeGuard([&] {
+            QProcess::execute(u"/usr/bin/umount"_s, {mountPoint.path()});
+        });
+        const QString source = mountPoint.filePath(format(tool).fileName);
+        m_tools.addImage(source, 60000);
+        const QByteArray original = readFile(source);
+        // Fill what is left, so the tool's first write fails.
+        {
+            QFile filler(mountPoint.filePath(u"filler"_s));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        Config::setSafeMode(safeMode);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), u"Not enough space on the disk"_s);
+        QCOMPARE(readFile(source), original);
+        QStringList expected{u"filler"_s, format(tool).fileName};
+        expected.sort();
+        QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    }
+
+    // Names up to the limit work: our temporary name stays short.
+    void longNames_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("safeMode");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("255 bytes, in place") << 255 << false << QString();
+        QTest::newRow("251 bytes, safe mode") << 251 << true << QString();
+        QTest::newRow("255 bytes, safe mode") << 255 << true << u"The name of the new file would be too long"_s;
+    }
+
+    void longNames()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, safeMode);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        // Two-byte letters, as names in many languages have.
+        const QString name = QString((length - 4) / 2, QChar(0x00e9)) + QString((length - 4) % 2, u'e') + u".png"_s;
+        QCOMPARE(QFile::encodeName(name).size(), length);
+        const QString source = dir.filePath(name);
+        m_tools.addImage(source);
+        const QByteArray result = m_tools.resultFor(source);
+        Config::setSafeMode(safeMode);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), error);
+        if (error.isEmpty()) {
+            QCOMPARE(readFile(safeMode ? dir.filePath(withSuffix(name)) : source), result);
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), error.isEmpty() && safeMode ? 2 : 1);
     }
 
     void toolsRunAtLowerPriority()
@@ -399,8 +503,8 @@ private Q_SLOTS:
         QVERIFY(o.dir.isValid());
         const QString real = o.dir.filePath(u"real.png"_s);
         const QString link = o.dir.filePath(u"link.png"_s);
-        const QByteArray original = format(u"oxipng"_s).header + QByteArray(2000, 'p');
-        writeFile(real, original);
+        m_tools.addImage(real, 2000);
+        const QByteArray result = m_tools.resultFor(real);
         QVERIFY(QFile::link(real, link));
         Config::setSafeMode(false);
         o.engine = std::make_unique<QQmlEngine>();
@@ -409,7 +513,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(isSettled(*o.model), 15000);
         QCOMPARE(o.model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(readFile(real), original.left(original.size() / 2));
+        QCOMPARE(readFile(real), result);
     }
 };
 

@@ -4,12 +4,12 @@
 #include "commands.h"
 
 #include <QDir>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include "engine.h"
@@ -20,12 +20,16 @@ namespace
 {
 const QStringList tools{u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s};
 
-// Notes the program, where its standard output goes and its arguments, one a line.
+// Notes the program, where its standard output goes, the MD5 sum of its last
+// argument (a copy of the image, for a tool that rewrites one) and its
+// arguments, one a line.
 const QByteArray recorder = QByteArrayLiteral(
     "#!/bin/sh\n"
     "stdout=$(readlink /proc/$$/fd/1)\n"
+    "last=; for argument; do last=$argument; done\n"
+    "sum=; [ -f \"$last\" ] && sum=$(md5sum < \"$last\" | cut -d' ' -f1)\n"
     "record=$(mktemp \"$PIXTRIM_BENCH_RECORD/XXXXXXXX\") || exit 1\n"
-    "{ printf '%s\\n' \"${0##*/}\" \"$stdout\"; for argument; do printf '%s\\n' \"$argument\"; done; } >\"$record\"\n");
+    "{ printf '%s\\n' \"${0##*/}\" \"$stdout\" \"$sum\"; for argument; do printf '%s\\n' \"$argument\"; done; } >\"$record\"\n");
 
 QString quoted(const QString &argument)
 {
@@ -163,23 +167,22 @@ QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QSt
     qputenv("PATH", path);
     qunsetenv("PIXTRIM_BENCH_RECORD");
 
-    QHash<QString, QString> imageById;
+    QMultiHash<QByteArray, QString> imagesBySum;
     QHash<QString, int> rowOf;
-    static const QRegularExpression idPattern(u"^\\.?([a-z]\\d{3})-"_s);
     for (int row = 0; row < images.size(); ++row) {
         const QString image = images.at(row).toLocalFile();
-        imageById.insert(idPattern.match(QFileInfo(image).fileName()).captured(1), image);
+        QFile file(image);
+        if (file.open(QIODevice::ReadOnly)) {
+            QCryptographicHash sum(QCryptographicHash::Md5);
+            sum.addData(&file);
+            imagesBySum.insert(sum.result().toHex(), image);
+        }
         rowOf.insert(image, row);
     }
     const QString folder = QFileInfo(images.first().toLocalFile()).absolutePath();
-    // The image whose temporary file @p path is, if it is one.
-    const auto temporaryFor = [&](const QString &path) -> QString {
+    const auto isTemporary = [&](const QString &path) {
         const QFileInfo info(path);
-        if (path.isEmpty() || rowOf.contains(path) || info.absolutePath() != folder) {
-            return {};
-        }
-        const QRegularExpressionMatch match = idPattern.match(info.fileName());
-        return match.hasMatch() ? imageById.value(match.captured(1)) : QString();
+        return !path.isEmpty() && info.absolutePath() == folder && info.fileName().startsWith(u".pixtrim-"_s);
     };
 
     QList<ToolCommand> commands(images.size());
@@ -192,35 +195,42 @@ QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QSt
         }
         QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n');
         lines.removeLast();
-        if (lines.size() < 2) {
+        if (lines.size() < 3) {
             continue;
         }
         ToolCommand command;
         const QString standardOutput = lines.at(1);
-        command.arguments = QStringList{lines.at(0)} + lines.mid(2);
-        QString temporary;
+        const QByteArray lastSum = lines.at(2).toLatin1();
+        command.arguments = QStringList{lines.at(0)} + lines.mid(3);
+        bool writesTemporary = false;
         for (qsizetype index = 1; index < command.arguments.size(); ++index) {
             const QString &argument = command.arguments.at(index);
             if (rowOf.contains(argument)) {
                 command.image = argument;
-            } else if (const QString image = temporaryFor(argument); !image.isEmpty()) {
-                temporary = image;
+            } else if (isTemporary(argument)) {
+                writesTemporary = true;
                 command.outputArgument = int(index);
             }
         }
-        if (const QString image = temporaryFor(standardOutput); !image.isEmpty()) {
-            temporary = image;
+        if (isTemporary(standardOutput)) {
+            writesTemporary = true;
             command.outputArgument = -1;
         }
-        if (temporary.isEmpty()) {
+        if (!writesTemporary) {
             // Not a run on one of the images (a version check, say).
             continue;
         }
         if (command.image.isEmpty()) {
-            command.image = temporary;
+            // The tool was given a copy: an image with the same bytes, not yet taken.
+            const QStringList candidates = imagesBySum.values(lastSum);
+            for (const QString &candidate : candidates) {
+                if (commands.at(rowOf.value(candidate)).image.isEmpty()) {
+                    command.image = candidate;
+                }
+            }
             command.copyFirst = true;
         }
-        if (command.image != temporary || (command.copyFirst && command.outputArgument < 0)) {
+        if (command.image.isEmpty() || (command.copyFirst && command.outputArgument < 0)) {
             *error = u"cannot tell how the engine's %1 run (%2) reads and writes its image"_s.arg(command.arguments.first(), command.arguments.join(u' '));
             return {};
         }

@@ -8,23 +8,33 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <QCoroFuture>
 #include <QTemporaryFile>
 
 #include <KLocalizedString>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "consolelog.h"
+#include "fileattributes.h"
+#include "orientation.h"
 #include "pixtrimconfig.h"
 #include "toolprocess.h"
+#include "verifier.h"
 
 using namespace Qt::StringLiterals;
 
 namespace
 {
 /// A file of ours beside the target; removed when it goes out of scope unless
-/// it was renamed onto the target.
+/// it was put in the target's place. Its name is short and ours, so long
+/// names still fit and a scan can tell our leftovers apart.
 class TempFile
 {
 public:
@@ -38,16 +48,17 @@ public:
         }
     }
 
-    bool create(const QString &target)
+    /// Returns 0 or the errno of the failure.
+    int create(const QString &folder)
     {
-        const QFileInfo info(target);
-        QTemporaryFile file(info.absolutePath() + u"/."_s + info.fileName() + u".XXXXXX"_s);
-        file.setAutoRemove(false);
-        if (!file.open()) {
-            return false;
+        QByteArray pattern = QFile::encodeName(folder) + "/.pixtrim-XXXXXX";
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
         }
-        m_path = file.fileName();
-        return true;
+        ::close(fd);
+        m_path = QFile::decodeName(pattern);
+        return 0;
     }
 
     const QString &path() const
@@ -55,20 +66,11 @@ public:
         return m_path;
     }
 
-    /// Gives the file the mode and owner of @p like, then puts it in place of
-    /// @p target in one step, so the target is never seen half-written.
-    bool replace(const QString &target, const QString &like)
+    /// Puts the file in place of @p target in one step, so the target is never
+    /// seen half-written.
+    bool renameOnto(const QString &target)
     {
-        const QByteArray path = QFile::encodeName(m_path);
-        struct stat st;
-        if (::stat(QFile::encodeName(like).constData(), &st) == 0) {
-            if (::chmod(path.constData(), st.st_mode & 07777) != 0) {
-                return false;
-            }
-            // Only succeeds for root or when nothing changes; either way the mode is right.
-            [[maybe_unused]] const int ignored = ::chown(path.constData(), st.st_uid, st.st_gid);
-        }
-        if (::rename(path.constData(), QFile::encodeName(target).constData()) != 0) {
+        if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0) {
             return false;
         }
         m_path.clear();
@@ -79,10 +81,70 @@ private:
     QString m_path;
 };
 
-bool copyOver(const QString &source, const QString &destination)
+/// Copies the bytes of @p source over @p destination; returns 0 or the errno
+/// of the first failed call, so a full disk is told apart.
+int copyContents(const QString &source, const QString &destination)
 {
-    QFile::remove(destination);
-    return QFile::copy(source, destination);
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return errno;
+    }
+    const int out = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+            if (put < 0 && errno != EINTR) {
+                error = errno;
+            } else if (put > 0) {
+                done += put;
+            }
+        }
+        if (error != 0) {
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
+/// Whether the disk holding @p folder has less room than @p needed bytes: a
+/// tool that wrote a short result then ran out of space, whatever it said.
+bool outOfSpace(const QString &folder, qint64 needed)
+{
+    struct statvfs fs;
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0) {
+        return false;
+    }
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize) < needed;
+}
+
+QString writeFailure(int error, const QString &folder)
+{
+    if (error == ENOSPC || error == EDQUOT) {
+        return i18nc("@info", "Not enough space on the disk");
+    }
+    if (error == ENAMETOOLONG) {
+        return i18nc("@info", "The name of the new file would be too long");
+    }
+    return i18nc("@info", "Cannot write to the folder %1", folder);
 }
 
 /// What sets one format's tool apart from the others.
@@ -101,29 +163,77 @@ struct Tool {
     } recorded = Stream::StandardError;
 };
 
-/// Puts an accepted result in place; a result larger than the source is not one.
-QString commit(const QString &source, const QString &target, bool inPlace, TempFile &result, const QString &program)
+/// How the frame treats one tool's result.
+struct Expectation {
+    ImageType type = ImageType::Unsupported;
+    Fidelity fidelity = Fidelity::SameDimensions;
+    /// The tool drops the EXIF block, and with it the orientation to put back.
+    bool stripsMetadata = false;
+};
+
+/// Checks a result, then puts it in place; a result larger than the source is
+/// not one. Returns the reason the file was left as it was, or nothing, and
+/// adds what the console should also show to @p note.
+QCoro::Task<QString> commit(const QString &source,
+                            const FileIdentity &before,
+                            const QString &target,
+                            bool inPlace,
+                            TempFile &result,
+                            const QString &program,
+                            Expectation expectation,
+                            QString *note)
 {
+    const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
     if (resultSize <= 0) {
-        return i18nc("@info", "%1 produced no output", program);
+        co_return outOfSpace(folder, before.size) ? writeFailure(ENOSPC, folder) : i18nc("@info", "%1 produced no output", program);
     }
-    if (resultSize > QFileInfo(source).size()) {
+    const QString changed = i18nc("@info", "The file changed while it was being optimized");
+    if (identityOf(source) != before) {
+        co_return changed;
+    }
+    QString error;
+    if (resultSize > before.size) {
         if (inPlace) {
-            return {};
+            co_return QString();
         }
         // The new file is then a plain copy, which the list shows as "No change".
-        if (!copyOver(source, result.path())) {
-            return i18nc("@info", "Cannot write %1", target);
+        if (const int copied = copyContents(source, result.path())) {
+            co_return writeFailure(copied, folder);
+        }
+    } else {
+        if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
+            co_return error;
+        }
+        const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity);
+        if (!verification.passed) {
+            *note = verification.reason;
+            co_return outOfSpace(folder, before.size) ? writeFailure(ENOSPC, folder)
+                                                      : i18nc("@info", "The result did not pass verification; the file was left as it was");
         }
     }
-    if (!result.replace(target, source)) {
-        return i18nc("@info", "Cannot write %1", target);
+
+    if (!copyFileAttributes(source, result.path(), inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error) || !syncFile(result.path(), &error)) {
+        co_return error;
     }
-    return {};
+    if (identityOf(source) != before) {
+        co_return changed;
+    }
+    struct stat links;
+    if (inPlace && ::stat(QFile::encodeName(target).constData(), &links) == 0 && links.st_nlink > 1) {
+        // Every other name of the file must see the new bytes too.
+        if (!writeIntoExistingInode(result.path(), target, &error)) {
+            co_return error;
+        }
+    } else if (!result.renameOnto(target)) {
+        co_return writeFailure(errno, folder);
+    }
+    // The rename itself must survive a power loss too.
+    syncDirectory(folder);
+    co_return QString();
 }
 
-QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Tool tool, ToolStopper *stopper)
+QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Tool tool, Expectation expectation, ToolStopper *stopper)
 {
     QPointer<ConsoleLog> log(consoleLog);
     const QString source = image.url.toLocalFile();
@@ -134,30 +244,42 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
         // Replace the file a link points to, not the link.
         target = sourceInfo.canonicalFilePath().isEmpty() ? source : sourceInfo.canonicalFilePath();
     }
+    const QString folder = QFileInfo(target).absolutePath();
 
     QString error;
+    QString note;
     ToolRun run;
     TempFile result;
+    struct stat sourceStat;
+    // Taken before the tool starts, so a newer save is never overwritten.
+    const std::optional<FileIdentity> before = identityOf(source);
     if (source.isEmpty()) {
         error = i18nc("@info", "Not a local file");
-    } else if (!sourceInfo.isFile()) {
+    } else if (!before || ::stat(QFile::encodeName(source).constData(), &sourceStat) != 0) {
         error = i18nc("@info", "The file no longer exists");
-    } else if (!result.create(target)) {
-        error = i18nc("@info", "Cannot write to the folder %1", QFileInfo(target).absolutePath());
-    } else if (tool.output == Tool::Output::Copy && !copyOver(source, result.path())) {
-        error = i18nc("@info", "Cannot write to the folder %1", QFileInfo(target).absolutePath());
+    } else if (!S_ISREG(sourceStat.st_mode)) {
+        error = i18nc("@info", "Not a regular file");
+    } else if (::access(QFile::encodeName(source).constData(), R_OK) != 0) {
+        error = i18nc("@info", "Cannot read the file");
+    } else if (const int created = result.create(folder)) {
+        error = writeFailure(created, folder);
+    } else if (const int copied = tool.output == Tool::Output::Copy ? copyContents(source, result.path()) : 0) {
+        error = writeFailure(copied, folder);
     } else {
         run = co_await runTool(tool.program,
                                tool.arguments(source, result.path()),
-                               sourceInfo.size(),
+                               sourceStat.st_size,
                                tool.output == Tool::Output::StandardOutput ? result.path() : QString(),
                                stopper);
-        error = run.stopped ? QString() : failureReason(tool.program, run);
-        if (error.isEmpty() && !run.stopped) {
-            error = commit(source, target, inPlace, result, tool.program);
+        if (!run.stopped) {
+            error = failureReason(tool.program, run);
+            if (!error.isEmpty() && outOfSpace(folder, sourceStat.st_size)) {
+                error = writeFailure(ENOSPC, folder);
+            } else if (error.isEmpty()) {
+                error = co_await commit(source, *before, target, inPlace, result, tool.program, expectation, &note);
+            }
         }
     }
-
     if (log) {
         const bool recordsOutput = tool.recorded == Tool::Stream::StandardOutput;
         QString text = QString::fromUtf8(recordsOutput ? run.standardOutput : run.standardError);
@@ -168,6 +290,12 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
                 text += u'\n';
             }
             text += QString::fromUtf8(other);
+        }
+        if (!note.isEmpty()) {
+            if (!text.isEmpty() && !text.endsWith(u'\n')) {
+                text += u'\n';
+            }
+            text += note;
         }
         log->addEntry(text, source);
     }
@@ -204,6 +332,7 @@ QCoro::Task<OptimizeResult> optimizeJpeg(Config *settings, const ImageInfo &imag
                      },
                      Tool::Output::StandardOutput,
                      Tool::Stream::StandardError},
+                    {ImageType::Jpeg, fidelityFor(settings, ImageType::Jpeg), !settings->keepMetadata()},
                     stopper);
 }
 
@@ -221,6 +350,7 @@ QCoro::Task<OptimizeResult> optimizePng(Config *settings, const ImageInfo &image
                      },
                      Tool::Output::Copy,
                      Tool::Stream::StandardError},
+                    {ImageType::Png, fidelityFor(settings, ImageType::Png), !settings->keepMetadata()},
                     stopper);
 }
 
@@ -238,6 +368,7 @@ QCoro::Task<OptimizeResult> optimizeSvg(Config *settings, const ImageInfo &image
                      },
                      Tool::Output::File,
                      Tool::Stream::StandardOutput},
+                    {ImageType::Svg, fidelityFor(settings, ImageType::Svg), false},
                     stopper);
 }
 
@@ -258,6 +389,7 @@ QCoro::Task<OptimizeResult> optimizeWebp(Config *settings, const ImageInfo &imag
                      },
                      Tool::Output::File,
                      Tool::Stream::StandardError},
+                    {ImageType::Webp, fidelityFor(settings, ImageType::Webp), !settings->keepMetadata()},
                     stopper);
 }
 }
