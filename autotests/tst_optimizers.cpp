@@ -407,6 +407,63 @@ private Q_SLOTS:
         QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
     }
 
+    // What file managers and other users rely on survives the replace.
+    void attributesSurvive_data()
+    {
+        QTest::addColumn<bool>("safeMode");
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("in place") << false << false;
+        QTest::newRow("safe mode") << true << false;
+        QTest::newRow("in place, second link") << false << true;
+    }
+
+    void attributesSurvive()
+    {
+        QFETCH(bool, safeMode);
+        QFETCH(bool, hardLink);
+        const auto sh = [](const QString &script, const QString &file, QString *output = nullptr) {
+            QProcess process;
+            process.start(u"/usr/bin/bash"_s, {u"-euc"_s, u"PATH=/usr/bin:/bin; "_s + script, u"sh"_s, file});
+            process.waitForFinished(30000);
+            if (output) {
+                *output = QString::fromUtf8(process.readAllStandardOutput());
+            }
+            return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        };
+        // The build folder keeps attributes where the temporary folder may not.
+        QTemporaryDir dir(QDir::currentPath() + u"/attributes-XXXXXX"_s);
+        const QString source = dir.filePath(u"tagged.png"_s);
+        m_tools.addImage(source);
+        const QByteArray result = m_tools.resultFor(source);
+        if (!sh(u"chmod 0640 \"$1\"; setfattr -n user.xdg.tags -v holiday \"$1\"; setfacl -m u:nobody:rw \"$1\""_s, source)) {
+            QSKIP("this file system keeps no attributes or ACLs");
+        }
+        const QString link = dir.filePath(u"other name.png"_s);
+        if (hardLink) {
+            QVERIFY(QFile::link(source, dir.filePath(u"symbolic.png"_s)) && ::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()) == 0);
+        }
+        const QString check = u"getfattr --absolute-names -n user.xdg.tags --only-values \"$1\"; echo; getfacl --omit-header --absolute-names \"$1\""_s;
+        QString expected;
+        QVERIFY(sh(check, source, &expected));
+
+        Config::setSafeMode(safeMode);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), QString());
+
+        const QString target = safeMode ? dir.filePath(withSuffix(u"tagged.png"_s)) : source;
+        QCOMPARE(readFile(target), result);
+        QString actual;
+        QVERIFY(sh(check, target, &actual));
+        QCOMPARE(actual, expected);
+        QCOMPARE(modeOf(target), mode_t(0660)); // the ACL's mask, not a wider group
+        if (hardLink) {
+            QCOMPARE(readFile(link), result);
+        }
+    }
+
     // Names up to the limit work: our temporary name stays short.
     void longNames_data()
     {

@@ -108,8 +108,19 @@ private Q_SLOTS:
         }
         QVERIFY(::chmod(QFile::encodeName(source).constData(), 0600) == 0);
         if (carriesMetadata) {
-            run(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-Artist=Tester"_s, u"-XMP-dc:Creator=Tester"_s, u"-ICC_Profile<="_s + s_icc, source});
+            // As a phone leaves it: turned, located, signed.
+            run(u"exiftool"_s,
+                {u"-q"_s,
+                 u"-overwrite_original"_s,
+                 u"-Artist=Tester"_s,
+                 u"-XMP-dc:Creator=Tester"_s,
+                 u"-Orientation#=6"_s,
+                 u"-GPSLatitude=48.1"_s,
+                 u"-GPSLatitudeRef=N"_s,
+                 u"-ICC_Profile<="_s + s_icc,
+                 source});
             QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-Artist"_s, source}), u"Tester"_s);
+            QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-n"_s, u"-Orientation"_s, source}), u"6"_s);
         }
         const QByteArray before = readFile(source);
         const QImage pixels = decode(source);
@@ -148,6 +159,9 @@ private Q_SLOTS:
         }
         if (carriesMetadata) {
             QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-Artist"_s, u"-Creator"_s, result}).isEmpty(), !keepMetadata);
+            QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-GPSLatitude"_s, result}).isEmpty(), !keepMetadata);
+            // Stripping private data must not turn the picture on its side.
+            QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-n"_s, u"-Orientation"_s, result}), u"6"_s);
             // The colour profile is how the picture looks, so it always stays.
             QVERIFY(!run(u"exiftool"_s, {u"-s3"_s, u"-ProfileDescription"_s, result}).isEmpty());
         }
