@@ -20,27 +20,51 @@
 
 #include "consolelog.h"
 #include "imagemodel.h"
+#include "optimizertable.h"
 
-// Stand-ins for the four optimisers, first and only on the search path. One
-// script plays all four: it finds its input and output the way the real tool
-// would, records its arguments and acts as FAKE_MODE says.
+// Stand-ins for every program of the tool table, first and only on the search
+// path. One script plays them all: it finds its input and output the way the
+// real tool would, records its arguments and acts as FAKE_MODE says.
 class FakeTools
 {
 public:
-    static constexpr const char *script = R"sh(#!/bin/sh
+    static QByteArray script()
+    {
+        QByteArray kinds;
+        for (const ToolRow &row : toolTable()) {
+            const char *kind = row.output == Tool::Output::StandardOutput ? "stdout" : row.output == Tool::Output::Copy ? "copy" : "file";
+            kinds += "    " + row.program.toUtf8() + ") kind=" + kind + " ;;\n";
+        }
+        return scriptStart + kinds + scriptEnd;
+    }
+
+    static constexpr const char *scriptStart = R"sh(#!/bin/sh
 tool=$(/usr/bin/basename "$0")
 dir=$FAKE_DIR
 : > "$dir/$tool.args"
 for arg; do printf '%s\n' "$arg" >> "$dir/$tool.args"; done
-out=-
+# Every tool takes absolute paths: the first is its input (the copy it
+# rewrites, for one of kind copy) and the one after -o or --output is where a
+# tool of kind file writes.
+src=
+out=
+prev=
+for arg; do
+    case $prev in
+        -o|--output) out=$arg ;;
+        *) case $arg in /*) [ -n "$src" ] || src=$arg ;; esac ;;
+    esac
+    prev=$arg
+done
 case $tool in
-    jpegoptim) for arg; do src=$arg; done ;;
-    oxipng) for arg; do src=$arg; done; out=$src ;;
-    scour) src=$2; out=$4 ;;
-    cwebp) src=$1; prev=; for arg; do [ "$prev" = -o ] && out=$arg; prev=$arg; done ;;
+)sh";
+
+    static constexpr const char *scriptEnd = R"sh(esac
+case $kind in
+    stdout) out=- ;;
+    copy) out=$src ;;
 esac
 name=$(/usr/bin/basename "$src")
-if [ "$tool" = oxipng ]; then name=${name#.}; name=${name%.*}; fi
 # Images made by the test are known by their content, whatever the tool is given.
 hash=$(/usr/bin/md5sum < "$src" | /usr/bin/cut -d' ' -f1)
 [ -e "$dir/name-$hash" ] && name=$(/usr/bin/cat "$dir/name-$hash")
@@ -83,7 +107,19 @@ esac
 echo "end $name" >> "$dir/events"
 )sh";
 
-    static inline const QStringList programs{QStringLiteral("jpegoptim"), QStringLiteral("oxipng"), QStringLiteral("scour"), QStringLiteral("cwebp")};
+    static inline const QStringList programs = toolPrograms();
+
+    /// The programs that optimise a format of their own, without the helpers.
+    static QStringList optimizers()
+    {
+        QStringList list;
+        for (const ToolRow &row : toolTable()) {
+            if (row.type != ImageType::Unsupported) {
+                list.append(row.program);
+            }
+        }
+        return list;
+    }
 
     QTemporaryDir dir;
 
@@ -93,7 +129,7 @@ echo "end $name" >> "$dir/events"
             return false;
         }
         QFile file(dir.filePath(QStringLiteral("fake-tool")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(script) < 0) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(script()) < 0) {
             return false;
         }
         file.close();

@@ -141,7 +141,7 @@ private Q_SLOTS:
             {u"hang"_s, u"took too long"_s},
             {u"missing"_s, u"is not installed"_s},
         };
-        for (const QString &tool : FakeTools::programs) {
+        for (const QString &tool : FakeTools::optimizers()) {
             for (const auto &[mode, error] : outcomes) {
                 // An SVG's check is its size: scour may rewrite every shape.
                 if (tool == "scour"_L1 && mode == "pixel"_L1) {
@@ -360,7 +360,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<bool>("safeMode");
-        for (const QString &tool : FakeTools::programs) {
+        for (const QString &tool : FakeTools::optimizers()) {
             for (const bool safeMode : {true, false}) {
                 QTest::addRow("%s %s", qPrintable(tool), safeMode ? "safe" : "in place") << tool << safeMode;
             }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "faketools.h"
+#include "optimizertable.h"
 #include "pixtrimconfig.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
@@ -90,7 +91,7 @@ private Q_SLOTS:
         if (!QFileInfo::exists(picture) || !QFileInfo::exists(s_icc)) {
             QSKIP("the sample pictures are not installed");
         }
-        for (const QString &program : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s, u"exiftool"_s}) {
+        for (const QString &program : toolPrograms() + QStringList{u"exiftool"_s}) {
             if (QStandardPaths::findExecutable(program).isEmpty()) {
                 QSKIP(qPrintable(program + u" is not installed"_s));
             }

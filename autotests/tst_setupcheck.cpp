@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "optimizertable.h"
 #include "setupcheck.h"
 
 using namespace Qt::StringLiterals;
@@ -41,9 +42,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("missing");
-        const QStringList all{u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s};
+        const QStringList all{u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s};
         QTest::newRow("all present") << all << QStringList();
-        QTest::newRow("jpegoptim and cwebp absent") << QStringList{u"oxipng"_s, u"scour"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s};
+        QTest::newRow("jpegoptim, cwebp and webpmux absent")
+            << QStringList{u"oxipng"_s, u"scour"_s, u"pngquant"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
         QTest::newRow("none present") << QStringList() << all;
     }
 
@@ -51,7 +53,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, present);
         QFETCH(QStringList, missing);
-        for (const QString &program : {u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s}) {
+        for (const QString &program : toolPrograms()) {
             install(program, present.contains(program));
         }
         // A new object already holds the answer.
@@ -70,7 +72,7 @@ private Q_SLOTS:
 
     void checkAgainSeesChanges()
     {
-        for (const QString &program : {u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s}) {
+        for (const QString &program : toolPrograms()) {
             install(program, program != "scour"_L1);
         }
         SetupCheck check;

@@ -13,13 +13,12 @@
 #include <QSaveFile>
 
 #include "engine.h"
+#include "optimizertable.h"
 
 using namespace Qt::StringLiterals;
 
 namespace
 {
-const QStringList tools{u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s};
-
 // Notes the program, where its standard output goes, the MD5 sum of its last
 // argument (a copy of the image, for a tool that rewrites one) and its
 // arguments, one a line.
@@ -152,7 +151,7 @@ QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QSt
     QDir(records).removeRecursively();
     QDir().mkpath(shims);
     QDir().mkpath(records);
-    for (const QString &tool : tools) {
+    for (const QString &tool : toolPrograms()) {
         const QString path = shims + u'/' + tool;
         if (!writeFile(path, recorder) || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
             *error = u"cannot write %1"_s.arg(path);

@@ -32,7 +32,7 @@ private:
 };
 
 /// Runs the engine on @p images with @p jobs at a time, with stand-ins for the
-/// four tools that note their command lines instead of working. The images
+/// table's tools that note their command lines instead of working. The images
 /// must lie in one folder and differ in content.
 QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QString &scratch, QString *error);
 

@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "corpus.h"
 #include "engine.h"
+#include "optimizertable.h"
 #include "pixtrimconfig.h"
 #include "report.h"
 #include "startup.h"
@@ -129,7 +130,7 @@ private:
 
     bool checkPrograms(QString *error) const
     {
-        for (const QString &program : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s, u"bash"_s, u"sh"_s, u"cp"_s, u"xargs"_s}) {
+        for (const QString &program : toolPrograms() + QStringList{u"bash"_s, u"sh"_s, u"cp"_s, u"xargs"_s}) {
             if (QStandardPaths::findExecutable(program).isEmpty()) {
                 *error = u"%1 is not installed"_s.arg(program);
                 return false;

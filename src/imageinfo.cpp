@@ -3,21 +3,14 @@
 
 #include "imageinfo.h"
 
-using namespace Qt::StringLiterals;
+#include "optimizertable.h"
 
 ImageType imageTypeOf(const QString &mimeTypeName)
 {
-    if (mimeTypeName == "image/png"_L1) {
-        return ImageType::Png;
-    }
-    if (mimeTypeName == "image/jpeg"_L1) {
-        return ImageType::Jpeg;
-    }
-    if (mimeTypeName == "image/svg+xml"_L1) {
-        return ImageType::Svg;
-    }
-    if (mimeTypeName == "image/webp"_L1) {
-        return ImageType::Webp;
+    for (const ToolRow &row : toolTable()) {
+        if (row.mimeTypes.contains(mimeTypeName)) {
+            return row.type;
+        }
     }
     return ImageType::Unsupported;
 }

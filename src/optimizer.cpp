@@ -3,8 +3,6 @@
 
 #include "optimizer.h"
 
-#include <functional>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -23,6 +21,7 @@
 
 #include "consolelog.h"
 #include "fileattributes.h"
+#include "optimizertable.h"
 #include "orientation.h"
 #include "pixtrimconfig.h"
 #include "toolprocess.h"
@@ -146,22 +145,6 @@ QString writeFailure(int error, const QString &folder)
     }
     return i18nc("@info", "Cannot write to the folder %1", folder);
 }
-
-/// What sets one format's tool apart from the others.
-struct Tool {
-    QString program;
-    /// Builds the argument vector for reading @c source and leaving the result in @c output.
-    std::function<QStringList(const QString &source, const QString &output)> arguments;
-    enum class Output {
-        File, ///< the tool writes the file named in its arguments
-        Copy, ///< the tool rewrites a copy of the source in place
-        StandardOutput, ///< the tool prints the image
-    } output = Output::File;
-    enum class Stream {
-        StandardOutput,
-        StandardError,
-    } recorded = Stream::StandardError;
-};
 
 /// How the frame treats one tool's result.
 struct Expectation {
@@ -309,104 +292,12 @@ QCoro::Task<OptimizeResult> unsupported()
 {
     co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type")};
 }
-
-QCoro::Task<OptimizeResult> optimizeJpeg(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
-{
-    QStringList options;
-    if (!settings->keepMetadata()) {
-        // The colour profile changes how the picture looks; it is not private data.
-        options << u"--strip-all"_s << u"--keep-icc"_s;
-    }
-    if (settings->jpgProgressive()) {
-        options << u"--all-progressive"_s;
-    }
-    if (!settings->jpgLossless()) {
-        options << u"--max="_s + QString::number(settings->jpgLossyLevel());
-    }
-    options << u"-o"_s << u"-f"_s << u"--stdout"_s;
-    return optimize(image,
-                    log,
-                    {u"jpegoptim"_s,
-                     [options](const QString &source, const QString &) {
-                         return options + QStringList{source};
-                     },
-                     Tool::Output::StandardOutput,
-                     Tool::Stream::StandardError},
-                    {ImageType::Jpeg, fidelityFor(settings, ImageType::Jpeg), !settings->keepMetadata()},
-                    stopper);
-}
-
-QCoro::Task<OptimizeResult> optimizePng(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
-{
-    QStringList options{u"-o"_s, QString::number(settings->pngLosslessLevel())};
-    if (!settings->keepMetadata()) {
-        options << u"--strip"_s << u"safe"_s;
-    }
-    return optimize(image,
-                    log,
-                    {u"oxipng"_s,
-                     [options](const QString &, const QString &output) {
-                         return options + QStringList{output};
-                     },
-                     Tool::Output::Copy,
-                     Tool::Stream::StandardError},
-                    {ImageType::Png, fidelityFor(settings, ImageType::Png), !settings->keepMetadata()},
-                    stopper);
-}
-
-QCoro::Task<OptimizeResult> optimizeSvg(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
-{
-    QStringList options;
-    if (settings->svgMaximumLevel()) {
-        options << u"--enable-viewboxing"_s << u"--enable-id-stripping"_s << u"--enable-comment-stripping"_s << u"--shorten-ids"_s << u"--indent=none"_s;
-    }
-    return optimize(image,
-                    log,
-                    {u"scour"_s,
-                     [options](const QString &source, const QString &output) {
-                         return QStringList{u"-i"_s, source, u"-o"_s, output} + options;
-                     },
-                     Tool::Output::File,
-                     Tool::Stream::StandardOutput},
-                    {ImageType::Svg, fidelityFor(settings, ImageType::Svg), false},
-                    stopper);
-}
-
-QCoro::Task<OptimizeResult> optimizeWebp(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
-{
-    QStringList options{u"-metadata"_s, settings->keepMetadata() ? u"all"_s : u"icc"_s};
-    if (settings->webpLossless()) {
-        options << u"-lossless"_s;
-    }
-    options << u"-mt"_s;
-    options << u"-m"_s << QString::number(settings->webpLosslessLevel());
-    options << u"-q"_s << QString::number(settings->webpLossless() ? 100 : settings->webpLossyLevel());
-    return optimize(image,
-                    log,
-                    {u"cwebp"_s,
-                     [options](const QString &source, const QString &output) {
-                         return QStringList{source} + options + QStringList{u"-o"_s, output};
-                     },
-                     Tool::Output::File,
-                     Tool::Stream::StandardError},
-                    {ImageType::Webp, fidelityFor(settings, ImageType::Webp), !settings->keepMetadata()},
-                    stopper);
-}
 }
 
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
-    switch (image.type) {
-    case ImageType::Png:
-        return optimizePng(settings, image, log, stopper);
-    case ImageType::Jpeg:
-        return optimizeJpeg(settings, image, log, stopper);
-    case ImageType::Svg:
-        return optimizeSvg(settings, image, log, stopper);
-    case ImageType::Webp:
-        return optimizeWebp(settings, image, log, stopper);
-    case ImageType::Unsupported:
-        break;
+    if (const ToolRow *row = toolFor(image.type)) {
+        return optimize(image, log, row->tool(settings), {image.type, fidelityFor(settings, image.type), row->stripsMetadata && !settings->keepMetadata()}, stopper);
     }
     return unsupported();
 }

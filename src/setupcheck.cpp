@@ -5,7 +5,7 @@
 
 #include <QStandardPaths>
 
-using namespace Qt::StringLiterals;
+#include "optimizertable.h"
 
 SetupCheck::SetupCheck(QObject *parent)
     : QObject(parent)
@@ -26,7 +26,7 @@ QStringList SetupCheck::missingPrograms() const
 void SetupCheck::check()
 {
     m_missingPrograms.clear();
-    for (const QString &program : {u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s}) {
+    for (const QString &program : toolPrograms()) {
         if (QStandardPaths::findExecutable(program).isEmpty()) {
             m_missingPrograms.append(program);
         }

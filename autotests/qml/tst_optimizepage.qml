@@ -201,7 +201,7 @@ TestCase {
     }
 
     function test_missingProgramsBanner() {
-        testHelper.setInstalledPrograms(["jpegoptim", "scour"]);
+        testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux"]);
         const window = createWindow();
         const page = window.pageStack.items[0];
         const banner = page.header;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "optimizertable.h"
+
 using namespace Qt::StringLiterals;
 
 /// The installed program, headless, fed the way a file manager or a shell feeds it.
@@ -52,7 +54,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_work.isValid());
         QVERIFY(QDir().mkpath(images() + u"/folder/nested"_s));
-        for (const QString &program : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s}) {
+        for (const QString &program : toolPrograms()) {
             if (QStandardPaths::findExecutable(program).isEmpty()) {
                 QSKIP(qPrintable(program + u" is not installed"_s));
             }

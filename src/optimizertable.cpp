@@ -1,0 +1,127 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "optimizertable.h"
+
+#include "pixtrimconfig.h"
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+QStringList jpegoptimArguments(Config *settings, const QString &source, const QString &)
+{
+    QStringList options;
+    if (!settings->keepMetadata()) {
+        // The colour profile changes how the picture looks; it is not private data.
+        options << u"--strip-all"_s << u"--keep-icc"_s;
+    }
+    if (settings->jpgProgressive()) {
+        options << u"--all-progressive"_s;
+    }
+    if (!settings->jpgLossless()) {
+        options << u"--max="_s + QString::number(settings->jpgLossyLevel());
+    }
+    return options << u"-o"_s << u"-f"_s << u"--stdout"_s << source;
+}
+
+QStringList oxipngArguments(Config *settings, const QString &, const QString &output)
+{
+    QStringList options{u"-o"_s, QString::number(settings->pngLosslessLevel())};
+    if (!settings->keepMetadata()) {
+        options << u"--strip"_s << u"safe"_s;
+    }
+    return options << output;
+}
+
+QStringList scourArguments(Config *settings, const QString &source, const QString &output)
+{
+    QStringList options{u"-i"_s, source, u"-o"_s, output};
+    if (settings->svgMaximumLevel()) {
+        options << u"--enable-viewboxing"_s << u"--enable-id-stripping"_s << u"--enable-comment-stripping"_s << u"--shorten-ids"_s << u"--indent=none"_s;
+    }
+    return options;
+}
+
+QStringList cwebpArguments(Config *settings, const QString &source, const QString &output)
+{
+    QStringList options{source, u"-metadata"_s, settings->keepMetadata() ? u"all"_s : u"icc"_s};
+    if (settings->webpLossless()) {
+        options << u"-lossless"_s;
+    }
+    options << u"-mt"_s;
+    options << u"-m"_s << QString::number(settings->webpLosslessLevel());
+    options << u"-q"_s << QString::number(settings->webpLossless() ? 100 : settings->webpLossyLevel());
+    return options << u"-o"_s << output;
+}
+
+QStringList pngquantArguments(Config *settings, const QString &source, const QString &output)
+{
+    const int quality = settings->pngLossyQuality();
+    return {u"--quality=%1-%2"_s.arg(std::max(0, quality - 15)).arg(quality), u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, output, u"--"_s, source};
+}
+
+QStringList webpmuxArguments(Config *, const QString &source, const QString &output)
+{
+    return {u"-strip"_s, u"exif"_s, source, u"-o"_s, output};
+}
+}
+
+Tool ToolRow::tool(Config *settings) const
+{
+    const auto build = arguments;
+    return {program,
+            [build, settings](const QString &source, const QString &output) {
+                return build(settings, source, output);
+            },
+            output,
+            recorded};
+}
+
+const QList<ToolRow> &toolTable()
+{
+    // The order is the one the missing-programs check reports in.
+    static const QList<ToolRow> table{
+        {u"oxipng"_s, {u"image/png"_s}, ImageType::Png, Tool::Output::Copy, Tool::Stream::StandardError, true, oxipngArguments},
+        {u"scour"_s, {u"image/svg+xml"_s}, ImageType::Svg, Tool::Output::File, Tool::Stream::StandardOutput, false, scourArguments},
+        {u"jpegoptim"_s, {u"image/jpeg"_s}, ImageType::Jpeg, Tool::Output::StandardOutput, Tool::Stream::StandardError, true, jpegoptimArguments},
+        {u"cwebp"_s, {u"image/webp"_s}, ImageType::Webp, Tool::Output::File, Tool::Stream::StandardError, true, cwebpArguments},
+        // Lossy PNG quantises first; oxipng then packs its result.
+        {u"pngquant"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardError, true, pngquantArguments},
+        // A lossy WebP only has its metadata removed: re-encoding it cannot pay.
+        {u"webpmux"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardError, true, webpmuxArguments},
+    };
+    return table;
+}
+
+const ToolRow *toolFor(ImageType type)
+{
+    if (type == ImageType::Unsupported) {
+        return nullptr;
+    }
+    for (const ToolRow &row : toolTable()) {
+        if (row.type == type) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const ToolRow *toolRow(const QString &program)
+{
+    for (const ToolRow &row : toolTable()) {
+        if (row.program == program) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+QStringList toolPrograms()
+{
+    QStringList programs;
+    for (const ToolRow &row : toolTable()) {
+        programs.append(row.program);
+    }
+    return programs;
+}
