@@ -1,0 +1,255 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <memory>
+
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QQuickTextureFactory>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "thumbnailprovider.h"
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+/// The id a row asks for.
+QString idOf(const QString &path)
+{
+    return u"-1/"_s + QString::fromLatin1(QUrl::fromLocalFile(path).toDisplayString().toUtf8().toBase64());
+}
+
+QImage imageOf(QQuickImageResponse *response)
+{
+    const std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+    return factory ? factory->image() : QImage();
+}
+
+// Lossy formats come back close to the colour, not on it.
+bool isRed(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) < 60;
+}
+
+bool isBlue(QRgb pixel)
+{
+    return qBlue(pixel) > 200 && qRed(pixel) < 60 && qGreen(pixel) < 60;
+}
+
+QImage themeIcon(const QString &name, const QSize &size)
+{
+    return QIcon::fromTheme(name).pixmap(size, 1.0).toImage();
+}
+
+/// Lets whoever blocks in opening the FIFO for reading go on; fails when nobody
+/// does.
+bool releaseReader(const QString &fifo)
+{
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+}
+
+class ThumbnailProviderTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    /// The finished response, or null when it did not finish in a generous time.
+    std::unique_ptr<QQuickImageResponse> request(const QString &path, const QSize &size)
+    {
+        std::unique_ptr<QQuickImageResponse> response(m_provider->requestImageResponse(idOf(path), size));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        if (!finished.wait(20000)) {
+            return {};
+        }
+        return response;
+    }
+
+    QString writeImage(const QString &name, const QSize &size, const char *format = nullptr)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        // Blue right half, to tell which way a picture was turned.
+        QPainter(&image).fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), Qt::blue);
+        const QString path = m_dir.filePath(name);
+        return image.save(path, format) ? path : QString();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ThumbnailProvider> m_provider;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QIcon::setThemeName(u"breeze"_s);
+        QVERIFY2(QIcon::hasThemeIcon(u"unknown"_s), "the Breeze icons are needed");
+    }
+
+    void init()
+    {
+        m_provider = std::make_unique<ThumbnailProvider>();
+    }
+
+    void cleanup()
+    {
+        m_provider.reset();
+    }
+
+    void notDecodable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("icon");
+
+        QTest::newRow("FIFO nobody writes to") << u"fifo"_s << u"unknown"_s;
+        QTest::newRow("device") << u"device"_s << u"unknown"_s;
+        QTest::newRow("directory") << u"directory"_s << u"inode-directory"_s;
+        QTest::newRow("missing") << u"missing"_s << u"unknown"_s;
+        QTest::newRow("corrupt JPEG") << u"corrupt"_s << u"image-jpeg"_s;
+    }
+
+    // Every name ends like an image's, as a file manager or a shell glob would
+    // pass it.
+    void notDecodable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, icon);
+        const QString path = m_dir.filePath(kind + u".jpg"_s);
+        if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"device") {
+            QVERIFY(QFile::link(u"/dev/zero"_s, path));
+        } else if (kind == u"directory") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == u"corrupt") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("\xff\xd8\xff\xe0 not the rest of a JPEG");
+        }
+
+        const QSize size(48, 48);
+        const auto response = request(path, size);
+        if (!response && kind == u"fifo" && releaseReader(path)) {
+            QFAIL("the FIFO was opened, which waits for a writer");
+        }
+        QVERIFY(response);
+        QVERIFY(response->errorString().isEmpty());
+        QCOMPARE(imageOf(response.get()), themeIcon(icon, size));
+        if (kind == u"fifo") {
+            QVERIFY2(!releaseReader(path), "the FIFO is still open for reading");
+        }
+    }
+
+    void scaledToTheRequest_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<QSize>("expected");
+
+        QTest::newRow("6000×4000 JPEG") << u"photo.jpg"_s << QSize(6000, 4000) << QSize(48, 48) << QSize(48, 32);
+        QTest::newRow("tall PNG") << u"tall.png"_s << QSize(300, 1200) << QSize(64, 64) << QSize(16, 64);
+        QTest::newRow("WebP") << u"wide.webp"_s << QSize(800, 200) << QSize(96, 96) << QSize(96, 24);
+        QTest::newRow("small PNG is not enlarged") << u"small.png"_s << QSize(20, 10) << QSize(48, 48) << QSize(20, 10);
+        // Drawn at the icon size, whatever size the file names.
+        QTest::newRow("SVG drawn larger") << u"small.svg"_s << QSize(10, 5) << QSize(64, 64) << QSize(64, 32);
+        QTest::newRow("SVG drawn smaller") << u"large.svg"_s << QSize(1000, 2000) << QSize(64, 64) << QSize(32, 64);
+    }
+
+    void scaledToTheRequest()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, source);
+        QFETCH(QSize, requested);
+        QFETCH(QSize, expected);
+
+        QString path;
+        if (name.endsWith(u".svg")) {
+            path = m_dir.filePath(name);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(u"<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2'><rect width='%1' height='%2' fill='red'/></svg>"_s.arg(source.width())
+                           .arg(source.height())
+                           .toUtf8());
+        } else {
+            path = writeImage(name, source);
+        }
+        QVERIFY(!path.isEmpty());
+
+        const auto response = request(path, requested);
+        QVERIFY(response);
+        const QImage image = imageOf(response.get());
+        QCOMPARE(image.size(), expected);
+        // The picture itself, not an icon standing in for it.
+        QVERIFY(isRed(image.pixel(2, 2)));
+    }
+
+    // A phone photo stored sideways with EXIF orientation 6 (turn 90° clockwise).
+    void turnedUpright()
+    {
+        if (QStandardPaths::findExecutable(u"exiftool"_s).isEmpty()) {
+            QSKIP("exiftool is not installed");
+        }
+        const QString path = writeImage(u"sideways.jpg"_s, QSize(600, 200));
+        QVERIFY(!path.isEmpty());
+        QProcess exiftool;
+        exiftool.start(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-n"_s, u"-Orientation=6"_s, path});
+        QVERIFY(exiftool.waitForFinished(60000));
+        QCOMPARE(exiftool.exitCode(), 0);
+
+        const auto response = request(path, QSize(48, 24));
+        QVERIFY(response);
+        const QImage image = imageOf(response.get());
+        QCOMPARE(image.size(), QSize(8, 24));
+        // Red was on the left; turned clockwise it is on top.
+        QVERIFY(isRed(image.pixel(4, 2)));
+        QVERIFY(isBlue(image.pixel(4, 21)));
+    }
+
+    // The caller gets its response at once and the decoding happens in the pool:
+    // here the pool is held up, so a decode in the caller would finish anyway.
+    void decodesInThePool()
+    {
+        const QString path = writeImage(u"waits.png"_s, QSize(64, 64));
+        QVERIFY(!path.isEmpty());
+        QThreadPool *pool = m_provider->threadPool();
+        pool->setMaxThreadCount(1);
+        QSemaphore started;
+        QSemaphore release;
+        pool->start([&started, &release] {
+            started.release();
+            release.acquire();
+        });
+        started.acquire();
+
+        const std::unique_ptr<QQuickImageResponse> response(m_provider->requestImageResponse(idOf(path), QSize(32, 32)));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 0);
+
+        release.release();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(imageOf(response.get()).size(), QSize(32, 32));
+    }
+};
+
+QTEST_MAIN(ThumbnailProviderTest)
+
+#include "tst_thumbnailprovider.moc"

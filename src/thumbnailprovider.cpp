@@ -1,0 +1,194 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "thumbnailprovider.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <sys/stat.h>
+
+#include <QCache>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QIcon>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QPromise>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+/// A decoded picture, or the theme icons to show instead, best first.
+struct Thumbnail {
+    QImage image;
+    QStringList iconNames;
+};
+}
+
+struct ThumbnailCache {
+    QMutex mutex;
+    QCache<QString, Thumbnail> entries;
+};
+
+namespace
+{
+/// Without a size from the item, the largest icon size Kirigami uses.
+QSize boundsOf(const QSize &requestedSize)
+{
+    return requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(128, 128);
+}
+
+QImage decode(const QString &path, const QSize &bounds)
+{
+    QImageReader reader(path);
+    // Phone photos are stored sideways with an EXIF note on how to turn them.
+    reader.setAutoTransform(true);
+    QSize target = reader.size();
+    if (target.isValid()) {
+        // The reader scales before it turns the picture.
+        const QSize box = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? bounds.transposed() : bounds;
+        const bool vector = reader.format() == "svg" || reader.format() == "svgz";
+        if (vector || target.width() > box.width() || target.height() > box.height()) {
+            target = target.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            // JPEG decodes at a fraction of its size here, which is most of the gain.
+            reader.setScaledSize(target);
+        }
+    }
+    QImage image = reader.read();
+    if (!image.isNull() && (image.width() > bounds.width() || image.height() > bounds.height())) {
+        // Formats that cannot say their size before decoding.
+        image = image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+QStringList mimeIconsOf(const QString &path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    return {type.iconName(), type.genericIconName()};
+}
+/// Runs in the pool: never opens what is not a regular file, since opening a
+/// FIFO waits for a writer that may never come.
+Thumbnail makeThumbnail(const QString &path, const QSize &bounds, ThumbnailCache &cache, const std::atomic_bool &cancelled)
+{
+    struct stat status;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return {{}, {u"unknown"_s}};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return {{}, {S_ISDIR(status.st_mode) ? u"inode-directory"_s : u"unknown"_s}};
+    }
+
+    // A file rewritten in place or replaced by a rename has a new time or inode.
+    const QString key = u"%1\n%2x%3\n%4\n%5.%6\n%7"_s.arg(path)
+                            .arg(bounds.width())
+                            .arg(bounds.height())
+                            .arg(qint64(status.st_size))
+                            .arg(qint64(status.st_mtim.tv_sec))
+                            .arg(qint64(status.st_mtim.tv_nsec))
+                            .arg(quint64(status.st_ino));
+    {
+        const QMutexLocker locker(&cache.mutex);
+        if (const Thumbnail *cached = cache.entries.object(key)) {
+            return *cached;
+        }
+    }
+    if (cancelled) {
+        return {};
+    }
+
+    Thumbnail thumbnail{decode(path, bounds), {}};
+    if (thumbnail.image.isNull()) {
+        thumbnail.iconNames = mimeIconsOf(path);
+    }
+    const QMutexLocker locker(&cache.mutex);
+    cache.entries.insert(key, new Thumbnail(thumbnail), std::max<qsizetype>(1, thumbnail.image.sizeInBytes()));
+    return thumbnail;
+}
+
+class ThumbnailResponse : public QQuickImageResponse
+{
+public:
+    ThumbnailResponse(const QFuture<Thumbnail> &future, std::shared_ptr<std::atomic_bool> cancelled, const QSize &bounds)
+        : m_cancelled(std::move(cancelled))
+        , m_bounds(bounds)
+    {
+        connect(&m_watcher, &QFutureWatcherBase::finished, this, &ThumbnailResponse::deliver);
+        m_watcher.setFuture(future);
+    }
+
+    QQuickTextureFactory *textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(m_image);
+    }
+
+    void cancel() override
+    {
+        *m_cancelled = true;
+    }
+
+private:
+    void deliver()
+    {
+        const QFuture<Thumbnail> future = m_watcher.future();
+        // Nothing when the pool dropped the request on its way down.
+        const Thumbnail thumbnail = future.isResultReadyAt(0) ? future.resultAt(0) : Thumbnail{};
+        m_image = thumbnail.image;
+        if (m_image.isNull() && !thumbnail.iconNames.isEmpty()) {
+            // Theme icons are drawn here, in the thread that asked (the GUI
+            // thread for Kirigami.Icon), since the icon loader is not thread-safe.
+            const auto found = std::find_if(thumbnail.iconNames.cbegin(), thumbnail.iconNames.cend(), [](const QString &name) {
+                return !name.isEmpty() && QIcon::hasThemeIcon(name);
+            });
+            m_image = QIcon::fromTheme(found != thumbnail.iconNames.cend() ? *found : u"unknown"_s).pixmap(m_bounds, 1.0).toImage();
+        }
+        Q_EMIT finished();
+    }
+
+    QFutureWatcher<Thumbnail> m_watcher;
+    std::shared_ptr<std::atomic_bool> m_cancelled;
+    QSize m_bounds;
+    QImage m_image;
+};
+}
+
+ThumbnailProvider::ThumbnailProvider(qsizetype cacheBytes)
+    : m_cache(std::make_shared<ThumbnailCache>())
+{
+    m_cache->entries.setMaxCost(cacheBytes);
+    // A few threads fill the visible rows quickly and leave the cores to the
+    // optimisers.
+    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 4, 1, 4));
+}
+
+ThumbnailProvider::~ThumbnailProvider()
+{
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
+{
+    const QByteArray encoded = id.section(u'/', 1).toLatin1();
+    const QString path = QUrl(QString::fromUtf8(QByteArray::fromBase64(encoded))).toLocalFile();
+    const QSize bounds = boundsOf(requestedSize);
+
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    QPromise<Thumbnail> promise;
+    const QFuture<Thumbnail> future = promise.future();
+    promise.start();
+    m_pool.start([promise = std::move(promise), path, bounds, cache = m_cache, cancelled]() mutable {
+        promise.addResult(makeThumbnail(path, bounds, *cache, *cancelled));
+        promise.finish();
+    });
+    return new ThumbnailResponse(future, std::move(cancelled), bounds);
+}
+
+QThreadPool *ThumbnailProvider::threadPool()
+{
+    return &m_pool;
+}
