@@ -23,6 +23,7 @@
 #include "imageinfo.h"
 #include "pixtrim-version.h"
 #include "pixtrimconfig.h"
+#include "thumbnailprovider.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 
@@ -106,6 +107,7 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     QCoro::Qml::registerTypes();
+    engine.addImageProvider(u"thumbnail"_s, new ThumbnailProvider);
     engine.rootContext()->setContextObject(new KLocalizedContext(&engine));
     engine.setInitialProperties({{u"startupUrls"_s, QVariant::fromValue(startupUrls(parser.positionalArguments()))}});
     engine.loadFromModule("org.halden.pixtrim", "Main");

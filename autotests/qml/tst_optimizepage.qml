@@ -59,7 +59,7 @@ TestCase {
         const row = createTemporaryObject(page.flickable.delegate, page.flickable, {
             index: 0,
             displayName: "picture.png",
-            filename: "file:///tmp/picture.png",
+            filename: roles.filename ?? "file:///tmp/picture.png",
             size: roles.size,
             newSize: roles.newSize,
             alreadyOptimized: roles.alreadyOptimized,
@@ -134,6 +134,33 @@ TestCase {
             compare(shown[0].source, data.icon);
             verify(!busy.visible && !busy.running);
         }
+    }
+
+    // Through the real icon, with a name that URLs easily mangle, and again
+    // once the optimiser has put a new file in its place.
+    function test_thumbnail() {
+        const window = createWindow();
+        const name = "Ünï cødé #1 50%25 ?.png";
+        const row = createRow(window.pageStack.items[0], {
+            filename: testHelper.writePicture(name, "red"),
+            state: ImageModel.Working,
+            size: 100,
+            newSize: -1,
+            alreadyOptimized: false,
+            error: ""
+        });
+        const icon = findItem(row, item => item instanceof Kirigami.Icon && String(item.source).startsWith("image://thumbnail/"));
+        verify(icon);
+        const centre = () => {
+            const point = icon.mapToItem(window.contentItem, icon.width / 2, icon.height / 2);
+            return grabImage(window.contentItem).pixel(point.x, point.y);
+        };
+        tryVerify(() => Qt.colorEqual(centre(), "red"), 10000);
+
+        testHelper.writePicture(name, "blue");
+        row.newSize = 90;
+        row.model.state = ImageModel.Done;
+        tryVerify(() => Qt.colorEqual(centre(), "blue"), 10000);
     }
 
     function test_placeholderAndSelectAction() {

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -19,6 +21,7 @@
 
 #include "consolelog.h"
 #include "pixtrimconfig.h"
+#include "thumbnailprovider.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 
@@ -48,6 +51,19 @@ public:
         }
         file.write(QByteArray(bytes, 'x'));
         return QUrl::fromLocalFile(file.fileName());
+    }
+
+    /// A picture of one colour, put in place by a rename as the optimiser does;
+    /// returns its URL as the list shows it.
+    Q_INVOKABLE QString writePicture(const QString &name, const QColor &colour)
+    {
+        QImage image(200, 100, QImage::Format_RGB32);
+        image.fill(colour);
+        QSaveFile file(m_files.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+            return {};
+        }
+        return QUrl::fromLocalFile(file.fileName()).toDisplayString();
     }
 
     /// A copy of the first of @p candidates found on this system, or an empty URL.
@@ -140,6 +156,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->rootContext()->setContextObject(new KLocalizedContext(engine));
+        engine->addImageProvider(u"thumbnail"_s, new ThumbnailProvider);
         engine->rootContext()->setContextProperty(u"testHelper"_s, new TestHelper(engine, m_config.path()));
     }
 

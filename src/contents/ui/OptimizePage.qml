@@ -143,7 +143,9 @@ Kirigami.ScrollablePage {
             }
 
             text: displayName
-            icon.source: filename
+            // Decoded off the GUI thread. The new size changes when the file may
+            // have been rewritten; Base64 keeps the name safe from URL decoding.
+            icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(filename)
             icon.width: Kirigami.Units.iconSizes.large
             icon.height: Kirigami.Units.iconSizes.large
             background: null
