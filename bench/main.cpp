@@ -332,7 +332,7 @@ private:
     bool measureStartupTimes()
     {
         note(u"timing start-up"_s);
-        m_startup = measureStartup(m_scratch.path(), m_cheapRuns);
+        m_startup = measureStartup(m_scratch.path(), m_cheapRuns, m_options.smoke);
         if (!m_startup.failure.isEmpty()) {
             note(m_startup.failure);
             return false;
@@ -430,6 +430,10 @@ private:
             row.target = u"≤ 1.30"_s;
             row.met = *row.ratio() <= 1.30;
             report.add(row);
+            Row frame(u"5"_s, u"First frame, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFrame);
+            frame.comparedWith(u"Pixtrim without images"_s, m_startup.pixtrim);
+            report.add(frame);
+            report.add(Row(u"5"_s, u"First tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFirstTool));
         }
         return report;
     }

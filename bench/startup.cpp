@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -45,36 +47,98 @@ private:
     QProcess m_server;
 };
 
+struct Launch {
+    qint64 frameNs = -1;
+    qint64 toolNs = -1; ///< until @c mark appeared
+};
+
 /// Nanoseconds from starting @p program until the scene graph reports its first
-/// frame as rendered and swapped, or -1 with the reason in @p failure.
-qint64 timeToFirstFrame(const QString &program, const QProcessEnvironment &environment, QString *failure)
+/// frame as rendered and swapped, and, with a @p mark file, until a tool
+/// wrapper made it; -1 with the reason in @p failure.
+Launch launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment, const QString &mark, QString *failure)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setReadChannel(QProcess::StandardError);
     QByteArray printed;
-    qint64 frameNs = -1;
+    Launch times;
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
-    while (clock.elapsed() < 30000 && process.waitForReadyRead(int(30000 - clock.elapsed()))) {
+    process.start(program, arguments);
+    const auto done = [&] {
+        return times.frameNs >= 0 && (mark.isEmpty() || times.toolNs >= 0);
+    };
+    // Short waits, so the tool's mark is seen within a millisecond or so.
+    while (!done() && clock.elapsed() < 60000 && (process.waitForReadyRead(1) || process.state() == QProcess::Running)) {
         printed += process.readAllStandardError();
-        if (printed.contains("rame rendered")) {
-            frameNs = clock.nsecsElapsed();
-            break;
+        if (times.frameNs < 0 && printed.contains("rame rendered")) {
+            times.frameNs = clock.nsecsElapsed();
+        }
+        if (times.toolNs < 0 && !mark.isEmpty() && QFile::exists(mark)) {
+            times.toolNs = clock.nsecsElapsed();
         }
     }
-    if (frameNs < 0) {
-        *failure = u"%1 showed no frame within 30 s (%2): %3"_s.arg(program, process.errorString(), QString::fromLocal8Bit(printed.right(2000)));
+    if (!done()) {
+        *failure =
+            u"%1 showed no frame or started no tool within 60 s (%2): %3"_s.arg(program, process.errorString(), QString::fromLocal8Bit(printed.right(2000)));
     }
     process.kill();
     process.waitForFinished(5000);
-    return frameNs;
+    return times;
+}
+
+/// The JPEG and PNG wallpapers the system has, each file once.
+QStringList wallpapers()
+{
+    QStringList found;
+    for (const QString &root : {u"/usr/share/backgrounds"_s, u"/usr/share/wallpapers"_s}) {
+        QDirIterator it(root, {u"*.jpg"_s, u"*.jpeg"_s, u"*.png"_s}, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        while (it.hasNext()) {
+            found.append(it.nextFileInfo().canonicalFilePath());
+        }
+    }
+    found.sort();
+    found.removeDuplicates();
+    return found;
+}
+
+/// Fresh copies of @p sources in @p folder, as a user's own pictures.
+QStringList copyImages(const QStringList &sources, const QString &folder)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QStringList copies;
+    for (const QString &source : sources) {
+        const QString copy = u"%1/%2-%3"_s.arg(folder).arg(copies.size(), 3, 10, QLatin1Char('0')).arg(QFileInfo(source).fileName());
+        if (!QFile::copy(source, copy)) {
+            return {};
+        }
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        copies.append(copy);
+    }
+    return copies;
+}
+
+/// Puts scripts first on the search path that leave @p mark and then run the real tool.
+bool wrapTools(const QString &bin, const QString &mark, QProcessEnvironment *environment)
+{
+    QDir().mkpath(bin);
+    for (const QString &tool : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s}) {
+        const QString real = QStandardPaths::findExecutable(tool);
+        QFile script(bin + u'/' + tool);
+        if (real.isEmpty() || !script.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        script.write(u"#!/bin/sh\n: > '%1'\nexec '%2' \"$@\"\n"_s.arg(mark, real).toLocal8Bit());
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    environment->insert(u"PATH"_s, bin + u':' + environment->value(u"PATH"_s));
+    return true;
 }
 }
 
-StartupTimes measureStartup(const QString &scratch, int runs)
+StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers)
 {
     StartupTimes times;
     const QString folder = scratch + u"/startup"_s;
@@ -102,18 +166,42 @@ StartupTimes measureStartup(const QString &scratch, int runs)
         times.display = u"Xvfb"_s;
     }
 
+    const QString mark = folder + u"/tool-started"_s;
+    QProcessEnvironment withTools = environment;
+    if (!wrapTools(folder + u"/bin"_s, mark, &withTools)) {
+        times.failure = u"the optimisers are not all installed"_s;
+        return times;
+    }
+    QStringList sources = wallpapers();
+    if (fewWallpapers) {
+        sources = sources.mid(0, 2);
+    }
+    times.wallpapers = int(sources.size());
+    if (sources.isEmpty()) {
+        times.failure = u"no JPEG or PNG wallpapers found; install gnome-backgrounds, mate-backgrounds or desktop-base"_s;
+        return times;
+    }
+
     const QString binaries = QCoreApplication::applicationDirPath();
     const QString pixtrim = binaries + u"/pixtrim"_s;
     const QString floor = binaries + u"/pixtrim-bench-window"_s;
     for (int run = -1; run < runs; ++run) {
-        const qint64 pixtrimNs = timeToFirstFrame(pixtrim, environment, &times.failure);
-        const qint64 floorNs = timeToFirstFrame(floor, environment, &times.failure);
+        const qint64 pixtrimNs = launch(pixtrim, {}, environment, {}, &times.failure).frameNs;
+        const qint64 floorNs = launch(floor, {}, environment, {}, &times.failure).frameNs;
+        QFile::remove(mark);
+        const QStringList images = copyImages(sources, folder + u"/wallpapers"_s);
+        if (images.isEmpty()) {
+            times.failure = u"cannot copy the wallpapers"_s;
+        }
+        const Launch withImages = times.failure.isEmpty() ? launch(pixtrim, images, withTools, mark, &times.failure) : Launch();
         if (!times.failure.isEmpty()) {
             return times;
         }
         if (run >= 0) {
             times.pixtrim.add(pixtrimNs);
             times.floor.add(floorNs);
+            times.wallpapersFrame.add(withImages.frameNs);
+            times.wallpapersFirstTool.add(withImages.toolNs);
         }
     }
     return times;

@@ -10,10 +10,15 @@
 struct StartupTimes {
     Samples pixtrim;
     Samples floor; ///< the minimal Kirigami window
+    /// Pixtrim started on copies of the system's wallpapers
+    Samples wallpapersFrame;
+    Samples wallpapersFirstTool; ///< until the first optimiser started
+    int wallpapers = 0;
     QString display; ///< where the windows were shown
     QString failure;
 };
 
 /// Times from starting each program until its window's first frame is on
-/// screen, taking turns, after one start of each to warm the caches.
-StartupTimes measureStartup(const QString &scratch, int runs);
+/// screen, taking turns, after one start of each to warm the caches. With
+/// @p fewWallpapers, Pixtrim is started on two wallpapers rather than all.
+StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers);
