@@ -434,6 +434,7 @@ private:
             frame.comparedWith(u"Pixtrim without images"_s, m_startup.pixtrim);
             report.add(frame);
             report.add(Row(u"5"_s, u"First tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFirstTool));
+            report.add(Row(u"5"_s, u"Every tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersLastTool));
         }
         return report;
     }

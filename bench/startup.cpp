@@ -49,13 +49,15 @@ private:
 
 struct Launch {
     qint64 frameNs = -1;
-    qint64 toolNs = -1; ///< until @c mark appeared
+    qint64 firstToolNs = -1;
+    qint64 lastToolNs = -1; ///< until every image's tool had started
 };
 
 /// Nanoseconds from starting @p program until the scene graph reports its first
-/// frame as rendered and swapped, and, with a @p mark file, until a tool
-/// wrapper made it; -1 with the reason in @p failure.
-Launch launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment, const QString &mark, QString *failure)
+/// frame as rendered and swapped, and, with a @p mark file that each tool
+/// stand-in grows by a byte, until the first and the last of @p tools starts;
+/// -1 with the reason in @p failure.
+Launch launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment, const QString &mark, qint64 tools, QString *failure)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -67,7 +69,7 @@ Launch launch(const QString &program, const QStringList &arguments, const QProce
     clock.start();
     process.start(program, arguments);
     const auto done = [&] {
-        return times.frameNs >= 0 && (mark.isEmpty() || times.toolNs >= 0);
+        return times.frameNs >= 0 && (mark.isEmpty() || times.lastToolNs >= 0);
     };
     // Short waits, so the tool's mark is seen within a millisecond or so.
     while (!done() && clock.elapsed() < 60000 && (process.waitForReadyRead(1) || process.state() == QProcess::Running)) {
@@ -75,13 +77,20 @@ Launch launch(const QString &program, const QStringList &arguments, const QProce
         if (times.frameNs < 0 && printed.contains("rame rendered")) {
             times.frameNs = clock.nsecsElapsed();
         }
-        if (times.toolNs < 0 && !mark.isEmpty() && QFile::exists(mark)) {
-            times.toolNs = clock.nsecsElapsed();
+        if (!mark.isEmpty() && times.lastToolNs < 0) {
+            const qint64 started = QFileInfo(mark).size();
+            if (started > 0 && times.firstToolNs < 0) {
+                times.firstToolNs = clock.nsecsElapsed();
+            }
+            if (started >= tools) {
+                times.lastToolNs = clock.nsecsElapsed();
+            }
         }
     }
     if (!done()) {
-        *failure =
-            u"%1 showed no frame or started no tool within 60 s (%2): %3"_s.arg(program, process.errorString(), QString::fromLocal8Bit(printed.right(2000)));
+        *failure = u"%1 showed no frame or did not start every tool within 60 s (%2): %3"_s.arg(program,
+                                                                                                process.errorString(),
+                                                                                                QString::fromLocal8Bit(printed.right(2000)));
     }
     process.kill();
     process.waitForFinished(5000);
@@ -120,17 +129,18 @@ QStringList copyImages(const QStringList &sources, const QString &folder)
     return copies;
 }
 
-/// Puts scripts first on the search path that leave @p mark and then run the real tool.
-bool wrapTools(const QString &bin, const QString &mark, QProcessEnvironment *environment)
+/// Puts stand-ins for the optimisers first on the search path: each adds a
+/// byte to @p mark and fails at once, so what is timed is the window handing
+/// out the images, not the tools' work.
+bool standInTools(const QString &bin, const QString &mark, QProcessEnvironment *environment)
 {
     QDir().mkpath(bin);
     for (const QString &tool : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s}) {
-        const QString real = QStandardPaths::findExecutable(tool);
         QFile script(bin + u'/' + tool);
-        if (real.isEmpty() || !script.open(QIODevice::WriteOnly)) {
+        if (!script.open(QIODevice::WriteOnly)) {
             return false;
         }
-        script.write(u"#!/bin/sh\n: > '%1'\nexec '%2' \"$@\"\n"_s.arg(mark, real).toLocal8Bit());
+        script.write(u"#!/bin/sh\nprintf x >> '%1'\nexit 1\n"_s.arg(mark).toLocal8Bit());
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     environment->insert(u"PATH"_s, bin + u':' + environment->value(u"PATH"_s));
@@ -168,8 +178,8 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
 
     const QString mark = folder + u"/tool-started"_s;
     QProcessEnvironment withTools = environment;
-    if (!wrapTools(folder + u"/bin"_s, mark, &withTools)) {
-        times.failure = u"the optimisers are not all installed"_s;
+    if (!standInTools(folder + u"/bin"_s, mark, &withTools)) {
+        times.failure = u"cannot write the tool stand-ins"_s;
         return times;
     }
     QStringList sources = wallpapers();
@@ -186,14 +196,14 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
     const QString pixtrim = binaries + u"/pixtrim"_s;
     const QString floor = binaries + u"/pixtrim-bench-window"_s;
     for (int run = -1; run < runs; ++run) {
-        const qint64 pixtrimNs = launch(pixtrim, {}, environment, {}, &times.failure).frameNs;
-        const qint64 floorNs = launch(floor, {}, environment, {}, &times.failure).frameNs;
+        const qint64 pixtrimNs = launch(pixtrim, {}, environment, {}, 0, &times.failure).frameNs;
+        const qint64 floorNs = launch(floor, {}, environment, {}, 0, &times.failure).frameNs;
         QFile::remove(mark);
         const QStringList images = copyImages(sources, folder + u"/wallpapers"_s);
         if (images.isEmpty()) {
             times.failure = u"cannot copy the wallpapers"_s;
         }
-        const Launch withImages = times.failure.isEmpty() ? launch(pixtrim, images, withTools, mark, &times.failure) : Launch();
+        const Launch withImages = times.failure.isEmpty() ? launch(pixtrim, images, withTools, mark, images.size(), &times.failure) : Launch();
         if (!times.failure.isEmpty()) {
             return times;
         }
@@ -201,7 +211,8 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
             times.pixtrim.add(pixtrimNs);
             times.floor.add(floorNs);
             times.wallpapersFrame.add(withImages.frameNs);
-            times.wallpapersFirstTool.add(withImages.toolNs);
+            times.wallpapersFirstTool.add(withImages.firstToolNs);
+            times.wallpapersLastTool.add(withImages.lastToolNs);
         }
     }
     return times;

@@ -13,6 +13,7 @@ struct StartupTimes {
     /// Pixtrim started on copies of the system's wallpapers
     Samples wallpapersFrame;
     Samples wallpapersFirstTool; ///< until the first optimiser started
+    Samples wallpapersLastTool; ///< until every image's optimiser had started
     int wallpapers = 0;
     QString display; ///< where the windows were shown
     QString failure;
