@@ -16,7 +16,9 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QPromise>
+#include <QSet>
 #include <QUrl>
+#include <QWaitCondition>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +34,8 @@ struct Thumbnail {
 struct ThumbnailCache {
     QMutex mutex;
     QCache<QString, Thumbnail> entries;
+    QSet<QString> decoding;
+    QWaitCondition decoded;
 };
 
 namespace
@@ -92,13 +96,18 @@ Thumbnail makeThumbnail(const QString &path, const QSize &bounds, ThumbnailCache
                             .arg(qint64(status.st_mtim.tv_nsec))
                             .arg(quint64(status.st_ino));
     {
-        const QMutexLocker locker(&cache.mutex);
+        QMutexLocker locker(&cache.mutex);
+        // A new row asks twice before the first answer is in; one decode serves both.
+        while (cache.decoding.contains(key)) {
+            cache.decoded.wait(&cache.mutex);
+        }
         if (const Thumbnail *cached = cache.entries.object(key)) {
             return *cached;
         }
-    }
-    if (cancelled) {
-        return {};
+        if (cancelled) {
+            return {};
+        }
+        cache.decoding.insert(key);
     }
 
     Thumbnail thumbnail{decode(path, bounds), {}};
@@ -107,6 +116,8 @@ Thumbnail makeThumbnail(const QString &path, const QSize &bounds, ThumbnailCache
     }
     const QMutexLocker locker(&cache.mutex);
     cache.entries.insert(key, new Thumbnail(thumbnail), std::max<qsizetype>(1, thumbnail.image.sizeInBytes()));
+    cache.decoding.remove(key);
+    cache.decoded.wakeAll();
     return thumbnail;
 }
 
