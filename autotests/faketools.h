@@ -76,6 +76,14 @@ emit() {
 shrink() {
     if [ -e "$dir/result-$hash" ]; then /usr/bin/cat "$dir/result-$hash"; else /usr/bin/head -c $((size / 2)) "$src"; fi
 }
+# Uses $1 milliseconds of processor time in this very process, as the kernel counts it.
+use_cpu() {
+    ticks=$(($1 * $(/usr/bin/getconf CLK_TCK) / 1000))
+    while read -r stat < /proc/$$/stat; do
+        set -- ${stat##*) }
+        [ $((${12} + ${13})) -ge $ticks ] && return
+    done
+}
 echo "start $name" >> "$dir/events"
 echo "fake $tool error stream"  >&2
 echo "niceness $(/usr/bin/nice)" >&2
@@ -98,7 +106,10 @@ case $mode in
     exit1) /usr/bin/head -c 3 "$src" | emit; echo "fake failure" >&2; exit 1 ;;
     signal) kill -KILL $$ ;;
     hang) exec /usr/bin/sleep 30 ;;
-    slow) /usr/bin/sleep 1; shrink | emit ;;
+    # Far past any budget of the tests, yet ends should the budget fail.
+    burn) use_cpu 20000 ;;
+    stubborn) trap '' XCPU; use_cpu 20000 ;;
+    busy) use_cpu "${FAKE_BUSY_MS:-300}"; shrink | emit ;;
     wait)
         # Ends with its test, should the test stop before releasing it.
         while [ ! -e "$dir/release-$name" ]; do [ -d "$dir" ] || exit 1; /usr/bin/sleep 0.02; done

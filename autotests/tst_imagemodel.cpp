@@ -88,7 +88,7 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         KLocalizedString::setApplicationDomain("pixtrim");
         QVERIFY(m_tools.setUp());
-        Optimizer::setLimits({30s, 2000ms, 0ms});
+        Optimizer::setLimits({.idle = 2s});
     }
 
     void init()
@@ -371,7 +371,7 @@ private Q_SLOTS:
             {u"smaller"_s, QString()},
             {u"larger"_s, QString()},
             {u"exit1"_s, u"exit status 1"_s},
-            {u"hang"_s, u"took too long"_s},
+            {u"hang"_s, u"stopped responding"_s},
             {u"smaller"_s, QString()},
             {u"empty"_s, u"no output"_s},
             {u"signal"_s, u"crashed"_s},

@@ -111,7 +111,7 @@ private Q_SLOTS:
 
     void init()
     {
-        Optimizer::setLimits({30s, 2000ms, 0ms});
+        Optimizer::setLimits({.idle = 2s});
         Config::self()->setDefaults();
         FakeTools::setMode(u"smaller"_s);
         m_tools.reset();
@@ -138,7 +138,7 @@ private Q_SLOTS:
             {u"edit"_s, u"changed while it was being optimized"_s},
             {u"exit1"_s, u"failed with exit status 1"_s},
             {u"signal"_s, u"crashed"_s},
-            {u"hang"_s, u"took too long"_s},
+            {u"hang"_s, u"stopped responding"_s},
             {u"missing"_s, u"is not installed"_s},
         };
         for (const QString &tool : FakeTools::optimizers()) {
@@ -330,29 +330,33 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), expected == fileName ? 1 : 2);
     }
 
-    // Big files get more time: oxipng needs seconds for a large PNG.
-    void timeLimitGrowsWithTheFile_data()
+    // Big files get a bigger budget: oxipng needs seconds of processor time for a large PNG.
+    void processorBudgetGrowsWithTheFile_data()
     {
         QTest::addColumn<int>("size");
-        QTest::addColumn<int>("state");
-        QTest::newRow("small file, short limit") << 1000 << int(ImageModel::Failed);
-        QTest::newRow("2 MiB, room for a slow tool") << 2 * 1024 * 1024 << int(ImageModel::Done);
+        QTest::addColumn<QString>("error");
+        QTest::newRow("small file, small budget") << 1000 << u"used more processor time than allowed"_s;
+        QTest::newRow("2 MiB, room for a busy tool") << 2 * 1024 * 1024 << QString();
     }
 
-    void timeLimitGrowsWithTheFile()
+    void processorBudgetGrowsWithTheFile()
     {
         QFETCH(int, size);
-        QFETCH(int, state);
-        Optimizer::setLimits({30s, 300ms, 2000ms});
-        FakeTools::setMode(u"slow"_s);
+        QFETCH(QString, error);
+        Optimizer::setLimits({.processorBase = 1s, .processorPerMiB = 2s, .idle = 2s});
+        FakeTools::setMode(u"busy"_s);
+        qputenv("FAKE_BUSY_MS", "1500");
         QTemporaryDir dir;
         const QString source = dir.filePath(u"big.png"_s);
         m_tools.addImage(source, size);
         QQmlEngine engine;
         auto model = createModel(engine);
         model->addImages({QUrl::fromLocalFile(source)});
-        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
-        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), state);
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 30000);
+        qunsetenv("FAKE_BUSY_MS");
+        const QString reason = model->index(0).data(ImageModel::ErrorRole).toString();
+        QVERIFY2(error.isEmpty() ? reason.isEmpty() : reason.contains(error), qPrintable(reason));
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), error.isEmpty() ? int(ImageModel::Done) : int(ImageModel::Failed));
     }
 
     // A tool that runs out of space may still exit 0 with a short result.

@@ -14,11 +14,18 @@
 
 namespace Optimizer
 {
-/// How long a tool may take to start and to finish.
+/// What a tool may spend on one image. Once it has started, time spent
+/// waiting for a core counts against none of them, so a busy machine never
+/// ends a working tool.
 struct Limits {
+    /// How long a tool may take to start.
     std::chrono::milliseconds start{30000};
-    std::chrono::milliseconds finishBase{30000};
-    std::chrono::milliseconds finishPerMiB{10000};
+    /// Processor time for any image, and more for each MiB of it; the kernel
+    /// ends a tool that uses more.
+    std::chrono::seconds processorBase{300};
+    std::chrono::seconds processorPerMiB{60};
+    /// How long a tool may go on without using any processor time.
+    std::chrono::milliseconds idle{60000};
 };
 
 /// For tests, which must not wait for real.
@@ -42,11 +49,17 @@ private:
 
 /// How one run of an optimising tool went.
 struct ToolRun {
+    enum class Limit {
+        None,
+        ProcessorTime, ///< the tool used up its processor time
+        Idle, ///< the tool used no processor time for too long
+    };
     bool started = false;
     bool stopped = false;
-    bool finished = false;
     bool crashed = false;
     int exitCode = 0;
+    /// The limit that ended the tool, if one did.
+    Limit limit = Limit::None;
     QByteArray standardOutput;
     QByteArray standardError;
 };

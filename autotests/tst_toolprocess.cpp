@@ -1,0 +1,108 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QCoroTask>
+#include <QStandardPaths>
+
+#include <KLocalizedString>
+
+#include <vector>
+
+#include <sched.h>
+
+#include "faketools.h"
+#include "toolprocess.h"
+
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(ToolRun::Limit)
+
+class ToolProcessTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeTools m_tools;
+    QTemporaryDir m_images;
+
+    /// A PNG-named file for the fake oxipng to work on.
+    QString image(const QString &name)
+    {
+        const QString path = m_images.filePath(name + u".png"_s);
+        writeFile(path, QByteArray(1000, 'p'));
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        KLocalizedString::setApplicationDomain("pixtrim");
+        QVERIFY(m_tools.setUp());
+        QVERIFY(m_images.isValid());
+    }
+
+    void limitEndsTheTool_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<ToolRun::Limit>("limit");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("burns past its budget") << u"burn"_s << ToolRun::Limit::ProcessorTime << u"oxipng used more processor time than allowed and was stopped"_s;
+        QTest::newRow("ignores the budget's warning") << u"stubborn"_s << ToolRun::Limit::ProcessorTime
+                                                      << u"oxipng used more processor time than allowed and was stopped"_s;
+        QTest::newRow("sleeps") << u"hang"_s << ToolRun::Limit::Idle << u"oxipng stopped responding and was stopped"_s;
+    }
+
+    void limitEndsTheTool()
+    {
+        QFETCH(QString, mode);
+        QFETCH(ToolRun::Limit, limit);
+        QFETCH(QString, reason);
+        Optimizer::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 1s});
+        FakeTools::setMode(mode);
+        const ToolRun run = QCoro::waitFor(runTool(u"oxipng"_s, {image(mode)}, 1000, QString()));
+        QVERIFY(run.started);
+        QVERIFY(!run.stopped);
+        QCOMPARE(run.limit, limit);
+        QCOMPARE(failureReason(u"oxipng"_s, run), reason);
+    }
+
+    // Sixteen tools on two cores each wait far longer for a core than they
+    // work, and longer than either limit lasts; neither may end them.
+    void busyMachineEndsNoTool()
+    {
+        cpu_set_t all;
+        QCOMPARE(sched_getaffinity(0, sizeof(all), &all), 0);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &two);
+                ++found;
+            }
+        }
+        // The tools inherit the cores of the thread that starts them.
+        QCOMPARE(sched_setaffinity(0, sizeof(two), &two), 0);
+        const auto restore = qScopeGuard([&all] {
+            sched_setaffinity(0, sizeof(all), &all);
+        });
+
+        Optimizer::setLimits({.processorBase = 2s, .processorPerMiB = 0s, .idle = 3s});
+        FakeTools::setMode(u"busy"_s);
+        qputenv("FAKE_BUSY_MS", "500");
+        std::vector<QCoro::Task<ToolRun>> runs;
+        for (int i = 0; i < 16; ++i) {
+            runs.push_back(runTool(u"oxipng"_s, {image(u"busy%1"_s.arg(i))}, 1000, QString()));
+        }
+        for (auto &task : runs) {
+            const ToolRun run = QCoro::waitFor(std::move(task));
+            QVERIFY2(failureReason(u"oxipng"_s, run).isEmpty(), qPrintable(failureReason(u"oxipng"_s, run)));
+        }
+        qunsetenv("FAKE_BUSY_MS");
+    }
+};
+
+QTEST_MAIN(ToolProcessTest)
+#include "tst_toolprocess.moc"
