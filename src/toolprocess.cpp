@@ -12,6 +12,7 @@
 #include <KLocalizedString>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -104,7 +105,8 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     QProcess process;
     // A tool that ignored SIGXCPU would only meet its budget's kill.
     process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
-    process.setChildProcessModifier([budget] {
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([&process, budget, parent] {
         // The tools are batch work: the window must not wait for a core behind them.
         [[maybe_unused]] const int niceness = ::nice(10);
         // Counting processor time rather than the clock: waiting for a core costs none.
@@ -113,6 +115,12 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
             cpu.rlim_cur = std::min(budget, cpu.rlim_max);
             cpu.rlim_max = std::min(budget + s_processorGrace, cpu.rlim_max);
             ::setrlimit(RLIMIT_CPU, &cpu);
+        }
+        // A tool must not outlive the application, even one killed outright.
+        // This thread forked the tool and lives as long as the application.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            process.failChildProcessModifier("the application ended before the tool started", 0);
         }
     });
     if (!standardOutputFile.isEmpty()) {
