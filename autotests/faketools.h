@@ -110,6 +110,11 @@ case $mode in
     burn) use_cpu 20000 ;;
     stubborn) trap '' XCPU; use_cpu 20000 ;;
     busy) use_cpu "${FAKE_BUSY_MS:-300}"; shrink | emit ;;
+    family)
+        # Leaves the work to a child of its own, which says who it is.
+        /usr/bin/sleep 600 &
+        echo $! >> "$dir/pids"
+        wait ;;
     wait)
         # Ends with its test, should the test stop before releasing it.
         while [ ! -e "$dir/release-$name" ]; do [ -d "$dir" ] || exit 1; /usr/bin/sleep 0.02; done
@@ -223,6 +228,12 @@ echo "end $name" >> "$dir/events"
     QStringList arguments(const QString &program) const
     {
         return lines(program + QStringLiteral(".args"));
+    }
+
+    /// The process ids that tools in "family" mode noted, in order.
+    QStringList pids() const
+    {
+        return lines(QStringLiteral("pids"));
     }
 
     /// "start name" and "end name" lines in the order the tools wrote them.

@@ -2,12 +2,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include <QCoroTask>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <KLocalizedString>
 
 #include <vector>
 
+#include <csignal>
 #include <sched.h>
 
 #include "faketools.h"
@@ -18,6 +20,19 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(ToolRun::Limit)
+
+namespace
+{
+bool isRunning(qint64 pid)
+{
+    QFile file(u"/proc/%1/stat"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray stat = file.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+}
+}
 
 class ToolProcessTest : public QObject
 {
@@ -101,6 +116,42 @@ private Q_SLOTS:
             QVERIFY2(failureReason(u"oxipng"_s, run).isEmpty(), qPrintable(failureReason(u"oxipng"_s, run)));
         }
         qunsetenv("FAKE_BUSY_MS");
+    }
+
+    // Last: afterwards no tool starts in this process.
+    void endAllEndsEveryToolAndStartsNoMore()
+    {
+        Optimizer::setLimits({.idle = 60s});
+        FakeTools::setMode(u"family"_s);
+        QSignalSpy noneRunning(RunningTools::instance(), &RunningTools::noneRunning);
+        std::vector<QCoro::Task<ToolRun>> runs;
+        for (int i = 0; i < 3; ++i) {
+            runs.push_back(runTool(u"oxipng"_s, {image(u"ended%1"_s.arg(i))}, 1000, QString()));
+        }
+        QTRY_COMPARE(m_tools.pids().size(), 3);
+        const auto orphans = qScopeGuard([this] {
+            for (const QString &pid : m_tools.pids()) {
+                if (isRunning(pid.toLongLong())) {
+                    ::kill(pid_t(pid.toLongLong()), SIGKILL);
+                }
+            }
+        });
+
+        QVERIFY(RunningTools::instance()->endAll(10s));
+        QCOMPARE(noneRunning.count(), 1);
+        for (auto &task : runs) {
+            const ToolRun run = QCoro::waitFor(std::move(task));
+            QVERIFY(run.stopped);
+            QCOMPARE(run.limit, ToolRun::Limit::None);
+        }
+        // What the tools started ends with them.
+        for (const QString &pid : m_tools.pids()) {
+            QTRY_VERIFY2(!isRunning(pid.toLongLong()), qPrintable(pid));
+        }
+
+        const ToolRun late = QCoro::waitFor(runTool(u"oxipng"_s, {image(u"late"_s)}, 1000, QString()));
+        QVERIFY(!late.started);
+        QVERIFY(late.stopped);
     }
 };
 

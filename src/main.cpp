@@ -17,13 +17,17 @@
 #include <KIconTheme>
 #include <KLocalizedContext>
 #include <KLocalizedString>
+#include <KSignalHandler>
 
 #include <QCoroQml>
+
+#include <csignal>
 
 #include "imageinfo.h"
 #include "pixtrim-version.h"
 #include "pixtrimconfig.h"
 #include "thumbnailprovider.h"
+#include "toolprocess.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 
@@ -115,5 +119,13 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty()) {
         return -1;
     }
-    return app.exec();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        KSignalHandler::self()->watchSignal(signal);
+    }
+    QObject::connect(KSignalHandler::self(), &KSignalHandler::signalReceived, &app, &QCoreApplication::quit);
+    const int exitCode = app.exec();
+    // Each run removes its temporary files as it unwinds; one that does not
+    // end must not keep the application.
+    RunningTools::instance()->endAll(std::chrono::seconds(2));
+    return exitCode;
 }

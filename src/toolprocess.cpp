@@ -5,9 +5,11 @@
 
 #include <QCoroProcess>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <KLocalizedString>
 
@@ -57,6 +59,19 @@ rlim_t processorBudget(const Optimizer::Limits &limits, qint64 sourceSize)
     return rlim_t(std::max<qint64>(seconds, 1));
 }
 
+/// Ends the tool with whatever it started, as it leads its own process group.
+void killTool(QProcess *process)
+{
+    if (process->state() == QProcess::NotRunning) {
+        return;
+    }
+    // Until the child has made its group there is none: then the tool alone.
+    const auto pid = pid_t(process->processId());
+    if (pid <= 0 || ::kill(-pid, SIGKILL) != 0) {
+        process->kill();
+    }
+}
+
 std::chrono::milliseconds pollInterval(const Optimizer::Limits &limits)
 {
     return std::clamp(limits.idle / 8, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
@@ -71,11 +86,62 @@ void setLimits(const Limits &limits)
 }
 }
 
+/// A tool's place among the running ones for the time of its run.
+class RunningTool
+{
+public:
+    explicit RunningTool(QProcess *process)
+        : m_process(process)
+    {
+        RunningTools::instance()->m_processes.append(process);
+    }
+    RunningTool(const RunningTool &) = delete;
+    RunningTool &operator=(const RunningTool &) = delete;
+    ~RunningTool()
+    {
+        RunningTools *tools = RunningTools::instance();
+        tools->m_processes.removeOne(m_process);
+        if (tools->m_processes.isEmpty()) {
+            Q_EMIT tools->noneRunning();
+        }
+    }
+
+    static bool isEnding()
+    {
+        return RunningTools::instance()->m_ending;
+    }
+
+private:
+    QProcess *m_process;
+};
+
+RunningTools *RunningTools::instance()
+{
+    static RunningTools tools;
+    return &tools;
+}
+
+bool RunningTools::endAll(std::chrono::milliseconds unwind)
+{
+    m_ending = true;
+    for (QProcess *process : std::as_const(m_processes)) {
+        killTool(process);
+    }
+    if (m_processes.isEmpty()) {
+        return true;
+    }
+    QEventLoop loop;
+    connect(this, &RunningTools::noneRunning, &loop, &QEventLoop::quit);
+    QTimer::singleShot(unwind, &loop, &QEventLoop::quit);
+    loop.exec();
+    return m_processes.isEmpty();
+}
+
 void ToolStopper::stop()
 {
     m_stopped = true;
     if (m_process) {
-        m_process->kill();
+        killTool(m_process);
     }
 }
 
@@ -93,7 +159,7 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
 {
     const Optimizer::Limits limits = s_limits;
     ToolRun run;
-    if (stopper && stopper->isStopped()) {
+    if ((stopper && stopper->isStopped()) || RunningTool::isEnding()) {
         run.stopped = true;
         co_return run;
     }
@@ -109,6 +175,9 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     process.setChildProcessModifier([&process, budget, parent] {
         // The tools are batch work: the window must not wait for a core behind them.
         [[maybe_unused]] const int niceness = ::nice(10);
+        // Its own group, so that ending the tool ends whatever it started, and
+        // Ctrl+C in a terminal reaches the application, which ends it in order.
+        ::setpgid(0, 0);
         // Counting processor time rather than the clock: waiting for a core costs none.
         rlimit cpu{};
         if (::getrlimit(RLIMIT_CPU, &cpu) == 0) {
@@ -131,42 +200,48 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         stopper->setProcess(&process);
     }
     auto awaitable = qCoro(process);
-    run.started = co_await awaitable.start(program, arguments, QIODevice::ReadWrite, limits.start);
-    if (run.started) {
-        process.closeWriteChannel();
-        const qint64 pid = process.processId();
-        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-        qint64 ticks = processorTicks(pid);
-        QElapsedTimer idle;
-        idle.start();
-        while (process.state() != QProcess::NotRunning) {
-            if (co_await awaitable.waitForFinished(pollInterval(limits))) {
-                break;
-            }
-            if (const qint64 now = processorTicks(pid); now != ticks) {
-                ticks = now;
-                idle.restart();
-            } else if (idle.durationElapsed() >= limits.idle) {
-                run.limit = ToolRun::Limit::Idle;
-                process.kill();
-                co_await awaitable.waitForFinished(5s);
-                break;
-            }
-        }
-        run.crashed = process.exitStatus() == QProcess::CrashExit;
-        run.exitCode = process.exitCode();
-        if (run.crashed && run.limit == ToolRun::Limit::None) {
-            // A tool that caught SIGXCPU gets SIGKILL when the grace is over;
-            // its last reading then shows the budget used up.
-            const bool budgetUsed = ticksPerSecond > 0 && ticks >= qint64(budget) * ticksPerSecond;
-            if (run.exitCode == SIGXCPU || (run.exitCode == SIGKILL && budgetUsed && !(stopper && stopper->isStopped()))) {
-                run.limit = ToolRun::Limit::ProcessorTime;
+    qint64 ticks = 0;
+    {
+        // Counted until the run is over, not until its frame is gone, which is up to the caller.
+        const RunningTool running(&process);
+        run.started = co_await awaitable.start(program, arguments, QIODevice::ReadWrite, limits.start);
+        if (run.started) {
+            process.closeWriteChannel();
+            const qint64 pid = process.processId();
+            ticks = processorTicks(pid);
+            QElapsedTimer idle;
+            idle.start();
+            while (process.state() != QProcess::NotRunning) {
+                if (co_await awaitable.waitForFinished(pollInterval(limits))) {
+                    break;
+                }
+                if (const qint64 now = processorTicks(pid); now != ticks) {
+                    ticks = now;
+                    idle.restart();
+                } else if (idle.durationElapsed() >= limits.idle) {
+                    run.limit = ToolRun::Limit::Idle;
+                    killTool(&process);
+                    co_await awaitable.waitForFinished(5s);
+                    break;
+                }
             }
         }
     }
+    run.stopped = (stopper && stopper->isStopped()) || RunningTool::isEnding();
     if (stopper) {
-        run.stopped = stopper->isStopped();
         stopper->setProcess(nullptr);
+    }
+    if (run.started) {
+        run.crashed = process.exitStatus() == QProcess::CrashExit;
+        run.exitCode = process.exitCode();
+        // A tool that caught SIGXCPU gets SIGKILL when the grace is over; its
+        // last reading then shows the budget used up.
+        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+        const bool budgetUsed = ticksPerSecond > 0 && ticks >= qint64(budget) * ticksPerSecond;
+        if (run.crashed && run.limit == ToolRun::Limit::None && !run.stopped
+            && (run.exitCode == SIGXCPU || (run.exitCode == SIGKILL && budgetUsed))) {
+            run.limit = ToolRun::Limit::ProcessorTime;
+        }
     }
     run.standardOutput = process.readAllStandardOutput();
     run.standardError = process.readAllStandardError();

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QList>
+#include <QObject>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
@@ -45,6 +47,29 @@ public:
 private:
     QPointer<QProcess> m_process;
     bool m_stopped = false;
+};
+
+/// The tool processes at work, so that the application can end them all.
+class RunningTools : public QObject
+{
+    Q_OBJECT
+
+public:
+    static RunningTools *instance();
+
+    /// Ends every tool and starts no more, then lets the event loop run until
+    /// every run has returned to its caller, which removes what it made for
+    /// the run, or until @p unwind has passed. Returns whether none is left.
+    bool endAll(std::chrono::milliseconds unwind);
+
+Q_SIGNALS:
+    /// The last tool at work has ended.
+    void noneRunning();
+
+private:
+    friend class RunningTool;
+    QList<QProcess *> m_processes;
+    bool m_ending = false;
 };
 
 /// How one run of an optimising tool went.
