@@ -110,6 +110,11 @@ case $mode in
     burn) use_cpu 20000 ;;
     stubborn) trap '' XCPU; use_cpu 20000 ;;
     busy) use_cpu "${FAKE_BUSY_MS:-300}"; shrink | emit ;;
+    linger)
+        # For a test that ends the application under it: says who it is, leaves a partial result.
+        echo $$ >> "$dir/pids"
+        if [ "$out" = - ]; then echo partial; else echo partial >> "$out"; fi
+        exec /usr/bin/sleep 600 ;;
     family)
         # Leaves the work to a child of its own, which says who it is.
         /usr/bin/sleep 600 &
@@ -230,7 +235,7 @@ echo "end $name" >> "$dir/events"
         return lines(program + QStringLiteral(".args"));
     }
 
-    /// The process ids that tools in "family" mode noted, in order.
+    /// The process ids that tools in "linger" and "family" mode noted, in order.
     QStringList pids() const
     {
         return lines(QStringLiteral("pids"));
