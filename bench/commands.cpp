@@ -42,39 +42,49 @@ bool writeFile(const QString &path, const QByteArray &contents)
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit();
 }
+}
 
-/// Runs @p program to its end with standard output and error in a log, as the
-/// engine's tools write into pipes rather than onto a terminal.
-BaselineRun runTimed(const QString &program, const QStringList &arguments, const QString &input, const QString &scratch, const QList<ToolCommand> &commands)
+BaselineProcess::BaselineProcess(const QString &program, const QStringList &arguments, const QString &input, const QString &scratch, const QList<ToolCommand> &commands)
+    : m_program(program)
+    , m_log(scratch + u"/baseline.log"_s)
+    , m_commands(commands)
 {
-    BaselineRun run;
     for (const ToolCommand &command : commands) {
         QFile::remove(command.output());
     }
-    QProcess process;
-    process.setStandardOutputFile(scratch + u"/baseline.log"_s);
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setStandardOutputFile(m_log);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
     if (!input.isEmpty()) {
-        process.setStandardInputFile(input);
+        m_process.setStandardInputFile(input);
     }
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        QFile log(scratch + u"/baseline.log"_s);
+    // It may end while an event loop runs beside it, long before finish().
+    QObject::connect(&m_process, &QProcess::finished, [this] {
+        m_wallNs = m_clock.nsecsElapsed();
+    });
+    m_clock.start();
+    m_process.start(program, arguments);
+}
+
+BaselineRun BaselineProcess::finish()
+{
+    BaselineRun run;
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.waitForFinished(-1);
+    }
+    if (m_wallNs == 0 || m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0) {
+        QFile log(m_log);
         const QByteArray tail = log.open(QIODevice::ReadOnly) ? log.readAll().right(2000) : QByteArray();
-        run.failure = u"%1 failed (%2): %3"_s.arg(program, process.errorString(), QString::fromLocal8Bit(tail));
+        run.failure = u"%1 failed (%2): %3"_s.arg(m_program, m_process.errorString(), QString::fromLocal8Bit(tail));
         return run;
     }
-    run.wallNs = clock.nsecsElapsed();
-    for (const ToolCommand &command : commands) {
+    run.wallNs = m_wallNs;
+    for (const ToolCommand &command : std::as_const(m_commands)) {
         if (QFileInfo(command.output()).size() <= 0) {
-            run.failure = u"%1 left no result for %2"_s.arg(program, command.image);
+            run.failure = u"%1 left no result for %2"_s.arg(m_program, command.image);
             return run;
         }
     }
     return run;
-}
 }
 
 QString ToolCommand::output() const
@@ -259,10 +269,10 @@ BaselineRun runShellLoop(const QList<ToolCommand> &commands, const QString &scra
     if (!writeFile(path, script)) {
         return {0, u"cannot write %1"_s.arg(path)};
     }
-    return runTimed(u"bash"_s, {path}, {}, scratch, commands);
+    return BaselineProcess(u"bash"_s, {path}, {}, scratch, commands).finish();
 }
 
-BaselineRun runXargs(const QList<ToolCommand> &commands, int jobs, const QString &scratch)
+std::unique_ptr<BaselineProcess> startXargs(const QList<ToolCommand> &commands, int jobs, const QString &scratch, QString *error)
 {
     QByteArray lines;
     for (const ToolCommand &command : commands) {
@@ -270,7 +280,19 @@ BaselineRun runXargs(const QList<ToolCommand> &commands, int jobs, const QString
     }
     const QString path = scratch + u"/xargs.txt"_s;
     if (!writeFile(path, lines)) {
-        return {0, u"cannot write %1"_s.arg(path)};
+        *error = u"cannot write %1"_s.arg(path);
+        return {};
     }
-    return runTimed(u"xargs"_s, {u"-d"_s, u"\\n"_s, u"-n"_s, u"1"_s, u"-P"_s, QString::number(jobs), u"sh"_s, u"-c"_s}, path, scratch, commands);
+    return std::make_unique<BaselineProcess>(u"xargs"_s,
+                                             QStringList{u"-d"_s, u"\\n"_s, u"-n"_s, u"1"_s, u"-P"_s, QString::number(jobs), u"sh"_s, u"-c"_s},
+                                             path,
+                                             scratch,
+                                             commands);
+}
+
+BaselineRun runXargs(const QList<ToolCommand> &commands, int jobs, const QString &scratch)
+{
+    QString error;
+    const std::unique_ptr<BaselineProcess> xargs = startXargs(commands, jobs, scratch, &error);
+    return xargs ? xargs->finish() : BaselineRun{0, error};
 }

@@ -3,7 +3,11 @@
 
 #pragma once
 
+#include <memory>
+
+#include <QElapsedTimer>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -41,7 +45,27 @@ struct BaselineRun {
     QString failure;
 };
 
+/// A baseline run of @p commands under way, with standard output and error
+/// in a log, as the engine's tools write into pipes rather than onto a terminal.
+class BaselineProcess
+{
+public:
+    BaselineProcess(const QString &program, const QStringList &arguments, const QString &input, const QString &scratch, const QList<ToolCommand> &commands);
+    /// Waits for the end and checks that every command left its result.
+    BaselineRun finish();
+
+private:
+    QString m_program;
+    QString m_log;
+    QList<ToolCommand> m_commands;
+    QProcess m_process;
+    QElapsedTimer m_clock;
+    qint64 m_wallNs = 0;
+};
+
 /// Runs @p commands one after another from a bash script.
 BaselineRun runShellLoop(const QList<ToolCommand> &commands, const QString &scratch);
 /// Runs @p commands through xargs -P @p jobs, each in its own sh.
 BaselineRun runXargs(const QList<ToolCommand> &commands, int jobs, const QString &scratch);
+/// Starts the same in the background, as a load beside another measurement.
+std::unique_ptr<BaselineProcess> startXargs(const QList<ToolCommand> &commands, int jobs, const QString &scratch, QString *error);

@@ -60,7 +60,7 @@ struct Options {
     bool smoke = false;
     int runs = 4;
     QList<ImageType> formats = allFormats;
-    QSet<int> sections{1, 2, 3, 4, 5};
+    QSet<int> sections{1, 2, 3, 4, 5, 6};
     QString csv;
 };
 
@@ -103,6 +103,9 @@ public:
             return 1;
         }
         if (want(5) && !measureStartupTimes()) {
+            return 1;
+        }
+        if (want(6) && !measureUnderLoad()) {
             return 1;
         }
 
@@ -238,11 +241,7 @@ private:
         const int most = m_jobs.last();
         const bool jpegBatch = want(2) && !m_corpus.urls(m_run, Corpus::Batch::Jpeg).isEmpty();
         for (const int jobs : std::as_const(m_jobs)) {
-            note(u"noting the engine's command lines with %1 jobs"_s.arg(jobs));
-            QString error;
-            if (!m_corpus.copyTo(m_run)
-                || (m_commands[jobs] = recordCommands(m_corpus.urls(m_run, Corpus::Batch::Everything), jobs, m_scratch.path(), &error)).isEmpty()) {
-                note(error.isEmpty() ? u"cannot copy the corpus"_s : error);
+            if (!noteCommands(jobs)) {
                 return false;
             }
         }
@@ -297,6 +296,61 @@ private:
                     return false;
                 }
             }
+        }
+        return true;
+    }
+
+    bool noteCommands(int jobs)
+    {
+        note(u"noting the engine's command lines with %1 jobs"_s.arg(jobs));
+        QString error;
+        if (!m_corpus.copyTo(m_run)
+            || (m_commands[jobs] = recordCommands(m_corpus.urls(m_run, Corpus::Batch::Everything), jobs, m_scratch.path(), &error)).isEmpty()) {
+            note(error.isEmpty() ? u"cannot copy the corpus"_s : error);
+            return false;
+        }
+        return true;
+    }
+
+    /// The engine's batch with the same batch through xargs at the same
+    /// time, so the tools wait for cores far more than they work; no image
+    /// may be lost to a limit of the tools for that.
+    bool measureUnderLoad()
+    {
+        const int jobs = m_cores;
+        if (!m_commands.contains(jobs) && !noteCommands(jobs)) {
+            return false;
+        }
+        const QList<ToolCommand> load = commandsFor(Corpus::Batch::Mixed, jobs, false);
+        const QList<QUrl> urls = m_corpus.urls(m_run, Corpus::Batch::Mixed);
+        for (int run = 1; run <= m_options.runs; ++run) {
+            QString error;
+            if (!m_corpus.copyTo(m_run)) {
+                note(u"cannot copy the corpus to %1"_s.arg(m_run));
+                return false;
+            }
+            // Both in one folder: the engine's files and the baseline's have names of their own.
+            const std::unique_ptr<BaselineProcess> xargs = startXargs(load, jobs, m_scratch.path(), &error);
+            if (!xargs) {
+                note(error);
+                return false;
+            }
+            const EngineRun engine = runEngine(urls, jobs, false);
+            const BaselineRun baseline = xargs->finish();
+            if (!baseline.failure.isEmpty()) {
+                note(u"the load: %1"_s.arg(baseline.failure));
+                return false;
+            }
+            note(u"Pixtrim, %1 jobs beside xargs -P %1, run %2 of %3: %4 s, %5 of %6 images not optimised%7"_s.arg(jobs)
+                     .arg(run)
+                     .arg(m_options.runs)
+                     .arg(double(engine.wallNs) / 1e9, 0, 'f', 3)
+                     .arg(engine.failures.size())
+                     .arg(urls.size())
+                     .arg(engine.failures.isEmpty() ? QString() : u"; "_s + engine.failures.join(u"; "_s)));
+            m_loaded.add(engine.wallNs);
+            m_load.add(baseline.wallNs);
+            m_lostUnderLoad.add(engine.failures.size());
         }
         return true;
     }
@@ -436,6 +490,15 @@ private:
             report.add(Row(u"5"_s, u"First tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFirstTool));
             report.add(Row(u"5"_s, u"Every tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersLastTool));
         }
+        if (want(6)) {
+            Row time(u"6"_s, u"Parallel, %1 jobs, xargs -P %1 beside it"_s.arg(m_cores), m_loaded);
+            time.comparedWith(u"xargs -P %1 beside it"_s.arg(m_cores), m_load);
+            report.add(time);
+            Row lost(u"6"_s, u"Images not optimised, under that load"_s, m_lostUnderLoad, Row::Unit::Images);
+            lost.target = u"0 in every run"_s;
+            lost.met = m_lostUnderLoad.max() == 0;
+            report.add(lost);
+        }
         return report;
     }
 
@@ -462,6 +525,9 @@ private:
     Samples m_memoryUnsupported;
     Samples m_remove;
     StartupTimes m_startup;
+    Samples m_loaded; ///< the engine's batch beside the load
+    Samples m_load;
+    Samples m_lostUnderLoad;
 };
 
 std::optional<QList<ImageType>> parseFormats(const QString &text)
@@ -491,10 +557,10 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(u"Measures Pixtrim's optimisation engine against shell runs of the same tools."_s);
     parser.addHelpOption();
     const QCommandLineOption csvOption(u"csv"_s, u"Also write the table to <file> as CSV."_s, u"file"_s);
-    const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2 and 4 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
+    const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2, 4 and 6 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
-    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 5."_s, u"list"_s);
+    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 6."_s, u"list"_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
@@ -527,8 +593,8 @@ int main(int argc, char *argv[])
         options.sections.clear();
         for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
             const int number = section.toInt();
-            if (number < 1 || number > 5) {
-                note(u"--sections takes a list of numbers from 1 to 5"_s);
+            if (number < 1 || number > 6) {
+                note(u"--sections takes a list of numbers from 1 to 6"_s);
                 return 2;
             }
             options.sections.insert(number);

@@ -16,6 +16,9 @@ QString amount(qint64 value, Row::Unit unit, qint64 scaleBy)
     if (unit == Row::Unit::Memory) {
         return QString::number(double(value) / 1e6, 'f', 1);
     }
+    if (unit == Row::Unit::Images) {
+        return QString::number(value);
+    }
     if (scaleBy >= 1000000000) {
         return QString::number(double(value) / 1e9, 'f', 2);
     }
@@ -29,6 +32,9 @@ QString unitName(Row::Unit unit, qint64 scaleBy)
 {
     if (unit == Row::Unit::Memory) {
         return u"MB"_s;
+    }
+    if (unit == Row::Unit::Images) {
+        return u"images"_s;
     }
     return scaleBy >= 1000000000 ? u"s"_s : scaleBy >= 1000000 ? u"ms"_s : u"µs"_s;
 }
@@ -130,7 +136,8 @@ bool Report::writeCsv(const QString &path, int cores, int runs) const
             return samples.isEmpty() ? QStringList{QString(), QString(), QString()}
                                      : QStringList{QString::number(samples.median()), QString::number(samples.min()), QString::number(samples.max())};
         };
-        QStringList fields{row.section, row.measure, row.unit == Row::Unit::Time ? u"ns"_s : u"bytes"_s};
+        const QString unit = row.unit == Row::Unit::Time ? u"ns"_s : row.unit == Row::Unit::Memory ? u"bytes"_s : u"images"_s;
+        QStringList fields{row.section, row.measure, unit};
         fields += numbers(row.value);
         fields.append(row.reference);
         fields += numbers(row.referenceValue);

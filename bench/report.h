@@ -15,6 +15,7 @@ struct Row {
     enum class Unit {
         Time, ///< nanoseconds
         Memory, ///< bytes
+        Images, ///< a count of images
     };
 
     Row(const QString &section, const QString &measure, const Samples &value, Unit unit = Unit::Time)
