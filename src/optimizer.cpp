@@ -164,6 +164,7 @@ QCoro::Task<QString> commit(const QString &source,
                             TempFile &result,
                             const QString &program,
                             Expectation expectation,
+                            ToolStopper *stopper,
                             QString *note)
 {
     const QString folder = QFileInfo(target).absolutePath();
@@ -189,6 +190,10 @@ QCoro::Task<QString> commit(const QString &source,
             co_return error;
         }
         const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity);
+        // Stopped or quitting while the result was checked: leave everything as it was.
+        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+            co_return QString();
+        }
         if (!verification.passed) {
             *note = verification.reason;
             co_return outOfSpace(folder, before.size) ? writeFailure(ENOSPC, folder)
@@ -218,6 +223,8 @@ QCoro::Task<QString> commit(const QString &source,
 
 QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Tool tool, Expectation expectation, ToolStopper *stopper)
 {
+    // Quitting waits for this frame, so its temporary file goes with it.
+    const RunningTools::Work work;
     QPointer<ConsoleLog> log(consoleLog);
     const QString source = image.url.toLocalFile();
     const QFileInfo sourceInfo(source);
@@ -259,7 +266,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
             if (!error.isEmpty() && outOfSpace(folder, sourceStat.st_size)) {
                 error = writeFailure(ENOSPC, folder);
             } else if (error.isEmpty()) {
-                error = co_await commit(source, *before, target, inPlace, result, tool.program, expectation, &note);
+                error = co_await commit(source, *before, target, inPlace, result, tool.program, expectation, stopper, &note);
             }
         }
     }
@@ -282,7 +289,9 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
         }
         log->addEntry(text, source);
     }
-    if (run.stopped) {
+    // A stop that came while the result was checked left it where it was.
+    const bool stoppedLate = error.isEmpty() && !result.path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
+    if (run.stopped || stoppedLate) {
         co_return {OptimizeResult::Outcome::Stopped, {}};
     }
     co_return {error.isEmpty() ? OptimizeResult::Outcome::Optimized : OptimizeResult::Outcome::Failed, error};

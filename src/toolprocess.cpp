@@ -101,9 +101,7 @@ public:
     {
         RunningTools *tools = RunningTools::instance();
         tools->m_processes.removeOne(m_process);
-        if (tools->m_processes.isEmpty()) {
-            Q_EMIT tools->noneRunning();
-        }
+        tools->settle();
     }
 
     static bool isEnding()
@@ -127,14 +125,38 @@ bool RunningTools::endAll(std::chrono::milliseconds unwind)
     for (QProcess *process : std::as_const(m_processes)) {
         killTool(process);
     }
-    if (m_processes.isEmpty()) {
+    if (m_processes.isEmpty() && m_work == 0) {
         return true;
     }
     QEventLoop loop;
     connect(this, &RunningTools::noneRunning, &loop, &QEventLoop::quit);
     QTimer::singleShot(unwind, &loop, &QEventLoop::quit);
     loop.exec();
-    return m_processes.isEmpty();
+    return m_processes.isEmpty() && m_work == 0;
+}
+
+bool RunningTools::isEnding() const
+{
+    return m_ending;
+}
+
+void RunningTools::settle()
+{
+    if (m_processes.isEmpty() && m_work == 0) {
+        Q_EMIT noneRunning();
+    }
+}
+
+RunningTools::Work::Work()
+{
+    ++instance()->m_work;
+}
+
+RunningTools::Work::~Work()
+{
+    RunningTools *tools = instance();
+    --tools->m_work;
+    tools->settle();
 }
 
 void ToolStopper::stop()

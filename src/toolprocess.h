@@ -62,13 +62,30 @@ public:
     /// the run, or until @p unwind has passed. Returns whether none is left.
     bool endAll(std::chrono::milliseconds unwind);
 
+    /// Whether endAll() was called: work still under way must not commit.
+    bool isEnding() const;
+
+    /// Held for the whole of a piece of work that runs tools, so that endAll()
+    /// also waits for what the work does after its tool has ended.
+    class Work
+    {
+    public:
+        Work();
+        ~Work();
+        Work(const Work &) = delete;
+        Work &operator=(const Work &) = delete;
+    };
+
 Q_SIGNALS:
-    /// The last tool at work has ended.
+    /// The last tool at work, and the last work that ran one, has ended.
     void noneRunning();
 
 private:
     friend class RunningTool;
+    void settle();
+
     QList<QProcess *> m_processes;
+    int m_work = 0;
     bool m_ending = false;
 };
 
