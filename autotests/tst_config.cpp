@@ -64,7 +64,9 @@ private Q_SLOTS:
         QTest::newRow("safeMode") << "safeMode"_ba << QVariant(true);
         QTest::newRow("suffix") << "suffix"_ba << QVariant(u"-min"_s);
         QTest::newRow("keepMetadata") << "keepMetadata"_ba << QVariant(false);
-        QTest::newRow("parallelJobs") << "parallelJobs"_ba << QVariant(1);
+        QTest::newRow("parallelJobs") << "parallelJobs"_ba << QVariant(0);
+        QTest::newRow("keepFileDates") << "keepFileDates"_ba << QVariant(true);
+        QTest::newRow("trashOriginals") << "trashOriginals"_ba << QVariant(true);
         QTest::newRow("jpgLossless") << "jpgLossless"_ba << QVariant(true);
         QTest::newRow("jpgLossyLevel") << "jpgLossyLevel"_ba << QVariant(90);
         QTest::newRow("jpgProgressive") << "jpgProgressive"_ba << QVariant(false);

@@ -25,6 +25,16 @@ int ConfigBase::defaultParallelJobsValueProperty() const
     return Config::defaultParallelJobsValue();
 }
 
+bool ConfigBase::defaultKeepFileDatesValueProperty() const
+{
+    return Config::defaultKeepFileDatesValue();
+}
+
+bool ConfigBase::defaultTrashOriginalsValueProperty() const
+{
+    return Config::defaultTrashOriginalsValue();
+}
+
 bool ConfigBase::defaultJpgLosslessValueProperty() const
 {
     return Config::defaultJpgLosslessValue();

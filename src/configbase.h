@@ -14,6 +14,8 @@ class ConfigBase : public KConfigSkeleton
     Q_PROPERTY(QString defaultSuffixValue READ defaultSuffixValueProperty CONSTANT)
     Q_PROPERTY(bool defaultKeepMetadataValue READ defaultKeepMetadataValueProperty CONSTANT)
     Q_PROPERTY(int defaultParallelJobsValue READ defaultParallelJobsValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultKeepFileDatesValue READ defaultKeepFileDatesValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultTrashOriginalsValue READ defaultTrashOriginalsValueProperty CONSTANT)
     Q_PROPERTY(bool defaultJpgLosslessValue READ defaultJpgLosslessValueProperty CONSTANT)
     Q_PROPERTY(int defaultJpgLossyLevelValue READ defaultJpgLossyLevelValueProperty CONSTANT)
     Q_PROPERTY(bool defaultJpgProgressiveValue READ defaultJpgProgressiveValueProperty CONSTANT)
@@ -32,6 +34,8 @@ private:
     QString defaultSuffixValueProperty() const;
     bool defaultKeepMetadataValueProperty() const;
     int defaultParallelJobsValueProperty() const;
+    bool defaultKeepFileDatesValueProperty() const;
+    bool defaultTrashOriginalsValueProperty() const;
     bool defaultJpgLosslessValueProperty() const;
     int defaultJpgLossyLevelValueProperty() const;
     bool defaultJpgProgressiveValueProperty() const;
