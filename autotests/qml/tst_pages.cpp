@@ -108,10 +108,21 @@ public:
         qputenv("PATH", m_path.toLocal8Bit());
     }
 
+    /// Defaults, with no entry locked.
     Q_INVOKABLE void resetConfig()
     {
-        Config::self()->setDefaults();
-        Config::self()->save();
+        loadConfig({});
+    }
+
+    /// Reads the settings from a file holding only @p contents, as if Pixtrim started over it.
+    Q_INVOKABLE void loadConfig(const QString &contents)
+    {
+        QFile file(m_configDir + u"/pixtrimrc"_s);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(contents.toUtf8());
+        }
+        file.close();
+        Config::self()->load();
     }
 
     /// The entry as written in pixtrimrc, or undefined when the file does not hold it.

@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls as QQC2
 import QtTest
+import org.kde.kirigami as Kirigami
 import org.kde.kirigamiaddons.formcard as FormCard
 import org.halden.pixtrim
 import org.halden.pixtrim.private
@@ -15,7 +16,7 @@ TestCase {
     when: windowShown
     // Tall enough to show every control without scrolling.
     width: 600
-    height: 2000
+    height: 2400
 
     Component {
         id: pageComponent
@@ -60,11 +61,19 @@ TestCase {
     function test_defaults() {
         const page = createPage();
         verify(!control(page, FormCard.FormSwitchDelegate, "Keep Metadata").checked);
+        verify(control(page, FormCard.FormSwitchDelegate, "Keep file modification dates").checked);
         verify(control(page, FormCard.FormSwitchDelegate, "Safe mode").checked);
         const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
         compare(suffix.text, "-min");
         verify(suffix.enabled);
-        compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time").value, 1);
+        compare(suffix.statusMessage, "");
+        // Safe mode replaces nothing, so there is no original to move.
+        const trash = control(page, FormCard.FormSwitchDelegate, "Move originals to the Trash");
+        verify(trash.checked);
+        verify(!trash.enabled);
+        const jobs = control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time");
+        compare(jobs.value, 0);
+        compare(jobs.displayText, "Automatic");
         verify(!control(page, FormCard.FormSwitchDelegate, "Progressive Encode").checked);
         verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 0).checked);
         const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0);
@@ -81,6 +90,7 @@ TestCase {
     function test_enabledRules_data() {
         return [
             { tag: "safe mode off disables the suffix", switchText: "Safe mode", switchIndex: 0, type: FormCard.FormTextFieldDelegate, controlText: "Suffix to append at the end of new file", controlIndex: 0, before: true, property: "text", kept: "-min" },
+            { tag: "safe mode off enables the trash", switchText: "Safe mode", switchIndex: 0, type: FormCard.FormSwitchDelegate, controlText: "Move originals to the Trash", controlIndex: 0, before: false, property: "checked", kept: true },
             { tag: "JPG lossless off enables its level", switchText: "Use lossless compression", switchIndex: 0, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 0, before: false, property: "value", kept: 90 },
             { tag: "WebP lossless off enables its level", switchText: "Use lossless compression", switchIndex: 1, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 1, before: false, property: "value", kept: 90 }
         ];
@@ -101,7 +111,9 @@ TestCase {
     function test_switchWritesAndSaves_data() {
         return [
             { tag: "keep metadata", text: "Keep Metadata", index: 0, option: "keepMetadata", group: "General", key: "keepMetadata" },
+            { tag: "keep dates", text: "Keep file modification dates", index: 0, option: "keepFileDates", group: "General", key: "keepFileDates" },
             { tag: "safe mode", text: "Safe mode", index: 0, option: "safeMode", group: "General", key: "SafeMode" },
+            { tag: "trash", text: "Move originals to the Trash", index: 0, option: "trashOriginals", group: "General", key: "trashOriginals", safeMode: false },
             { tag: "progressive", text: "Progressive Encode", index: 0, option: "jpgProgressive", group: "jpg", key: "jpgProgressive" },
             { tag: "jpg lossless", text: "Use lossless compression", index: 0, option: "jpgLossless", group: "jpg", key: "jpgLossless" },
             { tag: "svg maximum", text: "Maximum Compression Level", index: 0, option: "svgMaximumLevel", group: "svg", key: "svgMaximumLevel" },
@@ -110,6 +122,9 @@ TestCase {
     }
 
     function test_switchWritesAndSaves(data) {
+        if (data.safeMode === false) {
+            Config.safeMode = false;
+        }
         const page = createPage();
         const toggle = control(page, FormCard.FormSwitchDelegate, data.text, data.index);
         const before = Config[data.option];
@@ -124,22 +139,58 @@ TestCase {
         compare(testHelper.configEntry(data.group, data.key), undefined);
     }
 
-    function test_suffixWritesAndSavesEachKeystroke() {
+    function test_suffixSavesWhenEditingFinishes() {
         const page = createPage();
         const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
         const field = findItems(suffix, item => item instanceof QQC2.TextField)[0];
         mouseClick(field);
         keySequence(StandardKey.SelectAll);
         keyClick(Qt.Key_Backspace);
-        compare(Config.suffix, "");
-        compare(testHelper.configEntry("General", "Suffix"), "");
-
         keyClick("_");
-        compare(Config.suffix, "_");
-        compare(testHelper.configEntry("General", "Suffix"), "_");
         keyClick("s");
+        compare(suffix.text, "_s");
+        compare(Config.suffix, "-min");
+        compare(testHelper.configEntry("General", "Suffix"), undefined);
+
+        keyClick(Qt.Key_Return);
         compare(Config.suffix, "_s");
         compare(testHelper.configEntry("General", "Suffix"), "_s");
+
+        // Leaving the field finishes the edit too.
+        keyClick("2");
+        mouseClick(control(page, FormCard.FormSwitchDelegate, "Keep Metadata"));
+        compare(Config.suffix, "_s2");
+        compare(testHelper.configEntry("General", "Suffix"), "_s2");
+    }
+
+    function test_unusableSuffixNote_data() {
+        return [
+            { tag: "usable", text: "-small", note: false },
+            { tag: "empty", text: "", note: true },
+            { tag: "folder", text: "/x", note: true },
+            { tag: "folder inside", text: "a/b", note: true },
+            { tag: "dot", text: ".", note: false }
+        ];
+    }
+
+    // The note says what the model does with such a value; the value itself is stored as typed.
+    function test_unusableSuffixNote(data) {
+        const page = createPage();
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
+        const field = findItems(suffix, item => item instanceof QQC2.TextField)[0];
+        mouseClick(field);
+        keySequence(StandardKey.SelectAll);
+        keyClick(Qt.Key_Backspace);
+        for (const character of data.text) {
+            keyClick(character);
+        }
+        keyClick(Qt.Key_Return);
+        compare(Config.suffix, data.text);
+        compare(suffix.statusMessage !== "", data.note);
+        if (data.note) {
+            verify(suffix.statusMessage.includes("“-min”"), suffix.statusMessage);
+            verify(findItems(suffix, item => item instanceof Kirigami.InlineMessage && item.visible && item.text === suffix.statusMessage).length > 0);
+        }
     }
 
     function test_safeModeOffKeepsTheSuffix() {
@@ -153,7 +204,7 @@ TestCase {
 
     function test_spinBoxWritesAndSaves_data() {
         return [
-            { tag: "parallel jobs", label: "Images optimised at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [2, 3] },
+            { tag: "parallel jobs", label: "Images optimised at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [1, 2] },
             { tag: "jpg level", label: "Default optimization level of lossy optimization:", index: 0, enable: "jpgLossless", option: "jpgLossyLevel", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
             { tag: "png level", label: "Default optimization level of lossless optimization:", index: 0, enable: "", option: "pngLosslessLevel", group: "png", key: "pngLosslessLevel", press: Qt.Key_Up, values: [5, 6] },
             { tag: "webp level", label: "Default optimization level of lossy optimization:", index: 1, enable: "webpLossless", option: "webpLossyLevel", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
@@ -183,12 +234,15 @@ TestCase {
     }
 
     function test_parallelJobsAutomatic() {
+        Config.parallelJobs = 1;
         const page = createPage();
         const delegate = control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time");
+        compare(delegate.displayText, "1");
         spinBoxOf(delegate).forceActiveFocus();
         keyClick(Qt.Key_Down);
         compare(Config.parallelJobs, 0);
-        compare(testHelper.configEntry("General", "parallelJobs"), "0");
+        // The default, which the file leaves out.
+        compare(testHelper.configEntry("General", "parallelJobs"), undefined);
         compare(delegate.displayText, "Automatic");
         keyClick(Qt.Key_Down);
         compare(Config.parallelJobs, 0);
@@ -204,5 +258,67 @@ TestCase {
         compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossless optimization:").value, 1);
         compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time").value, 32);
         compare(Config.jpgLossyLevel, 100);
+    }
+
+    // Values written by hand outside the controls' ranges: the spin boxes show
+    // them clamped, but only the user's own change of a control writes it.
+    function test_openingKeepsStoredValues() {
+        testHelper.loadConfig("[General]\nparallelJobs=200\n[jpg]\njpgLossless=false\njpgLossyLevel=5\n[png]\npngLosslessLevel=9\n[webp]\nwebpLossless=false\nwebpLossyLevel=101\n");
+        const page = createPage();
+        const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0);
+        verify(jpgLevel.enabled);
+        compare(jpgLevel.value, 10);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time").value, 32);
+        compare(Config.jpgLossyLevel, 5);
+        compare(Config.parallelJobs, 200);
+        compare(Config.pngLosslessLevel, 9);
+        compare(Config.webpLossyLevel, 101);
+
+        // Another control's save writes the values as they were read.
+        mouseClick(control(page, FormCard.FormSwitchDelegate, "Keep Metadata"));
+        compare(testHelper.configEntry("jpg", "jpgLossyLevel"), "5");
+        compare(testHelper.configEntry("General", "parallelJobs"), "200");
+        compare(testHelper.configEntry("png", "pngLosslessLevel"), "9");
+        compare(testHelper.configEntry("webp", "webpLossyLevel"), "101");
+
+        spinBoxOf(jpgLevel).forceActiveFocus();
+        keyClick(Qt.Key_Up);
+        compare(Config.jpgLossyLevel, 11);
+        compare(testHelper.configEntry("jpg", "jpgLossyLevel"), "11");
+        compare(Config.pngLosslessLevel, 9);
+    }
+
+    function test_immutableSettingDisablesItsControl_data() {
+        return [
+            { tag: "keep metadata", group: "General", entry: "keepMetadata=true", type: FormCard.FormSwitchDelegate, text: "Keep Metadata", index: 0 },
+            { tag: "keep dates", group: "General", entry: "keepFileDates=false", type: FormCard.FormSwitchDelegate, text: "Keep file modification dates", index: 0 },
+            { tag: "safe mode", group: "General", entry: "SafeMode=false", type: FormCard.FormSwitchDelegate, text: "Safe mode", index: 0 },
+            { tag: "suffix", group: "General", entry: "Suffix=-small", type: FormCard.FormTextFieldDelegate, text: "Suffix to append at the end of new file", index: 0 },
+            { tag: "trash", group: "General", entry: "trashOriginals=false", type: FormCard.FormSwitchDelegate, text: "Move originals to the Trash", index: 0, unlocked: "[General]\nSafeMode=false" },
+            { tag: "parallel jobs", group: "General", entry: "parallelJobs=3", type: FormCard.FormSpinBoxDelegate, text: "Images optimised at the same time", index: 0 },
+            { tag: "progressive", group: "jpg", entry: "jpgProgressive=true", type: FormCard.FormSwitchDelegate, text: "Progressive Encode", index: 0 },
+            { tag: "jpg lossless", group: "jpg", entry: "jpgLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 0 },
+            { tag: "jpg level", group: "jpg", entry: "jpgLossyLevel=50", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 0, unlocked: "[jpg]\njpgLossless=false" },
+            { tag: "png level", group: "png", entry: "pngLosslessLevel=2", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossless optimization:", index: 0 },
+            { tag: "svg maximum", group: "svg", entry: "svgMaximumLevel=true", type: FormCard.FormSwitchDelegate, text: "Maximum Compression Level", index: 0 },
+            { tag: "webp lossless", group: "webp", entry: "webpLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 1 },
+            { tag: "webp level", group: "webp", entry: "webpLossyLevel=50", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 1, unlocked: "[webp]\nwebpLossless=false" }
+        ];
+    }
+
+    // As an administrator locks an entry: its key marked [$i]. The control's
+    // dependency, where it has one, is set so only the lock can disable it.
+    function test_immutableSettingDisablesItsControl(data) {
+        const [key, value] = data.entry.split("=");
+        testHelper.loadConfig(`[${data.group}]\n${key}[$i]=${value}\n${data.unlocked ?? ""}\n`);
+        verify(Config[`is${key.charAt(0).toUpperCase()}${key.slice(1)}Immutable`]);
+        const page = createPage();
+        const locked = control(page, data.type, data.text, data.index);
+        verify(!locked.enabled);
+        // The value from the file is shown, and its neighbours stay free.
+        const shown = locked instanceof FormCard.FormSwitchDelegate ? String(locked.checked) : locked instanceof FormCard.FormTextFieldDelegate ? locked.text : String(locked.value);
+        compare(shown, value);
+        const other = data.text === "Keep Metadata" ? "Progressive Encode" : "Keep Metadata";
+        verify(control(page, FormCard.FormSwitchDelegate, other).enabled);
     }
 }

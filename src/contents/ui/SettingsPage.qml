@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls as QQC2
 import QtQuick.Layouts
@@ -9,46 +11,94 @@ import org.kde.kirigamiaddons.formcard as FormCard
 import org.kde.coreaddons
 import org.halden.pixtrim.private
 
-// Every control writes its option and saves the file on each change, so
-// there is nothing to apply and nothing lost when the page closes.
-// The guards keep the first binding of a value from writing the file.
+// Every control writes its option and saves the file when the user changes
+// it, so there is nothing to apply and nothing lost when the page closes.
+// Only the user's own changes write: a stored value outside a control's range
+// stays as it is until the user moves that control.
 FormCard.FormCardPage {
     id: root
+
+    /// Whether the model can name a result with @p suffix; it falls back to the default otherwise.
+    function isUsableSuffix(suffix: string): bool {
+        return suffix.length > 0 && !suffix.includes("/");
+    }
+
+    // The delegate does not pass on its spin box's valueModified, the signal of
+    // a change made by the user, nor give one for its own touch buttons.
+    component SettingSpinBox: FormCard.FormSpinBoxDelegate {
+        id: settingSpinBox
+
+        signal valueModified
+
+        readonly property QQC2.SpinBox spinBox: Array.prototype.find.call(contentItem.children, child => child instanceof QQC2.SpinBox) ?? null
+
+        function increase(): void {
+            spinBox.increase();
+            valueModified();
+        }
+
+        function decrease(): void {
+            spinBox.decrease();
+            valueModified();
+        }
+
+        Connections {
+            target: settingSpinBox.spinBox
+            function onValueModified(): void {
+                settingSpinBox.valueModified();
+            }
+        }
+    }
 
     title: i18nc("@title:window", "Settings")
 
     FormCard.FormHeader {
-        title: i18n("General")
+        title: i18nc("@title:group", "General")
     }
 
     FormCard.FormCard {
         FormCard.FormSwitchDelegate {
             id: keepMetadataCheck
-            text: i18n("Keep Metadata")
+            text: i18nc("@option:check", "Keep Metadata")
             checked: Config.keepMetadata
-            onCheckedChanged: {
-                if (checked !== Config.keepMetadata) {
-                    Config.keepMetadata = checked;
-                    Config.save();
-                }
+            enabled: !Config.isKeepMetadataImmutable
+            onToggled: {
+                Config.keepMetadata = checked;
+                Config.save();
             }
         }
 
         FormCard.FormDelegateSeparator {
             above: keepMetadataCheck
+            below: keepFileDatesCheck
+        }
+
+        FormCard.FormSwitchDelegate {
+            id: keepFileDatesCheck
+            text: i18nc("@option:check", "Keep file modification dates")
+            description: i18nc("@info", "The optimized image keeps the dates of its original.")
+            checked: Config.keepFileDates
+            enabled: !Config.isKeepFileDatesImmutable
+            onToggled: {
+                Config.keepFileDates = checked;
+                Config.save();
+            }
+        }
+
+        FormCard.FormDelegateSeparator {
+            above: keepFileDatesCheck
             below: safeModeCheck
         }
 
         FormCard.FormSwitchDelegate {
             id: safeModeCheck
-            text: i18n("Safe mode")
-            description: i18n("Save the compressed image in a new file")
+            text: i18nc("@option:check", "Safe mode")
+            description: i18nc("@info", "Save the compressed image in a new file")
             checked: Config.safeMode
-            onCheckedChanged: {
-                if (checked !== Config.safeMode) {
-                    Config.safeMode = checked;
-                    Config.save();
-                }
+            enabled: !Config.isSafeModeImmutable
+            onToggled: {
+                Config.safeMode = checked;
+                Config.save();
             }
         }
 
@@ -59,23 +109,41 @@ FormCard.FormCardPage {
 
         FormCard.FormTextFieldDelegate {
             id: suffixField
-            label: i18n("Suffix to append at the end of new file")
+            label: i18nc("@label:textbox", "Suffix to append at the end of new file")
             text: Config.suffix
-            enabled: safeModeCheck.checked
-            onTextChanged: {
-                if (text !== Config.suffix) {
-                    Config.suffix = text;
-                    Config.save();
-                }
+            enabled: safeModeCheck.checked && !Config.isSuffixImmutable
+            status: Kirigami.MessageType.Warning
+            statusMessage: root.isUsableSuffix(text) ? "" : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue)
+            onEditingFinished: {
+                Config.suffix = text;
+                Config.save();
             }
         }
 
         FormCard.FormDelegateSeparator {
             above: suffixField
+            below: trashOriginalsCheck
+        }
+
+        FormCard.FormSwitchDelegate {
+            id: trashOriginalsCheck
+            text: i18nc("@option:check", "Move originals to the Trash")
+            description: i18nc("@info", "Before an image is replaced, its original goes to the Trash, from where it can be restored.")
+            checked: Config.trashOriginals
+            // Safe mode replaces nothing.
+            enabled: !safeModeCheck.checked && !Config.isTrashOriginalsImmutable
+            onToggled: {
+                Config.trashOriginals = checked;
+                Config.save();
+            }
+        }
+
+        FormCard.FormDelegateSeparator {
+            above: trashOriginalsCheck
             below: parallelJobsSpin
         }
 
-        FormCard.FormSpinBoxDelegate {
+        SettingSpinBox {
             id: parallelJobsSpin
 
             readonly property string automaticText: i18nc("@item:inlistbox Number of images optimised at the same time", "Automatic")
@@ -84,32 +152,30 @@ FormCard.FormCardPage {
             from: 0
             to: 32
             value: Config.parallelJobs
+            enabled: !Config.isParallelJobsImmutable
             textFromValue: (value, locale) => value === 0 ? automaticText : Number(value).toLocaleString(locale, "f", 0)
             valueFromText: (text, locale) => text === automaticText ? 0 : Number.fromLocaleString(locale, text)
-            onValueChanged: {
-                if (value !== Config.parallelJobs) {
-                    Config.parallelJobs = value;
-                    Config.save();
-                }
+            onValueModified: {
+                Config.parallelJobs = value;
+                Config.save();
             }
         }
     }
 
     FormCard.FormHeader {
-        title: i18n("JPG")
+        title: i18nc("@title:group", "JPG")
     }
 
     FormCard.FormCard {
         FormCard.FormSwitchDelegate {
             id: jpgProgressiveCheck
-            text: i18n("Progressive Encode")
-            description: i18n("To enable incremental image rendering: blurry to clear.")
+            text: i18nc("@option:check", "Progressive Encode")
+            description: i18nc("@info", "To enable incremental image rendering: blurry to clear.")
             checked: Config.jpgProgressive
-            onCheckedChanged: {
-                if (checked !== Config.jpgProgressive) {
-                    Config.jpgProgressive = checked;
-                    Config.save();
-                }
+            enabled: !Config.isJpgProgressiveImmutable
+            onToggled: {
+                Config.jpgProgressive = checked;
+                Config.save();
             }
         }
 
@@ -120,14 +186,13 @@ FormCard.FormCardPage {
 
         FormCard.FormSwitchDelegate {
             id: jpgLosslessCheck
-            text: i18nc("@label", "Use lossless compression")
+            text: i18nc("@option:check", "Use lossless compression")
             description: i18nc("@info", "Only use compression algorithms which do not reduce image quality.")
             checked: Config.jpgLossless
-            onCheckedChanged: {
-                if (checked !== Config.jpgLossless) {
-                    Config.jpgLossless = checked;
-                    Config.save();
-                }
+            enabled: !Config.isJpgLosslessImmutable
+            onToggled: {
+                Config.jpgLossless = checked;
+                Config.save();
             }
         }
 
@@ -136,75 +201,70 @@ FormCard.FormCardPage {
             below: jpgLevelSpin
         }
 
-        FormCard.FormSpinBoxDelegate {
+        SettingSpinBox {
             id: jpgLevelSpin
-            label: i18n("Default optimization level of lossy optimization:")
+            label: i18nc("@label:spinbox", "Default optimization level of lossy optimization:")
             from: 10
             to: 100
             value: Config.jpgLossyLevel
             // The level caps the quality of lossy JPEG only.
-            enabled: !jpgLosslessCheck.checked
-            onValueChanged: {
-                if (value !== Config.jpgLossyLevel) {
-                    Config.jpgLossyLevel = value;
-                    Config.save();
-                }
+            enabled: !jpgLosslessCheck.checked && !Config.isJpgLossyLevelImmutable
+            onValueModified: {
+                Config.jpgLossyLevel = value;
+                Config.save();
             }
         }
     }
 
     FormCard.FormHeader {
-        title: i18n("PNG")
+        title: i18nc("@title:group", "PNG")
     }
 
     FormCard.FormCard {
-        FormCard.FormSpinBoxDelegate {
-            label: i18n("Default optimization level of lossless optimization:")
+        SettingSpinBox {
+            label: i18nc("@label:spinbox", "Default optimization level of lossless optimization:")
             from: 1
             to: 6
             value: Config.pngLosslessLevel
-            onValueChanged: {
-                if (value !== Config.pngLosslessLevel) {
-                    Config.pngLosslessLevel = value;
-                    Config.save();
-                }
+            enabled: !Config.isPngLosslessLevelImmutable
+            onValueModified: {
+                Config.pngLosslessLevel = value;
+                Config.save();
             }
         }
     }
 
     FormCard.FormHeader {
-        title: i18n("SVG")
+        title: i18nc("@title:group", "SVG")
     }
 
     FormCard.FormCard {
         FormCard.FormSwitchDelegate {
-            text: i18nc("@label", "Maximum Compression Level")
+            text: i18nc("@option:check", "Maximum Compression Level")
             description: i18nc("@info", "Can be more destructive for the image.")
             checked: Config.svgMaximumLevel
-            onCheckedChanged: {
-                if (checked !== Config.svgMaximumLevel) {
-                    Config.svgMaximumLevel = checked;
-                    Config.save();
-                }
+            enabled: !Config.isSvgMaximumLevelImmutable
+            onToggled: {
+                Config.svgMaximumLevel = checked;
+                Config.save();
             }
         }
     }
 
     FormCard.FormHeader {
-        title: i18n("WebP")
+        title: i18nc("@title:group", "WebP")
     }
 
     FormCard.FormCard {
         FormCard.FormSwitchDelegate {
             id: webpLosslessCheck
-            text: i18nc("@label", "Use lossless compression")
+            text: i18nc("@option:check", "Use lossless compression")
             description: i18nc("@info", "Only use compression algorithms which do not reduce image quality.")
             checked: Config.webpLossless
-            onCheckedChanged: {
-                if (checked !== Config.webpLossless) {
-                    Config.webpLossless = checked;
-                    Config.save();
-                }
+            enabled: !Config.isWebpLosslessImmutable
+            onToggled: {
+                Config.webpLossless = checked;
+                Config.save();
             }
         }
 
@@ -213,19 +273,17 @@ FormCard.FormCardPage {
             below: webpLevelSpin
         }
 
-        FormCard.FormSpinBoxDelegate {
+        SettingSpinBox {
             id: webpLevelSpin
-            label: i18n("Default optimization level of lossy optimization:")
+            label: i18nc("@label:spinbox", "Default optimization level of lossy optimization:")
             from: 10
             to: 100
             value: Config.webpLossyLevel
             // Lossless WebP is always encoded at quality 100.
-            enabled: !webpLosslessCheck.checked
-            onValueChanged: {
-                if (value !== Config.webpLossyLevel) {
-                    Config.webpLossyLevel = value;
-                    Config.save();
-                }
+            enabled: !webpLosslessCheck.checked && !Config.isWebpLossyLevelImmutable
+            onValueModified: {
+                Config.webpLossyLevel = value;
+                Config.save();
             }
         }
     }
@@ -235,7 +293,7 @@ FormCard.FormCardPage {
 
         FormCard.FormButtonDelegate {
             id: aboutButton
-            text: i18n("About Pixtrim")
+            text: i18nc("@action:button", "About Pixtrim")
             icon.name: "org.halden.pixtrim"
             onClicked: QQC2.ApplicationWindow.window.pageStack.layers.push(aboutPage)
 
@@ -254,7 +312,7 @@ FormCard.FormCardPage {
 
         FormCard.FormButtonDelegate {
             id: aboutCommunityButton
-            text: i18n("About Halden")
+            text: i18nc("@action:button", "About Halden")
             icon.name: "halden"
             onClicked: QQC2.ApplicationWindow.window.pageStack.layers.push(aboutCommunityPage)
 
