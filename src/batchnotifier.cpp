@@ -1,0 +1,69 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "batchnotifier.h"
+
+#include <KFormat>
+#include <KLocalizedString>
+#include <KNotification>
+
+using namespace Qt::StringLiterals;
+
+BatchNotifier::BatchNotifier(QObject *parent)
+    : QObject(parent)
+{
+}
+
+BatchSummary *BatchNotifier::summary() const
+{
+    return m_summary;
+}
+
+void BatchNotifier::setSummary(BatchSummary *summary)
+{
+    if (m_summary == summary) {
+        return;
+    }
+    if (m_summary) {
+        disconnect(m_summary, nullptr, this, nullptr);
+    }
+    m_summary = summary;
+    if (m_summary) {
+        connect(m_summary, &BatchSummary::batchFinished, this, &BatchNotifier::batchFinished);
+    }
+    Q_EMIT summaryChanged();
+}
+
+bool BatchNotifier::shouldNotify(qint64 milliseconds) const
+{
+    return milliseconds >= m_minimumDuration && !(m_window && m_window->isActive());
+}
+
+QString BatchNotifier::text() const
+{
+    if (!m_summary) {
+        return {};
+    }
+    const KFormat format;
+    QString text = i18ncp("@info", "%1 image optimized, %2 saved (%3 %).", "%1 images optimized, %2 saved (%3 %).", m_summary->optimized(),
+                          format.formatByteSize(double(m_summary->bytesSaved())), QLocale().toString(m_summary->savedRatio() * 100, 'f', 1));
+    if (m_summary->failed() > 0) {
+        text += u' ' + i18ncp("@info", "%1 image failed.", "%1 images failed.", m_summary->failed());
+    }
+    return text;
+}
+
+void BatchNotifier::batchFinished(qint64 milliseconds)
+{
+    if (!shouldNotify(milliseconds)) {
+        return;
+    }
+    auto *notification = new KNotification(u"batchFinished"_s, KNotification::CloseOnTimeout);
+    notification->setTitle(i18nc("@title", "Images optimized"));
+    notification->setText(text());
+    notification->setIconName(u"org.halden.pixtrim"_s);
+    if (m_window) {
+        notification->setWindow(m_window);
+    }
+    notification->sendEvent();
+}

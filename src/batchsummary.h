@@ -1,0 +1,92 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QQmlEngine>
+
+/// Counts and byte totals of a list of images, kept up to date from the
+/// model's own change signals. Reads the roles "state", "size", "newSize" and
+/// "alreadyOptimized" by name, so any model with them will do.
+class BatchSummary : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QAbstractItemModel *model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    /// Rows no longer waiting or at work, whatever their outcome.
+    Q_PROPERTY(int finished READ finished NOTIFY changed)
+    Q_PROPERTY(int remaining READ remaining NOTIFY changed)
+    Q_PROPERTY(int optimized READ optimized NOTIFY changed)
+    Q_PROPERTY(int failed READ failed NOTIFY changed)
+    /// Sizes of the optimised rows before and after; a row left as it was counts on both sides.
+    Q_PROPERTY(qint64 bytesBefore READ bytesBefore NOTIFY changed)
+    Q_PROPERTY(qint64 bytesAfter READ bytesAfter NOTIFY changed)
+    Q_PROPERTY(qint64 bytesSaved READ bytesSaved NOTIFY changed)
+    /// Share of bytesBefore saved, from 0 to 1 (negative when the results grew).
+    Q_PROPERTY(double savedRatio READ savedRatio NOTIFY changed)
+
+public:
+    explicit BatchSummary(QObject *parent = nullptr);
+
+    QAbstractItemModel *model() const;
+    void setModel(QAbstractItemModel *model);
+
+    int count() const;
+    int finished() const;
+    int remaining() const;
+    int optimized() const;
+    int failed() const;
+    qint64 bytesBefore() const;
+    qint64 bytesAfter() const;
+    qint64 bytesSaved() const;
+    double savedRatio() const;
+
+    /// The first failed row after @p row, going round to the top; -1 when none failed.
+    Q_INVOKABLE int nextFailed(int row) const;
+
+Q_SIGNALS:
+    void modelChanged();
+    void changed();
+    /// Work ran out, @p milliseconds after it began.
+    void batchFinished(qint64 milliseconds);
+
+private:
+    enum class Kind : quint8 {
+        Pending,
+        Optimized,
+        Failed,
+        Other,
+    };
+    struct Row {
+        Kind kind = Kind::Pending;
+        qint64 before = 0;
+        qint64 after = 0;
+    };
+
+    Row readRow(int row) const;
+    void add(const Row &row, int sign);
+    void insertRows(int first, int last);
+    void removeRows(int first, int last);
+    void updateRows(int first, int last);
+    void rebuild();
+    void announce();
+
+    QPointer<QAbstractItemModel> m_model;
+    QList<Row> m_rows;
+    int m_stateRole = -1;
+    int m_sizeRole = -1;
+    int m_newSizeRole = -1;
+    int m_alreadyOptimizedRole = -1;
+    int m_pending = 0;
+    int m_optimized = 0;
+    int m_failed = 0;
+    qint64 m_before = 0;
+    qint64 m_after = 0;
+    QElapsedTimer m_batchClock;
+};
