@@ -1,0 +1,145 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include "originals.h"
+
+using namespace Qt::StringLiterals;
+
+/// The Trash round trip through KIO's trash worker, with a trash of our own.
+class OriginalsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_scratch;
+
+    QString files() const
+    {
+        return m_scratch.filePath(u"files"_s);
+    }
+
+    QString trash() const
+    {
+        return m_scratch.filePath(u"data/Trash"_s);
+    }
+
+    QString write(const QString &name, const QByteArray &contents)
+    {
+        QFile file(files() + u'/' + name);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return {};
+        }
+        file.write(contents);
+        return file.fileName();
+    }
+
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    /// Empties the trash as a file manager would, keeping its folders, which the worker has seen.
+    void emptyTrash() const
+    {
+        for (const QString &folder : {u"/info"_s, u"/files"_s}) {
+            QDir dir(trash() + folder);
+            for (const QString &entry : dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                QFile::remove(dir.filePath(entry));
+            }
+        }
+    }
+
+    QStringList trashInfo() const
+    {
+        return QDir(trash() + u"/info"_s).entryList(QDir::Files);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_scratch.isValid());
+        // Before KIO starts a worker, which inherits it. The files live beside
+        // the trash, on its device, so they go to this trash and no other.
+        qputenv("XDG_DATA_HOME", m_scratch.filePath(u"data"_s).toLocal8Bit());
+        QVERIFY(QDir().mkpath(files()));
+        QVERIFY(QDir().mkpath(m_scratch.filePath(u"data"_s)));
+    }
+
+    void init()
+    {
+        QDir(files()).removeRecursively();
+        emptyTrash();
+        QVERIFY(QDir().mkpath(files()));
+    }
+
+    void roundTrip()
+    {
+        const QString path = write(u"photo one.jpg"_s, "the original");
+        Originals *originals = Originals::self();
+        QSignalSpy changed(originals, &Originals::changed);
+
+        QCOMPARE(QCoro::waitFor(originals->moveToTrash(path)), QString());
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(trashInfo().size(), 1);
+        const QByteArray info = read(trash() + u"/info/"_s + trashInfo().constFirst());
+        // Where the file manager will put it back.
+        QVERIFY2(info.contains(QByteArray("\nPath=" + QUrl::toPercentEncoding(path, "/") + '\n')), info.constData());
+        QVERIFY(originals->canRestore(QUrl::fromLocalFile(path).toString()));
+        QVERIFY(!originals->isRestored(path));
+        QCOMPARE(changed.count(), 1);
+
+        // The optimised file takes the name; restoring discards it.
+        write(u"photo one.jpg"_s, "optimised");
+        QCOMPARE(QCoro::waitFor(originals->restoreOriginal(path)), QString());
+        QCOMPARE(read(path), "the original");
+        QCOMPARE(QDir(files()).entryList(QDir::Files | QDir::Hidden), QStringList{u"photo one.jpg"_s});
+        QCOMPARE(trashInfo(), QStringList());
+        QVERIFY(!originals->canRestore(path));
+        QVERIFY(originals->isRestored(QUrl::fromLocalFile(path).toString()));
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("trash a missing file") << u"missing"_s;
+        QTest::newRow("restore what was never trashed") << u"never trashed"_s;
+        QTest::newRow("restore after the Trash was emptied") << u"emptied"_s;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, what);
+        Originals *originals = Originals::self();
+        const QString path = files() + u"/picture.png"_s;
+        if (what == u"missing"_s) {
+            QVERIFY(!QCoro::waitFor(originals->moveToTrash(path)).isEmpty());
+            QVERIFY(!originals->canRestore(path));
+            return;
+        }
+        if (what == u"emptied"_s) {
+            write(u"picture.png"_s, "the original");
+            QCOMPARE(QCoro::waitFor(originals->moveToTrash(path)), QString());
+            emptyTrash();
+        }
+        write(u"picture.png"_s, "optimised");
+        const QString reason = QCoro::waitFor(originals->restoreOriginal(path));
+        QVERIFY(!reason.isEmpty());
+        // The file in place stays, under its name, with nothing beside it.
+        QCOMPARE(read(path), "optimised");
+        QCOMPARE(QDir(files()).entryList(QDir::Files | QDir::Hidden), QStringList{u"picture.png"_s});
+        QVERIFY(!originals->isRestored(path));
+    }
+};
+
+QTEST_GUILESS_MAIN(OriginalsTest)
+#include "tst_originals.moc"

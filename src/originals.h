@@ -1,0 +1,57 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QQmlEngine>
+#include <QSet>
+#include <QUrl>
+
+/// The originals that went to the Trash before their optimised file took their
+/// place, and the way back for each: the Trash keeps the original path, so the
+/// file manager can restore them too.
+class Originals : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    /// Changes with every file trashed or restored, for bindings over the functions below.
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+public:
+    static Originals *self();
+    static Originals *create(QQmlEngine *engine, QJSEngine *scriptEngine);
+
+    int revision() const;
+
+    /// Moves the file at @p path to the Trash and remembers where it went.
+    /// Returns the reason when it could not, with the file left in place.
+    QCoro::Task<QString> moveToTrash(QString path);
+
+    /// Discards the file at @p path and puts its original back from the Trash.
+    /// Returns the reason when it could not, with the file at @p path left as it was.
+    QCoro::Task<QString> restoreOriginal(QString path);
+
+    /// Whether the original of @p url (a URL or path) is in the Trash, put there by us.
+    Q_INVOKABLE bool canRestore(const QString &url) const;
+    /// Whether the original of @p url was put back.
+    Q_INVOKABLE bool isRestored(const QString &url) const;
+    /// restoreOriginal() for the row's menu; failures arrive as restoreFailed().
+    Q_INVOKABLE void restore(const QString &url);
+
+Q_SIGNALS:
+    void changed();
+    void restoreFailed(const QString &url, const QString &reason);
+
+private:
+    explicit Originals(QObject *parent = nullptr);
+    static QString localPath(const QString &url);
+
+    /// Trash URL by original path.
+    QHash<QString, QUrl> m_trashed;
+    QSet<QString> m_restored;
+    int m_revision = 0;
+};
