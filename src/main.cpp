@@ -23,6 +23,7 @@
 
 #include <csignal>
 
+#include "buttonkeys.h"
 #include "imageinfo.h"
 #include "pixtrim-version.h"
 #include "pixtrimconfig.h"
@@ -75,6 +76,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     KLocalizedString::setApplicationDomain("pixtrim");
+    app.installEventFilter(new ButtonKeys(&app));
 
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) {
         QQuickStyle::setStyle(u"org.kde.desktop"_s);

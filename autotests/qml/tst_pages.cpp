@@ -19,6 +19,7 @@
 #include <KLocalizedContext>
 #include <KLocalizedString>
 
+#include "buttonkeys.h"
 #include "consolelog.h"
 #include "pixtrimconfig.h"
 #include "thumbnailprovider.h"
@@ -161,6 +162,7 @@ public Q_SLOTS:
     void applicationAvailable()
     {
         KLocalizedString::setApplicationDomain("pixtrim");
+        qApp->installEventFilter(new ButtonKeys(qApp));
         qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
     }
 
