@@ -7,6 +7,7 @@ import QtTest
 import org.kde.kirigami as Kirigami
 import org.kde.kirigamiaddons.formcard as FormCard
 import org.halden.pixtrim
+import org.halden.pixtrim.private
 
 TestCase {
     id: testCase
@@ -88,6 +89,10 @@ TestCase {
             { tag: "0.2896 reads 29", state: ImageModel.Done, size: 10000, newSize: 7104, alreadyOptimized: false, error: "", subtitle: "9.8 KiB -> 6.9 KiB (29% decrease)" },
             { tag: "0.125 reads 13", state: ImageModel.Done, size: 8000, newSize: 7000, alreadyOptimized: false, error: "", subtitle: "7.8 KiB -> 6.8 KiB (13% decrease)" },
             { tag: "larger result", state: ImageModel.Done, size: 800, newSize: 1200, alreadyOptimized: false, error: "", subtitle: "800 B -> 1.2 KiB (-50% decrease)" },
+            { tag: "0.11 % reads 0.1 %", state: ImageModel.Done, size: 183398, newSize: 183194, alreadyOptimized: false, error: "", subtitle: "179.1 KiB → 178.9 KiB (0.1 % smaller)" },
+            { tag: "0.49 %, one decimal", state: ImageModel.Done, size: 10000, newSize: 9951, alreadyOptimized: false, error: "", subtitle: "9.8 KiB → 9.7 KiB (0.5 % smaller)" },
+            { tag: "one byte of a megabyte", state: ImageModel.Done, size: 1000000, newSize: 999999, alreadyOptimized: false, error: "", subtitle: "976.6 KiB → 976.6 KiB (less than 0.1 % smaller)" },
+            { tag: "slightly larger", state: ImageModel.Done, size: 10000, newSize: 10040, alreadyOptimized: false, error: "", subtitle: "9.8 KiB → 9.8 KiB (0.4 % larger)" },
             { tag: "unsupported", state: ImageModel.Failed, size: 300, newSize: -1, alreadyOptimized: false, error: "Unsupported file type", subtitle: "Unsupported file type" },
             { tag: "failed", state: ImageModel.Failed, size: 2048, newSize: -1, alreadyOptimized: false, error: "jpegoptim crashed", subtitle: "jpegoptim crashed" },
             { tag: "empty source, new size known", state: ImageModel.Done, size: 0, newSize: 20, alreadyOptimized: false, error: "", subtitle: "0 B -> 20 B" },
@@ -101,8 +106,189 @@ TestCase {
         const window = createWindow();
         const row = createRow(window.pageStack.items[0], data);
         compare(row.subtitle, data.subtitle);
-        // What the row shows, not just what it computed.
-        verify(findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === data.subtitle));
+        // What the row shows, not just what it computed; a reason in the theme's colour for errors.
+        const label = findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === data.subtitle);
+        verify(label);
+        const failed = data.state === ImageModel.Failed;
+        compare(Qt.colorEqual(label.color, row.Kirigami.Theme.negativeTextColor), failed);
+        compare(Qt.colorEqual(label.color, row.Kirigami.Theme.textColor), !failed);
+    }
+
+    function menuOf(row) {
+        return row.data.find(item => item instanceof QQC2.Menu);
+    }
+
+    function visibleMenuTexts(menu) {
+        const texts = [];
+        for (let i = 0; i < menu.count; ++i) {
+            if (menu.itemAt(i).visible) {
+                texts.push(menu.itemAt(i).text);
+            }
+        }
+        return texts;
+    }
+
+    function test_resultName_data() {
+        return [
+            { tag: "safe mode", safeMode: true, suffix: "-min", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
+            { tag: "own suffix", safeMode: true, suffix: "_small", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture_small.png" },
+            { tag: "empty suffix falls back", safeMode: true, suffix: "", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
+            { tag: "folder in the suffix falls back", safeMode: true, suffix: "a/b", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
+            { tag: "in place", safeMode: false, suffix: "-min", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png" },
+            { tag: "nothing written", safeMode: true, suffix: "-min", state: ImageModel.Done, alreadyOptimized: true, text: "picture.png" },
+            { tag: "waiting", safeMode: true, suffix: "-min", state: ImageModel.Waiting, alreadyOptimized: false, text: "picture.png" },
+            { tag: "failed", safeMode: true, suffix: "-min", state: ImageModel.Failed, alreadyOptimized: false, text: "picture.png" }
+        ];
+    }
+
+    // A row names the new file and offers it beside the original.
+    function test_resultName(data) {
+        Config.safeMode = data.safeMode;
+        Config.suffix = data.suffix;
+        const window = createWindow();
+        const row = createRow(window.pageStack.items[0], {
+            state: data.state,
+            size: 10000,
+            newSize: data.state === ImageModel.Done && !data.alreadyOptimized ? 7104 : -1,
+            alreadyOptimized: data.alreadyOptimized,
+            error: ""
+        });
+        compare(row.text, data.text);
+        const elsewhere = data.text !== "picture.png";
+        compare(row.resultFilename, elsewhere ? data.text.replace("picture.png → ", "file:///tmp/") : "");
+        const menu = menuOf(row);
+        menu.open();
+        tryVerify(() => menu.opened);
+        compare(visibleMenuTexts(menu), elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
+    }
+
+    // At the pointer for a click, but at the row or its button from the keyboard.
+    function test_menuPosition() {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        page.flickable.model.addImages([testHelper.writeFile("notes.txt", 300)]);
+        tryVerify(() => page.flickable.itemAtIndex(0) !== null);
+        const row = page.flickable.itemAtIndex(0);
+        const menu = menuOf(row);
+
+        row.forceActiveFocus();
+        keyClick(Qt.Key_Menu);
+        tryVerify(() => menu.opened);
+        compare(menu.parent, row);
+        menu.close();
+        tryVerify(() => !menu.visible);
+
+        const more = findItem(row, item => item instanceof QQC2.Button && item.text === "More options");
+        more.forceActiveFocus();
+        keyClick(Qt.Key_Space);
+        tryVerify(() => menu.opened);
+        compare(menu.parent, more);
+        menu.close();
+        tryVerify(() => !menu.visible);
+    }
+
+    // Return and Enter press a focused button, as Space does.
+    function test_returnPressesAFocusedButton_data() {
+        return [{ tag: "return", key: Qt.Key_Return }, { tag: "enter", key: Qt.Key_Enter }];
+    }
+
+    function test_returnPressesAFocusedButton(data) {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        page.flickable.model.addImages([testHelper.writeFile("a.txt", 3), testHelper.writeFile("b.txt", 3)]);
+        tryVerify(() => page.flickable.itemAtIndex(1) !== null);
+        const remove = findItem(page.flickable.itemAtIndex(0), item => item instanceof QQC2.Button && item.text === "Remove");
+        remove.forceActiveFocus();
+        keyClick(data.key);
+        compare(page.flickable.count, 1);
+        tryVerify(() => page.flickable.itemAtIndex(0) !== null && page.flickable.itemAtIndex(0).text === "b.txt");
+    }
+
+    function test_footerFigures() {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const footer = page.footer;
+        verify(!footer.visible);
+        const rows = Qt.createQmlObject(`
+            import QtQuick
+            ListModel {
+                ListElement { state: 2; size: 10000; newSize: 7104; alreadyOptimized: false }
+                ListElement { state: 1; size: 5000; newSize: -1; alreadyOptimized: false }
+                ListElement { state: 0; size: 5000; newSize: -1; alreadyOptimized: false }
+                ListElement { state: 3; size: 300; newSize: -1; alreadyOptimized: false }
+            }`, testCase);
+        page.summary.model = rows;
+        verify(footer.visible);
+        const shown = () => findItems(footer, item => item instanceof QQC2.Label && item.visible).map(label => label.text);
+        const progress = findItem(footer, item => item instanceof QQC2.ProgressBar);
+        compare(shown(), ["2 of 4 images", "1 image: 9.8 KiB → 6.9 KiB, 2.8 KiB saved (29.0 %)"]);
+        verify(progress.visible);
+        compare(progress.position, 0.5);
+        const failures = findItem(footer, item => item instanceof QQC2.ToolButton && item.text === "1 failed");
+        verify(failures && failures.visible);
+
+        rows.setProperty(1, "state", 2);
+        rows.setProperty(1, "newSize", 2500);
+        rows.setProperty(2, "state", 3);
+        tryVerify(() => !progress.visible);
+        compare(shown(), ["2 images: 14.6 KiB → 9.4 KiB, 5.3 KiB saved (36.0 %)"]);
+        compare(failures.text, "2 failed");
+        rows.destroy();
+    }
+
+    // The button walks through the failed rows of the real list, round and round.
+    function test_nextFailure() {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const names = [];
+        for (let i = 0; i < 40; ++i) {
+            names.push(testHelper.writeFile(`note${i}.txt`, 3));
+        }
+        page.flickable.model.addImages(names);
+        const failures = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.visible);
+        compare(failures.text, "40 failed");
+        compare(page.flickable.currentIndex, -1);
+        mouseClick(failures);
+        compare(page.flickable.currentIndex, 0);
+        page.flickable.currentIndex = 38;
+        mouseClick(failures);
+        compare(page.flickable.currentIndex, 39);
+        // In view, not only current.
+        tryVerify(() => page.flickable.itemAtIndex(39) !== null && page.flickable.itemAtIndex(39).y + 1 >= page.flickable.contentY);
+        mouseClick(failures);
+        compare(page.flickable.currentIndex, 0);
+    }
+
+    // Scrolled to the end, the last row's buttons are not under the floating console button.
+    function test_lastRowClearOfTheConsoleButton() {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const names = [];
+        for (let i = 0; i < 30; ++i) {
+            names.push(testHelper.writeFile(`row${i}.txt`, 3));
+        }
+        page.flickable.model.addImages(names);
+        page.flickable.positionViewAtEnd();
+        tryVerify(() => page.flickable.itemAtIndex(29) !== null);
+        page.flickable.contentY = page.flickable.contentHeight - page.flickable.height + page.flickable.bottomMargin + page.flickable.originY;
+        waitForRendering(window.contentItem);
+        const remove = findItem(page.flickable.itemAtIndex(29), item => item instanceof QQC2.Button && item.text === "Remove");
+        const consoleButton = findItem(page, item => item.action && item.action.icon.name === "dialog-messages");
+        const rect = item => item.mapToItem(window.contentItem, 0, 0, item.width, item.height);
+        const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        const button = rect(consoleButton);
+        verify(!overlap(rect(remove), button), `Remove at ${JSON.stringify(rect(remove))}, console at ${JSON.stringify(button)}`);
+        // Nor over the footer's button, and the last row is above the footer.
+        const failures = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.visible);
+        verify(!overlap(rect(failures), button), `failures at ${JSON.stringify(rect(failures))}, console at ${JSON.stringify(button)}`);
+        verify(rect(remove).y + remove.height <= rect(page.footer).y);
+    }
+
+    function test_windowFitsTheScreen() {
+        const window = createWindow();
+        verify(window.height <= Screen.desktopAvailableHeight, `${window.height} > ${Screen.desktopAvailableHeight}`);
+        verify(window.width <= Screen.desktopAvailableWidth);
+        verify(window.height > 0);
     }
 
     function test_indicator_data() {
@@ -251,6 +437,14 @@ TestCase {
         page.actions[1].trigger();
         tryCompare(layers, "depth", 2);
         verify(layers.currentItem instanceof SettingsPage);
+        const settings = layers.currentItem;
+        // Escape leaves it, and the next visit shows the same page.
+        keyClick(Qt.Key_Escape);
+        tryCompare(layers, "depth", 1);
+        tryCompare(layers, "busy", false);
+        page.actions[1].trigger();
+        tryCompare(layers, "depth", 2);
+        compare(layers.currentItem, settings);
         const about = findItem(layers.currentItem, item => item instanceof FormCard.FormButtonDelegate && item.text === "About Pixtrim");
         about.clicked();
         tryCompare(layers, "depth", 3);
@@ -265,5 +459,8 @@ TestCase {
         mouseClick(consoleButton);
         tryCompare(layers, "depth", 2);
         verify(layers.currentItem instanceof LogOutputPage);
+        tryCompare(layers, "busy", false);
+        keyClick(Qt.Key_Escape);
+        tryCompare(layers, "depth", 1);
     }
 }

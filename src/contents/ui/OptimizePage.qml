@@ -12,6 +12,7 @@ import org.kde.kirigamiaddons.delegates as Delegates
 import org.kde.kirigamiaddons.components as Components
 import org.kde.coreaddons
 import org.halden.pixtrim
+import org.halden.pixtrim.private
 
 Kirigami.ScrollablePage {
     id: page
@@ -21,6 +22,40 @@ Kirigami.ScrollablePage {
 
     readonly property SetupCheck setupCheck: SetupCheck {
         Component.onCompleted: check()
+    }
+
+    readonly property BatchSummary summary: BatchSummary {
+        model: imageModel
+    }
+
+    readonly property BatchNotifier notifier: BatchNotifier {
+        summary: page.summary
+        window: page.QQC2.ApplicationWindow.window
+    }
+
+    Connections {
+        target: Originals
+        function onRestoreFailed(url: string, reason: string): void {
+            page.QQC2.ApplicationWindow.window.showPassiveNotification(reason);
+        }
+    }
+
+    /// Brings the next failed row into view and makes it the current one.
+    function showNextFailure(): void {
+        const row = summary.nextFailed(imageView.currentIndex);
+        if (row !== -1) {
+            imageView.currentIndex = row;
+            imageView.positionViewAtIndex(row, ListView.Contain);
+        }
+    }
+
+    /// @p ratio as a percentage with one decimal, never a bare 0.0 for a change that is not nothing.
+    function percentText(ratio: real): string {
+        const percent = ratio * 100;
+        if (percent !== 0 && Math.abs(percent) < 0.05) {
+            return i18nc("@info Change of size", "less than %1", Number(percent < 0 ? -0.1 : 0.1).toLocaleString(Qt.locale(), "f", 1));
+        }
+        return percent.toLocaleString(Qt.locale(), "f", 1);
     }
 
     /// What a row says below its name: the reason when it failed, the sizes and
@@ -39,15 +74,39 @@ Kirigami.ScrollablePage {
             }
             // Whole percent, the ratio rounded half away from zero first: 0.125 reads 13.
             const decrease = Math.round(Number(((image.size - image.newSize) / image.size).toFixed(2)) * 100);
+            if (decrease === 0 && image.newSize !== image.size) {
+                // "0% decrease" beside two sizes that differ reads as a contradiction.
+                const figure = percentText(Math.abs(image.size - image.newSize) / image.size);
+                return image.newSize < image.size
+                    ? i18nc("Size information", "%1 → %2 (%3 % smaller)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure)
+                    : i18nc("Size information", "%1 → %2 (%3 % larger)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure);
+            }
             return i18nc("Size information", "%1 -> %2 (%3% decrease)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), decrease);
         }
         return Format.formatByteSize(image.size);
     }
 
-    // The pages are made from the module on each visit; declaring them here
-    // would load them, and everything they import, at start-up.
+    /// Where safe mode puts the result of @p url: the model's rule, with the
+    /// suffix it falls back to when the stored one cannot name a file.
+    function resultUrl(url: string): string {
+        if (!Config.safeMode) {
+            return url;
+        }
+        const suffix = Config.suffix.length > 0 && !Config.suffix.includes("/") ? Config.suffix : Config.defaultSuffixValue;
+        const slash = url.lastIndexOf("/");
+        const dot = url.lastIndexOf(".");
+        return dot <= slash + 1 ? url + suffix : url.slice(0, dot) + suffix + url.slice(dot);
+    }
+
+    // The pages are made from the module on their first visit and then kept:
+    // declaring them here would load them, and everything they import, at
+    // start-up, and making them anew took up to seconds on every visit.
+    property var layerPages: ({})
     function pushLayer(name: string): void {
-        QQC2.ApplicationWindow.window.pageStack.layers.push(Qt.createComponent("org.halden.pixtrim", name));
+        if (!layerPages[name]) {
+            layerPages[name] = Qt.createComponent("org.halden.pixtrim", name).createObject(null);
+        }
+        QQC2.ApplicationWindow.window.pageStack.layers.push(layerPages[name]);
     }
 
     title: i18n("Optimize your images")
@@ -105,6 +164,56 @@ Kirigami.ScrollablePage {
         onAccepted: imageModel.addImages(files)
     }
 
+    // The page gives it to the list as a margin: the last row scrolls clear
+    // of the floating console button.
+    bottomPadding: consoleButton.height + Kirigami.Units.largeSpacing * 2
+
+    footer: QQC2.ToolBar {
+        visible: page.summary.count > 0
+        position: QQC2.ToolBar.Footer
+
+        contentItem: ColumnLayout {
+            spacing: Kirigami.Units.smallSpacing
+
+            RowLayout {
+                visible: page.summary.remaining > 0
+                spacing: Kirigami.Units.largeSpacing
+
+                QQC2.Label {
+                    text: i18ncp("@info:status", "%2 of %1 image", "%2 of %1 images", page.summary.count, page.summary.finished)
+                }
+
+                QQC2.ProgressBar {
+                    from: 0
+                    to: page.summary.count
+                    value: page.summary.finished
+                    Layout.fillWidth: true
+                }
+            }
+
+            RowLayout {
+                spacing: Kirigami.Units.largeSpacing
+
+                QQC2.Label {
+                    text: page.summary.optimized === 0 ? i18nc("@info:status", "No image optimized yet") : i18ncp("@info:status Sizes before and after, the bytes saved and their share", "%1 image: %2 → %3, %4 saved (%5 %)", "%1 images: %2 → %3, %4 saved (%5 %)", page.summary.optimized, Format.formatByteSize(page.summary.bytesBefore), Format.formatByteSize(page.summary.bytesAfter), Format.formatByteSize(page.summary.bytesSaved), page.percentText(page.summary.savedRatio))
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+
+                QQC2.ToolButton {
+                    visible: page.summary.failed > 0
+                    text: i18ncp("@action:button Show the next image that could not be optimized", "%1 failed", "%1 failed", page.summary.failed)
+                    icon.name: "dialog-warning"
+                    onClicked: page.showNextFailure()
+
+                    QQC2.ToolTip.text: i18nc("@info:tooltip", "Show the next image that could not be optimized")
+                    QQC2.ToolTip.visible: hovered
+                    QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
+                }
+            }
+        }
+    }
+
     ListView {
         id: imageView
 
@@ -136,13 +245,28 @@ Kirigami.ScrollablePage {
                 alreadyOptimized: alreadyOptimized,
                 error: error
             })
+            readonly property bool failed: imageState === ImageModel.Failed
+            /// The optimised file, when it is not the source: safe mode's new file.
+            readonly property string resultFilename: {
+                const result = page.resultUrl(filename);
+                const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size;
+                return written && result !== filename ? result : "";
+            }
+            readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
+            readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
 
-            function showMenu(): void {
+            /// Pops the row's menu up at the pointer, or below @p anchor (a
+            /// button, or the row when the keyboard asked for it).
+            function showMenu(anchor: Item): void {
                 menu.fileName = filename;
-                menu.popup();
+                if (anchor) {
+                    menu.popup(anchor, 0, anchor.height);
+                } else {
+                    menu.popup();
+                }
             }
 
-            text: displayName
+            text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
             // Decoded off the GUI thread. The new size changes when the file may
             // have been rewritten; Base64 keeps the name safe from URL decoding.
             icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(filename)
@@ -155,7 +279,10 @@ Kirigami.ScrollablePage {
 
                 Delegates.SubtitleContentItem {
                     itemDelegate: imageDelegate
-                    subtitle: imageDelegate.subtitle
+                    subtitle: imageDelegate.originalRestored ? i18nc("@info:status", "Original restored") : imageDelegate.subtitle
+                    // A reason must stand out from the sizes of the rows around it.
+                    subtitleItem.color: imageDelegate.failed ? Kirigami.Theme.negativeTextColor : Kirigami.Theme.textColor
+                    subtitleItem.opacity: imageDelegate.failed ? 1 : 0.7
                     Layout.fillWidth: true
                 }
 
@@ -188,11 +315,12 @@ Kirigami.ScrollablePage {
                 }
 
                 QQC2.Button {
+                    id: moreButton
                     text: i18nc("@action:button", "More options")
                     display: QQC2.AbstractButton.IconOnly
                     icon.name: "configure-symbolic"
                     visible: !Kirigami.Settings.isMobile
-                    onClicked: imageDelegate.showMenu()
+                    onClicked: imageDelegate.showMenu(moreButton)
 
                     QQC2.ToolTip.text: text
                     QQC2.ToolTip.visible: hovered
@@ -212,16 +340,18 @@ Kirigami.ScrollablePage {
 
                 TapHandler {
                     acceptedButtons: Qt.LeftButton
-                    onTapped: imageModel.open(imageDelegate.filename)
+                    onTapped: imageModel.open(imageDelegate.resultFilename || imageDelegate.filename)
                     // Touch screens have no right button.
-                    onLongPressed: imageDelegate.showMenu()
+                    onLongPressed: imageDelegate.showMenu(null)
                 }
 
                 TapHandler {
                     acceptedButtons: Qt.RightButton
-                    onTapped: imageDelegate.showMenu()
+                    onTapped: imageDelegate.showMenu(null)
                 }
             }
+
+            Keys.onMenuPressed: imageDelegate.showMenu(imageDelegate)
 
             QQC2.Menu {
                 id: menu
@@ -229,8 +359,15 @@ Kirigami.ScrollablePage {
                 property string fileName
 
                 QQC2.MenuItem {
-                    text: i18nc("@action:inmenu", "Open")
+                    text: i18nc("@action:inmenu", "Open Result")
                     icon.source: "system-run-symbolic"
+                    visible: imageDelegate.resultFilename !== ""
+                    height: visible ? implicitHeight : 0
+                    onClicked: imageModel.open(imageDelegate.resultFilename)
+                }
+                QQC2.MenuItem {
+                    text: imageDelegate.resultFilename !== "" ? i18nc("@action:inmenu", "Open Original") : i18nc("@action:inmenu", "Open")
+                    icon.source: imageDelegate.resultFilename !== "" ? "document-open-symbolic" : "system-run-symbolic"
                     onClicked: imageModel.open(menu.fileName)
                 }
                 QQC2.MenuItem {
@@ -242,6 +379,13 @@ Kirigami.ScrollablePage {
                     text: i18nc("@action:inmenu", "Properties")
                     icon.source: "document-properties-symbolic"
                     onClicked: imageModel.openProperties(menu.fileName)
+                }
+                QQC2.MenuItem {
+                    text: i18nc("@action:inmenu", "Restore Original")
+                    icon.source: "edit-undo-symbolic"
+                    visible: imageDelegate.canRestoreOriginal
+                    height: visible ? implicitHeight : 0
+                    onClicked: Originals.restore(menu.fileName)
                 }
             }
         }
@@ -270,11 +414,14 @@ Kirigami.ScrollablePage {
     }
 
     data: Components.FloatingButton {
+        id: consoleButton
+
         anchors {
             right: parent.right
             bottom: parent.bottom
             rightMargin: Kirigami.Units.largeSpacing
-            bottomMargin: Kirigami.Units.largeSpacing
+            // Above the footer, whose buttons it would cover.
+            bottomMargin: Kirigami.Units.largeSpacing + (page.footer.visible ? page.footer.height : 0)
         }
 
         Accessible.name: i18nc("@action:button", "Console output")

@@ -128,7 +128,7 @@ FormCard.FormCardPage {
         FormCard.FormSwitchDelegate {
             id: trashOriginalsCheck
             text: i18nc("@option:check", "Move originals to the Trash")
-            description: i18nc("@info", "Before an image is replaced, its original goes to the Trash, from where it can be restored.")
+            description: i18nc("@info", "Before an image is replaced, its original goes to the Trash.")
             checked: Config.trashOriginals
             // Safe mode replaces nothing.
             enabled: !safeModeCheck.checked && !Config.isTrashOriginalsImmutable
