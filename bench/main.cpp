@@ -489,6 +489,11 @@ private:
             report.add(frame);
             report.add(Row(u"5"_s, u"First tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFirstTool));
             report.add(Row(u"5"_s, u"Every tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersLastTool));
+            report.add(Row(u"5"_s, u"Settings page, first opening"_s, m_startup.settingsFirst));
+            Row again(u"5"_s, u"Settings page, second opening"_s, m_startup.settingsAgain);
+            again.target = u"≤ 100 ms"_s;
+            again.met = m_startup.settingsAgain.median() <= 100000000;
+            report.add(again);
         }
         if (want(6)) {
             Row time(u"6"_s, u"Parallel, %1 jobs, xargs -P %1 beside it"_s.arg(m_cores), m_loaded);

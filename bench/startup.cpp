@@ -146,6 +146,31 @@ bool standInTools(const QString &bin, const QString &mark, QProcessEnvironment *
     environment->insert(u"PATH"_s, bin + u':' + environment->value(u"PATH"_s));
     return true;
 }
+
+/// The two openings of the settings page that pixtrim-bench-settings prints.
+QList<qint64> settingsOpenings(const QString &program, const QProcessEnvironment &environment, QString *failure)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, {});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *failure = u"%1 failed: %2"_s.arg(program, QString::fromLocal8Bit(process.readAllStandardError().right(2000)));
+        process.kill();
+        process.waitForFinished(5000);
+        return {};
+    }
+    QList<qint64> openings;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty()) {
+            openings.append(line.toLongLong());
+        }
+    }
+    if (openings.size() != 2) {
+        *failure = u"%1 printed %2 openings"_s.arg(program).arg(openings.size());
+        return {};
+    }
+    return openings;
+}
 }
 
 StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers)
@@ -213,6 +238,17 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
             times.wallpapersFrame.add(withImages.frameNs);
             times.wallpapersFirstTool.add(withImages.firstToolNs);
             times.wallpapersLastTool.add(withImages.lastToolNs);
+        }
+    }
+    environment.remove(u"QT_LOGGING_RULES"_s);
+    for (int run = -1; run < runs; ++run) {
+        const QList<qint64> openings = settingsOpenings(binaries + u"/pixtrim-bench-settings"_s, environment, &times.failure);
+        if (!times.failure.isEmpty()) {
+            return times;
+        }
+        if (run >= 0) {
+            times.settingsFirst.add(openings.at(0));
+            times.settingsAgain.add(openings.at(1));
         }
     }
     return times;

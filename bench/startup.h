@@ -15,11 +15,14 @@ struct StartupTimes {
     Samples wallpapersFirstTool; ///< until the first optimiser started
     Samples wallpapersLastTool; ///< until every image's optimiser had started
     int wallpapers = 0;
+    Samples settingsFirst; ///< from the Settings action to the next frame, first time
+    Samples settingsAgain; ///< the same, the second time in the same process
     QString display; ///< where the windows were shown
     QString failure;
 };
 
 /// Times from starting each program until its window's first frame is on
-/// screen, taking turns, after one start of each to warm the caches. With
+/// screen, taking turns, after one start of each to warm the caches; and the
+/// openings of the settings page, twice in each of @p runs processes. With
 /// @p fewWallpapers, Pixtrim is started on two wallpapers rather than all.
 StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers);
