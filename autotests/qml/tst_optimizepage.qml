@@ -157,9 +157,40 @@ TestCase {
         const elsewhere = data.text !== "picture.png";
         compare(row.resultFilename, elsewhere ? data.text.replace("picture.png → ", "file:///tmp/") : "");
         const menu = menuOf(row);
-        menu.open();
+        row.showMenu(row);
         tryVerify(() => menu.opened);
         compare(visibleMenuTexts(menu), elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
+    }
+
+    // The commit path trashed the original; the row's menu puts it back.
+    function test_restoreOriginal() {
+        Config.safeMode = false;
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const url = testHelper.writeFile("restore.txt", 10);
+        page.flickable.model.addImages([url]);
+        tryVerify(() => page.flickable.itemAtIndex(0) !== null);
+        const row = page.flickable.itemAtIndex(0);
+        verify(!row.canRestoreOriginal);
+        const menu = menuOf(row);
+        row.showMenu(row);
+        tryVerify(() => menu.opened);
+        verify(!visibleMenuTexts(menu).includes("Restore Original"));
+        menu.close();
+        tryVerify(() => !menu.visible);
+
+        verify(testHelper.trashOriginal(url));
+        testHelper.writeFile("restore.txt", 4);
+        verify(row.canRestoreOriginal);
+        row.showMenu(row);
+        tryVerify(() => menu.opened);
+        const texts = visibleMenuTexts(menu);
+        compare(texts[texts.length - 1], "Restore Original");
+        mouseClick(menu.itemAt(menu.count - 1));
+        tryVerify(() => row.originalRestored, 10000);
+        compare(testHelper.fileSize(url), 10);
+        verify(!row.canRestoreOriginal);
+        verify(findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === "Original restored"));
     }
 
     // At the pointer for a click, but at the row or its button from the keyboard.

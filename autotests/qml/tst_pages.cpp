@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -14,6 +15,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
+#include <QCoroTask>
+
 #include <KConfig>
 #include <KConfigGroup>
 #include <KLocalizedContext>
@@ -21,6 +24,7 @@
 
 #include "buttonkeys.h"
 #include "consolelog.h"
+#include "originals.h"
 #include "pixtrimconfig.h"
 #include "thumbnailprovider.h"
 
@@ -89,6 +93,17 @@ public:
         return QFile::exists(url.toLocalFile());
     }
 
+    Q_INVOKABLE qint64 fileSize(const QUrl &url) const
+    {
+        return QFileInfo(url.toLocalFile()).size();
+    }
+
+    /// Moves the file to the test's own Trash, as the commit path does before a replace.
+    Q_INVOKABLE bool trashOriginal(const QUrl &url)
+    {
+        return QCoro::waitFor(Originals::self()->moveToTrash(url.toLocalFile())).isEmpty();
+    }
+
     /// Leaves only @p programs on the search path, as do-nothing scripts.
     Q_INVOKABLE void setInstalledPrograms(const QStringList &programs)
     {
@@ -154,8 +169,10 @@ class Setup : public QObject
 public:
     Setup()
     {
-        // Before anything reads the settings, so they come from an empty file of our own.
+        // Before anything reads the settings, so they come from an empty file of
+        // our own; and a Trash of our own, on the device of the test's files.
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", m_data.path().toLocal8Bit());
     }
 
 public Q_SLOTS:
@@ -175,6 +192,7 @@ public Q_SLOTS:
 
 private:
     QTemporaryDir m_config;
+    QTemporaryDir m_data;
 };
 
 int main(int argc, char **argv)
