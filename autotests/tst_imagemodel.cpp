@@ -94,6 +94,8 @@ private Q_SLOTS:
     void init()
     {
         Config::self()->setDefaults();
+        // One image at a time unless a test asks for more, so the tools start in row order.
+        Config::setParallelJobs(1);
         FakeTools::setMode(u"smaller"_s);
         m_tools.reset();
         m_dir = std::make_unique<QTemporaryDir>();

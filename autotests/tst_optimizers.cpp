@@ -113,6 +113,8 @@ private Q_SLOTS:
     {
         Optimizer::setLimits({.idle = 2s});
         Config::self()->setDefaults();
+        // One image at a time unless a test asks for more, so the tools start in row order.
+        Config::setParallelJobs(1);
         FakeTools::setMode(u"smaller"_s);
         m_tools.reset();
         for (const QString &program : FakeTools::programs) {
