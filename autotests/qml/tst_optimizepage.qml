@@ -255,6 +255,8 @@ TestCase {
         compare(shown(), ["2 of 4 images", "1 image: 9.8 KiB → 6.9 KiB, 2.8 KiB saved (29.0 %)"]);
         verify(progress.visible);
         compare(progress.position, 0.5);
+        // Drawn, not squeezed to nothing by its insets.
+        verify(progress.background.height >= Kirigami.Units.gridUnit / 2, progress.background.height);
         const failures = findItem(footer, item => item instanceof QQC2.ToolButton && item.text === "1 failed");
         verify(failures && failures.visible);
 

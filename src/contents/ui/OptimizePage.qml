@@ -187,6 +187,11 @@ Kirigami.ScrollablePage {
                     from: 0
                     to: page.summary.count
                     value: page.summary.finished
+                    // The desktop style's bar reports no height of its own when it
+                    // starts hidden, and its insets would then take all there is.
+                    topInset: 0
+                    bottomInset: 0
+                    Layout.preferredHeight: Kirigami.Units.gridUnit
                     Layout.fillWidth: true
                 }
             }
@@ -218,6 +223,12 @@ Kirigami.ScrollablePage {
         id: imageView
 
         currentIndex: -1
+        // The rows draw no background, so the row shown by "failed" is marked here.
+        highlight: Rectangle {
+            color: Kirigami.Theme.highlightColor
+            opacity: 0.25
+            radius: Kirigami.Units.cornerRadius
+        }
         model: ImageModel {
             id: imageModel
         }

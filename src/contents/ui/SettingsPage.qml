@@ -113,7 +113,7 @@ FormCard.FormCardPage {
             text: Config.suffix
             enabled: safeModeCheck.checked && !Config.isSuffixImmutable
             status: Kirigami.MessageType.Warning
-            statusMessage: root.isUsableSuffix(text) ? "" : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue)
+            statusMessage: !safeModeCheck.checked || root.isUsableSuffix(text) ? "" : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue)
             onEditingFinished: {
                 Config.suffix = text;
                 Config.save();
