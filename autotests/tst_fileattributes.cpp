@@ -244,14 +244,18 @@ private Q_SLOTS:
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(original).constData(), times, 0) == 0);
 
         QString error;
-        QVERIFY2(copyFileTimes(original, result, &error), qPrintable(error));
+        const std::optional<FileTimes> taken = fileTimesOf(original, &error);
+        QVERIFY2(taken && setFileTimes(result, *taken, &error), qPrintable(error));
         const struct stat st = statOf(result);
         QCOMPARE(st.st_atim.tv_sec, times[0].tv_sec);
         QCOMPARE(st.st_atim.tv_nsec, times[0].tv_nsec);
         QCOMPARE(st.st_mtim.tv_sec, times[1].tv_sec);
         QCOMPARE(st.st_mtim.tv_nsec, times[1].tv_nsec);
 
-        QVERIFY(!copyFileTimes(dir.filePath(u"missing"_s), result, &error));
+        QVERIFY(!fileTimesOf(dir.filePath(u"missing"_s), &error));
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QVERIFY(!setFileTimes(dir.filePath(u"missing"_s), *taken, &error));
         QVERIFY(!error.isEmpty());
     }
 

@@ -8,11 +8,13 @@
 
 #include <KLocalizedString>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "faketools.h"
 #include "optimizer.h"
+#include "originals.h"
 #include "pixtrimconfig.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
@@ -64,6 +66,7 @@ class OptimizersTest : public QObject
 
 private:
     FakeTools m_tools;
+    QTemporaryDir m_data;
 
     struct Outcome {
         QTemporaryDir dir;
@@ -107,6 +110,10 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         KLocalizedString::setApplicationDomain("pixtrim");
         QVERIFY(m_tools.setUp());
+        // A Trash of the test's own, on the device of the test's folders; set
+        // before KIO starts a worker, which inherits it.
+        QVERIFY(m_data.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
     }
 
     void init()
@@ -115,6 +122,8 @@ private Q_SLOTS:
         Config::self()->setDefaults();
         // One image at a time unless a test asks for more, so the tools start in row order.
         Config::setParallelJobs(1);
+        // The Trash has a test of its own.
+        Config::setTrashOriginals(false);
         FakeTools::setMode(u"smaller"_s);
         m_tools.reset();
         for (const QString &program : FakeTools::programs) {
@@ -411,6 +420,88 @@ private Q_SLOTS:
         QStringList expected{u"filler"_s, format(tool).fileName};
         expected.sort();
         QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    }
+
+    // In place, the original waits in the Trash, where the file manager can restore it.
+    void originalGoesToTheTrash_data()
+    {
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("one name") << false;
+        QTest::newRow("two links: a copy goes") << true;
+    }
+
+    void originalGoesToTheTrash()
+    {
+        QFETCH(bool, hardLink);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"holiday.jpg"_s);
+        m_tools.addImage(source);
+        const QByteArray original = readFile(source);
+        const QByteArray result = m_tools.resultFor(source);
+        const QString link = dir.filePath(u"also.jpg"_s);
+        if (hardLink) {
+            QCOMPARE(::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()), 0);
+        }
+        // Emptied, not removed: the trash worker keeps its folders open between jobs.
+        for (const QString &folder : {u"Trash/files"_s, u"Trash/info"_s}) {
+            QDir trash(m_data.filePath(folder));
+            for (const QString &name : trash.entryList(QDir::Files | QDir::Hidden)) {
+                trash.remove(name);
+            }
+        }
+        Config::setSafeMode(false);
+        Config::setTrashOriginals(true);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), QString());
+        QCOMPARE(readFile(source), result);
+        if (hardLink) {
+            QCOMPARE(readFile(link), result);
+        }
+        const QStringList trashed = QDir(m_data.filePath(u"Trash/files"_s)).entryList(QDir::Files);
+        QCOMPARE(trashed, QStringList{u"holiday.jpg"_s});
+        QCOMPARE(readFile(m_data.filePath(u"Trash/files/holiday.jpg"_s)), original);
+        const QByteArray info = readFile(m_data.filePath(u"Trash/info/holiday.jpg.trashinfo"_s));
+        QVERIFY2(info.contains(QByteArray("\nPath=" + QUrl::toPercentEncoding(source, "/") + '\n')), info.constData());
+        // A copy is only for the file manager to restore: putting it back would part the links.
+        QCOMPARE(Originals::self()->canRestore(source), !hardLink);
+    }
+
+    void fileDates_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<bool>("safeMode");
+        QTest::newRow("kept, in place") << true << false;
+        QTest::newRow("kept, safe mode") << true << true;
+        QTest::newRow("not kept, in place") << false << false;
+    }
+
+    void fileDates()
+    {
+        QFETCH(bool, keep);
+        QFETCH(bool, safeMode);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"old.webp"_s);
+        m_tools.addImage(source);
+        const struct timespec times[2] = {{978307200, 123456789}, {978310800, 987654321}}; // access, modification
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+        Config::setSafeMode(safeMode);
+        Config::setKeepFileDates(keep);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
+
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(safeMode ? dir.filePath(withSuffix(u"old.webp"_s)) : source).constData(), &st), 0);
+        QCOMPARE(st.st_mtim.tv_sec == times[1].tv_sec && st.st_mtim.tv_nsec == times[1].tv_nsec, keep);
+        if (keep) {
+            QCOMPARE(st.st_atim.tv_sec, times[0].tv_sec);
+        }
     }
 
     // What file managers and other users rely on survives the replace.

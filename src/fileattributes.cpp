@@ -260,14 +260,20 @@ bool copyFileAttributes(const QString &from, const QString &to, ResultPlace plac
     return copyExtendedAttributes(source.get(), target.get(), to, error);
 }
 
-bool copyFileTimes(const QString &from, const QString &to, QString *error)
+std::optional<FileTimes> fileTimesOf(const QString &path, QString *error)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(from).constData(), &st) != 0) {
-        return SystemError().report(error, i18nc("@info", "Cannot read the dates of %1", from));
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        SystemError().report(error, i18nc("@info", "Cannot read the dates of %1", path));
+        return std::nullopt;
     }
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(to).constData(), times, 0) != 0) {
+    return FileTimes{st.st_atim, st.st_mtim};
+}
+
+bool setFileTimes(const QString &to, const FileTimes &times, QString *error)
+{
+    const timespec both[2] = {times.accessed, times.modified};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(to).constData(), both, 0) != 0) {
         return SystemError().report(error, i18nc("@info", "Cannot set the dates of %1", to));
     }
     return true;

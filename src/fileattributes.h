@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include <ctime>
+
 #include <QString>
 
 // What a result must carry over from the file it replaces, and how it is made
@@ -55,8 +57,18 @@ enum class ResultPlace {
 /// belong to.
 bool copyFileAttributes(const QString &from, const QString &to, ResultPlace place, QString *error = nullptr);
 
-/// Gives @p to the access and modification times of @p from, to the nanosecond.
-bool copyFileTimes(const QString &from, const QString &to, QString *error = nullptr);
+/// A file's access and modification times, to the nanosecond.
+struct FileTimes {
+    timespec accessed{};
+    timespec modified{};
+};
+
+/// The times of @p path; take them before reading the file, which may touch
+/// its access time.
+std::optional<FileTimes> fileTimesOf(const QString &path, QString *error = nullptr);
+
+/// Gives @p to the times @p times.
+bool setFileTimes(const QString &to, const FileTimes &times, QString *error = nullptr);
 
 /// Flushes the contents and metadata of the file @p path to the disk.
 bool syncFile(const QString &path, QString *error = nullptr);

@@ -23,6 +23,7 @@
 #include "fileattributes.h"
 #include "optimizertable.h"
 #include "orientation.h"
+#include "originals.h"
 #include "pixtrimconfig.h"
 #include "toolprocess.h"
 #include "verifier.h"
@@ -152,6 +153,9 @@ struct Expectation {
     Fidelity fidelity = Fidelity::SameDimensions;
     /// The tool drops the EXIF block, and with it the orientation to put back.
     bool stripsMetadata = false;
+    bool keepDates = false;
+    /// In place, the original goes to the Trash before the result takes its name.
+    bool trashOriginal = false;
 };
 
 /// Checks a result, then puts it in place; a result larger than the source is
@@ -159,6 +163,7 @@ struct Expectation {
 /// adds what the console should also show to @p note.
 QCoro::Task<QString> commit(const QString &source,
                             const FileIdentity &before,
+                            const FileTimes &times,
                             const QString &target,
                             bool inPlace,
                             TempFile &result,
@@ -201,16 +206,25 @@ QCoro::Task<QString> commit(const QString &source,
         }
     }
 
-    if (!copyFileAttributes(source, result.path(), inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error) || !syncFile(result.path(), &error)) {
+    if (!copyFileAttributes(source, result.path(), inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error)
+        || (expectation.keepDates && !setFileTimes(result.path(), times, &error)) || !syncFile(result.path(), &error)) {
         co_return error;
     }
     if (identityOf(source) != before) {
         co_return changed;
     }
     struct stat links;
-    if (inPlace && ::stat(QFile::encodeName(target).constData(), &links) == 0 && links.st_nlink > 1) {
-        // Every other name of the file must see the new bytes too.
-        if (!writeIntoExistingInode(result.path(), target, &error)) {
+    // Every other name of the file must see the new bytes too.
+    const bool linked = inPlace && ::stat(QFile::encodeName(target).constData(), &links) == 0 && links.st_nlink > 1;
+    if (inPlace && expectation.trashOriginal) {
+        error = co_await Originals::self()->moveToTrash(target, linked ? Originals::Keep::Copy : Originals::Keep::Move);
+        if (!error.isEmpty()) {
+            co_return error;
+        }
+    }
+    if (linked) {
+        if (!writeIntoExistingInode(result.path(), target, &error)
+            || (expectation.keepDates && !setFileTimes(target, times, &error))) {
             co_return error;
         }
     } else if (!result.renameOnto(target)) {
@@ -241,11 +255,13 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
     ToolRun run;
     TempFile result;
     struct stat sourceStat;
-    // Taken before the tool starts, so a newer save is never overwritten.
+    // Taken before the tool starts, so a newer save is never overwritten and
+    // the dates are those from before anything read the file.
     const std::optional<FileIdentity> before = identityOf(source);
+    const std::optional<FileTimes> times = fileTimesOf(source);
     if (source.isEmpty()) {
         error = i18nc("@info", "Not a local file");
-    } else if (!before || ::stat(QFile::encodeName(source).constData(), &sourceStat) != 0) {
+    } else if (!before || !times || ::stat(QFile::encodeName(source).constData(), &sourceStat) != 0) {
         error = i18nc("@info", "The file no longer exists");
     } else if (!S_ISREG(sourceStat.st_mode)) {
         error = i18nc("@info", "Not a regular file");
@@ -266,7 +282,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
             if (!error.isEmpty() && outOfSpace(folder, sourceStat.st_size)) {
                 error = writeFailure(ENOSPC, folder);
             } else if (error.isEmpty()) {
-                error = co_await commit(source, *before, target, inPlace, result, tool.program, expectation, stopper, &note);
+                error = co_await commit(source, *before, *times, target, inPlace, result, tool.program, expectation, stopper, &note);
             }
         }
     }
@@ -306,7 +322,12 @@ QCoro::Task<OptimizeResult> unsupported()
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
     if (const ToolRow *row = toolFor(image.type)) {
-        return optimize(image, log, row->tool(settings), {image.type, fidelityFor(settings, image.type), row->stripsMetadata && !settings->keepMetadata()}, stopper);
+        const Expectation expectation{image.type,
+                                      fidelityFor(settings, image.type),
+                                      row->stripsMetadata && !settings->keepMetadata(),
+                                      settings->keepFileDates(),
+                                      settings->trashOriginals()};
+        return optimize(image, log, row->tool(settings), expectation, stopper);
     }
     return unsupported();
 }

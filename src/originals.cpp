@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 
 #include <KIO/CopyJob>
+#include <KIO/FileCopyJob>
 #include <KIO/SimpleJob>
 #include <KLocalizedString>
 
@@ -64,17 +65,29 @@ QString Originals::localPath(const QString &url)
     return parsed.isLocalFile() ? QDir::cleanPath(parsed.toLocalFile()) : QString();
 }
 
-QCoro::Task<QString> Originals::moveToTrash(QString path)
+QCoro::Task<QString> Originals::moveToTrash(QString path, Keep keep)
 {
     path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    KIO::CopyJob *job = KIO::trash(QUrl::fromLocalFile(path), KIO::HideProgressInfo);
     QUrl trashed;
-    connect(job, &KIO::CopyJob::copyingDone, this, [&trashed](KIO::Job *, const QUrl &, const QUrl &to) {
-        trashed = to;
-    });
+    KIO::Job *job = nullptr;
+    if (keep == Keep::Move) {
+        auto move = KIO::trash(QUrl::fromLocalFile(path), KIO::HideProgressInfo);
+        connect(move, &KIO::CopyJob::copyingDone, this, [&trashed](KIO::Job *, const QUrl &, const QUrl &to) {
+            trashed = to;
+        });
+        job = move;
+    } else {
+        // A copy job would ask the trash for its free space first, which it cannot tell.
+        job = KIO::file_copy(QUrl::fromLocalFile(path), QUrl(u"trash:/"_s + QFileInfo(path).fileName()), -1, KIO::HideProgressInfo);
+    }
     co_await qCoro(job, &KJob::result);
     if (job->error() != 0) {
         co_return i18nc("@info", "Could not move the original to the Trash: %1", job->errorString());
+    }
+    if (keep == Keep::Copy) {
+        // Putting a copy back would part the file from its other links; the
+        // file manager can still restore it by hand.
+        co_return QString();
     }
     if (!trashed.isValid()) {
         co_return i18nc("@info", "Could not move the original to the Trash: it did not arrive there");

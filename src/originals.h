@@ -27,9 +27,15 @@ public:
 
     int revision() const;
 
-    /// Moves the file at @p path to the Trash and remembers where it went.
-    /// Returns the reason when it could not, with the file left in place.
-    QCoro::Task<QString> moveToTrash(QString path);
+    enum class Keep {
+        Move, ///< the file itself goes to the Trash
+        Copy, ///< a copy goes, for a file whose other links must keep seeing it
+    };
+
+    /// Moves the file at @p path to the Trash and remembers where it went, or
+    /// only puts a copy there, which the file manager can restore but the row
+    /// cannot. Returns the reason when it could not, with the file left in place.
+    QCoro::Task<QString> moveToTrash(QString path, Keep keep = Keep::Move);
 
     /// Discards the file at @p path and puts its original back from the Trash.
     /// Returns the reason when it could not, with the file at @p path left as it was.
