@@ -249,8 +249,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("highest");
 
         QTest::newRow("copy") << u"copy"_s << 0.99 << true << 1.0 << 1.0;
-        QTest::newRow("pngquant") << u"pngquant"_s << 0.8 << true << 0.8 << 0.999;
-        QTest::newRow("another picture") << u"other"_s << 0.8 << false << -1.0 << 0.5;
+        QTest::newRow("pngquant") << u"pngquant"_s << defaultPerceptualFloor << true << defaultPerceptualFloor << 0.999;
+        QTest::newRow("another picture") << u"other"_s << defaultPerceptualFloor << false << -1.0 << 0.5;
         QTest::newRow("smaller than a window") << u"tiny"_s << 0.99 << true << 1.0 << 1.0;
     }
 
