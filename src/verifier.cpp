@@ -3,6 +3,7 @@
 
 #include "verifier.h"
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -238,6 +239,7 @@ private:
         // Negative levels are warnings, such as "Premature end of JPEG file"
         // for a truncated file that libjpeg fills with grey; the rest is tracing.
         if (level < 0) {
+            ++info->err->num_warnings;
             reinterpret_cast<ErrorManager *>(info->err)->owner->warn(message(info));
         }
     }
@@ -421,7 +423,14 @@ private:
 
     static void pngWarning(png_structp png, png_const_charp message)
     {
-        static_cast<PngDecoder *>(png_get_error_ptr(png))->warn(QString::fromLatin1(message));
+        // A malformed ancillary chunk is metadata, which a result may change: oxipng
+        // 4.0.3 keeps a four-byte sBIT when it turns RGBA into grey. Whatever it
+        // does to the samples, the comparison sees. A CRC error is damage.
+        const QByteArrayView text(message);
+        const bool ancillary = text.size() > 6 && text.at(4) == ':' && std::islower(uchar(text.at(0)));
+        if (!ancillary || text.endsWith("CRC error")) {
+            static_cast<PngDecoder *>(png_get_error_ptr(png))->warn(QString::fromLatin1(message));
+        }
     }
 
     static void readMemory(png_structp png, png_bytep data, size_t length)
@@ -756,7 +765,7 @@ void lumaOf(const uchar *row, qsizetype width, int sampleBytes, Layout layout, s
     };
     for (qsizetype x = 0; x < width; ++x) {
         const double s0 = sample(4 * x), s1 = sample(4 * x + 1), s2 = sample(4 * x + 2), s3 = sample(4 * x + 3);
-        double r, g, b;
+        double r = 0, g = 0, b = 0;
         switch (layout) {
         case Layout::Rgba: {
             const double alpha = s3 / 255.0;
@@ -1006,7 +1015,7 @@ Fidelity fidelityFor(Config *settings, ImageType type)
     case ImageType::Jpeg:
         return settings->jpgLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
     case ImageType::Png:
-        return Fidelity::SamePixels;
+        return settings->pngLossless() ? Fidelity::SamePixels : Fidelity::Perceptual;
     case ImageType::Webp:
         return settings->webpLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
     case ImageType::Svg:
