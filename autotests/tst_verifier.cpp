@@ -167,7 +167,7 @@ private Q_SLOTS:
             const Fidelity exact = raster ? Fidelity::SamePixels : Fidelity::SameDimensions;
             QTest::addRow("%s copy", name) << type << u"copy"_s << exact << true << tools;
             QTest::addRow("%s cut at 50%%", name) << type << u"cut 50"_s << Fidelity::SameDimensions << false << tools;
-            QTest::addRow("%s cut at 99%%", name) << type << u"cut 99"_s << Fidelity::SameDimensions << false << tools;
+            QTest::addRow("%s cut at 99%%", name) << type << u"cut 99"_s << exact << false << tools;
             QTest::addRow("%s header then garbage", name) << type << u"garbage"_s << Fidelity::SameDimensions << false << tools;
             QTest::addRow("%s other dimensions", name) << type << u"dimensions"_s << Fidelity::SameDimensions << false << tools;
             if (raster) {

@@ -213,6 +213,59 @@ public:
             && clean();
     }
 
+    /// Reads the whole file as DCT coefficients, without decoding pixels; instead of open().
+    bool readCoefficients()
+    {
+        m_file = fopen(QFile::encodeName(m_path).constData(), "rb");
+        if (!m_file) {
+            return fail(QString::fromLocal8Bit(strerror(errno)));
+        }
+        // jpeg_read_coefficients reads up to the end of the image, warning about a cut as a decode does.
+        return guarded([this] {
+                   jpeg_create_decompress(&m_info);
+                   m_created = true;
+                   jpeg_stdio_src(&m_info, m_file);
+                   jpeg_read_header(&m_info, TRUE);
+                   m_coefficients = jpeg_read_coefficients(&m_info);
+               })
+            && clean();
+    }
+
+    /// Whether both files hold the same coefficients, quantisation and sampling,
+    /// so that they decode to the same pixels; after readCoefficients() on both.
+    bool sameCoefficients(JpegDecoder &other)
+    {
+        const jpeg_decompress_struct &a = m_info;
+        const jpeg_decompress_struct &b = other.m_info;
+        if (a.image_width != b.image_width || a.image_height != b.image_height || a.num_components != b.num_components
+            || a.jpeg_color_space != b.jpeg_color_space || a.data_precision != b.data_precision || a.saw_Adobe_marker != b.saw_Adobe_marker) {
+            return false;
+        }
+        for (int component = 0; component < a.num_components; ++component) {
+            const jpeg_component_info &ca = a.comp_info[component];
+            const jpeg_component_info &cb = b.comp_info[component];
+            if (ca.h_samp_factor != cb.h_samp_factor || ca.v_samp_factor != cb.v_samp_factor || ca.width_in_blocks != cb.width_in_blocks
+                || ca.height_in_blocks != cb.height_in_blocks || !ca.quant_table || !cb.quant_table
+                || std::memcmp(ca.quant_table->quantval, cb.quant_table->quantval, sizeof(ca.quant_table->quantval)) != 0) {
+                return false;
+            }
+            for (JDIMENSION row = 0; row < ca.height_in_blocks; ++row) {
+                JBLOCKARRAY blocksA = nullptr;
+                JBLOCKARRAY blocksB = nullptr;
+                if (!guarded([&] {
+                        blocksA = (*m_info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&m_info), m_coefficients[component], row, 1, FALSE);
+                    })
+                    || !other.guarded([&] {
+                           blocksB = (*other.m_info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&other.m_info), other.m_coefficients[component], row, 1, FALSE);
+                       })
+                    || std::memcmp(blocksA[0], blocksB[0], ca.width_in_blocks * sizeof(JBLOCK)) != 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
 private:
     struct ErrorManager {
         jpeg_error_mgr manager;
@@ -260,6 +313,7 @@ private:
     ErrorManager m_errors;
     jpeg_decompress_struct m_info{};
     bool m_created = false;
+    jvirt_barray_ptr *m_coefficients = nullptr;
 };
 
 /// An APNG frame: its fcTL chunk and the image data of its fdAT chunks.
@@ -1029,6 +1083,19 @@ Verification verifyResultNow(const QString &source, const QString &result, Image
 {
     if (type == ImageType::Svg) {
         return verifySvg(source, result);
+    }
+    if (type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
+        // A lossless transcode keeps every coefficient: comparing them skips
+        // the inverse DCT, upsampling and colour conversion of both files.
+        // Anything else is judged on its pixels below.
+        JpegDecoder resultCoefficients(result, true);
+        if (!resultCoefficients.readCoefficients()) {
+            return rejected(u"the result does not decode completely: "_s + resultCoefficients.error());
+        }
+        JpegDecoder sourceCoefficients(source, false);
+        if (sourceCoefficients.readCoefficients() && resultCoefficients.sameCoefficients(sourceCoefficients)) {
+            return {true, {}, -1};
+        }
     }
     const std::unique_ptr<Decoder> resultDecoder = decoderFor(type, result, true);
     const std::unique_ptr<Decoder> sourceDecoder = decoderFor(type, source, false);
