@@ -213,22 +213,44 @@ public:
             && clean();
     }
 
-    /// Reads the whole file as DCT coefficients, without decoding pixels; instead of open().
-    bool readCoefficients()
+    enum class Coefficients {
+        Read,
+        TooLarge,
+        Failed,
+    };
+
+    /// Reads the whole file as DCT coefficients, without decoding pixels,
+    /// unless they would take more than @p budget bytes; instead of open().
+    Coefficients readCoefficients(size_t budget)
     {
         m_file = fopen(QFile::encodeName(m_path).constData(), "rb");
         if (!m_file) {
-            return fail(QString::fromLocal8Bit(strerror(errno)));
+            fail(QString::fromLocal8Bit(strerror(errno)));
+            return Coefficients::Failed;
+        }
+        size_t bytes = 0;
+        if (!guarded([this, &bytes] {
+                jpeg_create_decompress(&m_info);
+                m_created = true;
+                jpeg_stdio_src(&m_info, m_file);
+                jpeg_read_header(&m_info, TRUE);
+                for (int component = 0; component < m_info.num_components; ++component) {
+                    bytes += size_t(m_info.comp_info[component].width_in_blocks) * m_info.comp_info[component].height_in_blocks * sizeof(JBLOCK);
+                }
+            })
+            || !clean()) {
+            return Coefficients::Failed;
+        }
+        if (bytes > budget) {
+            return Coefficients::TooLarge;
         }
         // jpeg_read_coefficients reads up to the end of the image, warning about a cut as a decode does.
         return guarded([this] {
-                   jpeg_create_decompress(&m_info);
-                   m_created = true;
-                   jpeg_stdio_src(&m_info, m_file);
-                   jpeg_read_header(&m_info, TRUE);
                    m_coefficients = jpeg_read_coefficients(&m_info);
                })
-            && clean();
+                && clean()
+            ? Coefficients::Read
+            : Coefficients::Failed;
     }
 
     /// Whether both files hold the same coefficients, quantisation and sampling,
@@ -1087,13 +1109,17 @@ Verification verifyResultNow(const QString &source, const QString &result, Image
     if (type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
         // A lossless transcode keeps every coefficient: comparing them skips
         // the inverse DCT, upsampling and colour conversion of both files.
-        // Anything else is judged on its pixels below.
+        // They are held whole, so a large photo is compared row by row below,
+        // as is anything whose coefficients differ: its pixels are the judge.
+        constexpr size_t budget = 64 * 1024 * 1024;
         JpegDecoder resultCoefficients(result, true);
-        if (!resultCoefficients.readCoefficients()) {
+        const JpegDecoder::Coefficients read = resultCoefficients.readCoefficients(budget);
+        if (read == JpegDecoder::Coefficients::Failed) {
             return rejected(u"the result does not decode completely: "_s + resultCoefficients.error());
         }
         JpegDecoder sourceCoefficients(source, false);
-        if (sourceCoefficients.readCoefficients() && resultCoefficients.sameCoefficients(sourceCoefficients)) {
+        if (read == JpegDecoder::Coefficients::Read && sourceCoefficients.readCoefficients(budget) == JpegDecoder::Coefficients::Read
+            && resultCoefficients.sameCoefficients(sourceCoefficients)) {
             return {true, {}, -1};
         }
     }
