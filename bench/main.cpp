@@ -623,14 +623,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
     const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 7."_s, u"list"_s);
+    const QCommandLineOption verifyOption(u"verify"_s, u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s, u"file"_s);
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
     jobsOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({csvOption, runsOption, smokeOption, formatsOption, sectionsOption, pngquantOption, batchChildOption, jobsOption});
+    parser.addOptions({csvOption, runsOption, smokeOption, formatsOption, sectionsOption, verifyOption, pngquantOption, batchChildOption, jobsOption});
     parser.process(app);
 
+    if (parser.isSet(verifyOption)) {
+        if (parser.positionalArguments().size() != 1) {
+            note(u"--verify takes the result, and the source as the argument"_s);
+            return 2;
+        }
+        return printVerification(parser.positionalArguments().constFirst(), parser.value(verifyOption));
+    }
     if (parser.isSet(pngquantOption)) {
         QTemporaryDir scratch;
         return scratch.isValid() ? printPngquantScores(scratch.path()) : 1;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QSet>
 #include <QThreadPool>
@@ -54,6 +55,27 @@ VerificationRun runVerification(const QList<VerificationPair> &pairs, int jobs)
     }
     run.wallNs = clock.nsecsElapsed();
     return run;
+}
+
+int printVerification(const QString &source, const QString &result)
+{
+    const ImageType type = imageTypeOf(QMimeDatabase().mimeTypeForFile(source).name());
+    QElapsedTimer clock;
+    clock.start();
+    const Verification verification = verifyResultNow(source, result, type, fidelityFor(Config::self(), type));
+    const qint64 ns = clock.nsecsElapsed();
+    QFile status(u"/proc/self/status"_s);
+    QByteArray peak;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                peak = line.mid(6).trimmed();
+            }
+        }
+    }
+    printf("%s%s%s\n", verification.passed ? "passed" : "rejected: ", qPrintable(verification.reason), verification.score >= 0 ? qPrintable(u" (SSIM %1)"_s.arg(verification.score, 0, 'f', 4)) : "");
+    printf("%.1f ms, peak resident %s\n", double(ns) / 1e6, peak.constData());
+    return verification.passed ? 0 : 1;
 }
 
 int printPngquantScores(const QString &scratch)

@@ -27,6 +27,10 @@ struct VerificationRun {
 /// Verifies every pair at the fidelity the settings ask for, @p jobs at a time.
 VerificationRun runVerification(const QList<VerificationPair> &pairs, int jobs);
 
+/// Verifies @p result against @p source as the settings ask and prints the
+/// verdict with the process's peak memory; returns the exit code.
+int printVerification(const QString &source, const QString &result);
+
 /// Prints the SSIM that pngquant --quality=65-90 results get on the system's
 /// wallpapers, to choose the perceptual floor from; returns the exit code.
 int printPngquantScores(const QString &scratch);
