@@ -167,7 +167,7 @@ private Q_SLOTS:
             const Fidelity exact = raster ? Fidelity::SamePixels : Fidelity::SameDimensions;
             QTest::addRow("%s copy", name) << type << u"copy"_s << exact << true << tools;
             QTest::addRow("%s cut at 50%%", name) << type << u"cut 50"_s << Fidelity::SameDimensions << false << tools;
-            QTest::addRow("%s cut at 99%%", name) << type << u"cut 99"_s << Fidelity::SameDimensions << false << tools;
+            QTest::addRow("%s cut at 99%%", name) << type << u"cut 99"_s << exact << false << tools;
             QTest::addRow("%s header then garbage", name) << type << u"garbage"_s << Fidelity::SameDimensions << false << tools;
             QTest::addRow("%s other dimensions", name) << type << u"dimensions"_s << Fidelity::SameDimensions << false << tools;
             if (raster) {
@@ -189,6 +189,8 @@ private Q_SLOTS:
         QTest::newRow("png 16-bit cut to 8") << ImageType::Png << u"8-bit"_s << Fidelity::SamePixels << false << QStringList();
         QTest::newRow("png invisible colour changed") << ImageType::Png << u"invisible colour"_s << Fidelity::SamePixels << true << QStringList();
         QTest::newRow("png one alpha changed") << ImageType::Png << u"alpha"_s << Fidelity::SamePixels << false << QStringList();
+        QTest::newRow("png malformed sBIT") << ImageType::Png << u"bad sBIT"_s << Fidelity::SamePixels << true << QStringList();
+        QTest::newRow("png ancillary chunk with a bad CRC") << ImageType::Png << u"bad CRC"_s << Fidelity::SamePixels << false << QStringList();
         QTest::newRow("apng copy") << ImageType::Png << u"apng copy"_s << Fidelity::SamePixels << true << QStringList();
         QTest::newRow("apng frame dropped") << ImageType::Png << u"apng dropped"_s << Fidelity::SameDimensions << false << QStringList();
         QTest::newRow("apng pixel changed in the last frame") << ImageType::Png << u"apng pixel"_s << Fidelity::SamePixels << false << QStringList();
@@ -249,8 +251,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("highest");
 
         QTest::newRow("copy") << u"copy"_s << 0.99 << true << 1.0 << 1.0;
-        QTest::newRow("pngquant") << u"pngquant"_s << 0.8 << true << 0.8 << 0.999;
-        QTest::newRow("another picture") << u"other"_s << 0.8 << false << -1.0 << 0.5;
+        QTest::newRow("pngquant") << u"pngquant"_s << defaultPerceptualFloor << true << defaultPerceptualFloor << 0.999;
+        QTest::newRow("another picture") << u"other"_s << defaultPerceptualFloor << false << -1.0 << 0.5;
         QTest::newRow("smaller than a window") << u"tiny"_s << 0.99 << true << 1.0 << 1.0;
     }
 
@@ -460,6 +462,14 @@ private:
                 }
             }
             encode(type, changed, m_result);
+        } else if (recipe == "bad sBIT"_L1 || recipe == "bad CRC"_L1) {
+            // After IHDR: one byte of sBIT where RGBA needs four, or a text whose CRC does not match.
+            QByteArray extra = chunk("sBIT", QByteArray(1, 8));
+            if (recipe == "bad CRC"_L1) {
+                extra = chunk("tEXt", QByteArray("Comment\0hello", 13));
+                extra[extra.size() - 1] = char(extra.at(extra.size() - 1) ^ 1);
+            }
+            write(m_result, source.left(33) + extra + source.mid(33));
         } else if (recipe == "progressive"_L1 || recipe.startsWith("jpegoptim"_L1)) {
             // The options Pixtrim passes, printing the result as it does.
             QStringList options{u"--strip-all"_s, u"--keep-icc"_s};

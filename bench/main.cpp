@@ -27,6 +27,7 @@
 #include "pixtrimconfig.h"
 #include "report.h"
 #include "startup.h"
+#include "verification.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 
@@ -60,7 +61,7 @@ struct Options {
     bool smoke = false;
     int runs = 4;
     QList<ImageType> formats = allFormats;
-    QSet<int> sections{1, 2, 3, 4, 5, 6};
+    QSet<int> sections{1, 2, 3, 4, 5, 6, 7};
     QString csv;
 };
 
@@ -96,7 +97,10 @@ public:
         }
         note(u"corpus: %1"_s.arg(m_corpus.describe()));
 
-        if ((want(1) || want(2) || want(4)) && !measureRuns()) {
+        if ((want(1) || want(2) || want(4) || want(7)) && !measureRuns()) {
+            return 1;
+        }
+        if (want(7) && !measureVerification()) {
             return 1;
         }
         if (want(3) && !measureBatches()) {
@@ -261,7 +265,7 @@ private:
             return false;
         }
 
-        if (want(1) || want(2) || (want(4) && most == 1)) {
+        if (want(1) || want(2) || want(7) || (want(4) && most == 1)) {
             QList<Trial> trials{engineTrial(u"Pixtrim, 1 job"_s, Corpus::Batch::Mixed, 1, &m_pixtrim[1], want(4) && most == 1)};
             if (want(1)) {
                 trials.append(baselineTrial(u"shell loop"_s, Corpus::Batch::Mixed, 1, 0, &m_loop));
@@ -275,7 +279,7 @@ private:
         }
 
         for (const int jobs : std::as_const(m_jobs)) {
-            if (jobs == 1 || !(want(2) || (want(4) && jobs == most))) {
+            if (jobs == 1 || !(want(2) || ((want(4) || want(7)) && jobs == most))) {
                 continue;
             }
             QList<Trial> trials{
@@ -351,6 +355,46 @@ private:
             m_loaded.add(engine.wallNs);
             m_load.add(baseline.wallNs);
             m_lostUnderLoad.add(engine.failures.size());
+        }
+        return true;
+    }
+
+    /// Verifies the results of one run of the engine, with one thread and with
+    /// one per core, in turns.
+    bool measureVerification()
+    {
+        const QList<QUrl> urls = m_corpus.urls(m_run, Corpus::Batch::Mixed);
+        QList<ImageType> types;
+        for (const Corpus::Image &image : m_corpus.images()) {
+            if (image.mixed) {
+                types.append(image.type);
+            }
+        }
+        note(u"making the results to verify"_s);
+        if (!m_corpus.copyTo(m_run)) {
+            note(u"cannot copy the corpus to %1"_s.arg(m_run));
+            return false;
+        }
+        const int most = m_jobs.last();
+        if (const EngineRun run = runEngine(urls, most, false); !run.failures.isEmpty()) {
+            note(run.failures.join(u"; "_s));
+            return false;
+        }
+        const QList<VerificationPair> pairs = verificationPairs(urls, types);
+        const QList<int> jobs = most > 1 ? QList<int>{1, most} : QList<int>{1};
+        for (int run = 1; run <= m_options.runs; ++run) {
+            for (qsizetype turn = 0; turn < jobs.size(); ++turn) {
+                const int threads = jobs.at(run % 2 ? turn : jobs.size() - 1 - turn);
+                const VerificationRun verification = runVerification(pairs, threads);
+                // A rejection is the verifier's verdict on a tool's output, not a fault of the run.
+                if (run == 1 && turn == 0 && !verification.rejected.isEmpty()) {
+                    note(u"%1 of %2 results did not pass verification; %3"_s.arg(verification.rejected.size())
+                             .arg(pairs.size())
+                             .arg(verification.rejected.mid(0, 5).join(u"; "_s)));
+                }
+                note(u"verification, %1 threads, run %2 of %3: %4 s"_s.arg(threads).arg(run).arg(m_options.runs).arg(double(verification.wallNs) / 1e9, 0, 'f', 3));
+                m_verification[threads].add(verification.wallNs);
+            }
         }
         return true;
     }
@@ -504,6 +548,18 @@ private:
             lost.met = m_lostUnderLoad.max() == 0;
             report.add(lost);
         }
+        if (want(7)) {
+            for (const auto &[jobs, samples] : m_verification) {
+                // What verifying every result after its tool would add to the batch's wall time.
+                Row row(u"7"_s, u"Verification, mixed batch, %1 job%2"_s.arg(jobs).arg(jobs > 1 ? u"s"_s : QString()), samples);
+                row.comparedWith(u"Pixtrim's batch, %1 job%2"_s.arg(jobs).arg(jobs > 1 ? u"s"_s : QString()), m_pixtrim.at(jobs));
+                if (jobs == m_jobs.last()) {
+                    row.target = u"≤ 0.05"_s;
+                    row.met = *row.ratio() <= 0.05;
+                }
+                report.add(row);
+            }
+        }
         return report;
     }
 
@@ -533,6 +589,7 @@ private:
     Samples m_loaded; ///< the engine's batch beside the load
     Samples m_load;
     Samples m_lostUnderLoad;
+    std::map<int, Samples> m_verification; ///< by threads
 };
 
 std::optional<QList<ImageType>> parseFormats(const QString &text)
@@ -562,17 +619,30 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(u"Measures Pixtrim's optimisation engine against shell runs of the same tools."_s);
     parser.addHelpOption();
     const QCommandLineOption csvOption(u"csv"_s, u"Also write the table to <file> as CSV."_s, u"file"_s);
-    const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2, 4 and 6 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
+    const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2, 4, 6 and 7 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
-    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 6."_s, u"list"_s);
+    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 7."_s, u"list"_s);
+    const QCommandLineOption verifyOption(u"verify"_s, u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s, u"file"_s);
+    const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
     jobsOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({csvOption, runsOption, smokeOption, formatsOption, sectionsOption, batchChildOption, jobsOption});
+    parser.addOptions({csvOption, runsOption, smokeOption, formatsOption, sectionsOption, verifyOption, pngquantOption, batchChildOption, jobsOption});
     parser.process(app);
 
+    if (parser.isSet(verifyOption)) {
+        if (parser.positionalArguments().size() != 1) {
+            note(u"--verify takes the result, and the source as the argument"_s);
+            return 2;
+        }
+        return printVerification(parser.positionalArguments().constFirst(), parser.value(verifyOption));
+    }
+    if (parser.isSet(pngquantOption)) {
+        QTemporaryDir scratch;
+        return scratch.isValid() ? printPngquantScores(scratch.path()) : 1;
+    }
     if (parser.isSet(batchChildOption)) {
         return runBatchChild(parser.value(batchChildOption), parser.value(jobsOption).toInt());
     }
@@ -598,8 +668,8 @@ int main(int argc, char *argv[])
         options.sections.clear();
         for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
             const int number = section.toInt();
-            if (number < 1 || number > 6) {
-                note(u"--sections takes a list of numbers from 1 to 6"_s);
+            if (number < 1 || number > 7) {
+                note(u"--sections takes a list of numbers from 1 to 7"_s);
                 return 2;
             }
             options.sections.insert(number);

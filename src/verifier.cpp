@@ -3,6 +3,7 @@
 
 #include "verifier.h"
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -212,6 +213,81 @@ public:
             && clean();
     }
 
+    enum class Coefficients {
+        Read,
+        TooLarge,
+        Failed,
+    };
+
+    /// Reads the whole file as DCT coefficients, without decoding pixels,
+    /// unless they would take more than @p budget bytes; instead of open().
+    Coefficients readCoefficients(size_t budget)
+    {
+        m_file = fopen(QFile::encodeName(m_path).constData(), "rb");
+        if (!m_file) {
+            fail(QString::fromLocal8Bit(strerror(errno)));
+            return Coefficients::Failed;
+        }
+        size_t bytes = 0;
+        if (!guarded([this, &bytes] {
+                jpeg_create_decompress(&m_info);
+                m_created = true;
+                jpeg_stdio_src(&m_info, m_file);
+                jpeg_read_header(&m_info, TRUE);
+                for (int component = 0; component < m_info.num_components; ++component) {
+                    bytes += size_t(m_info.comp_info[component].width_in_blocks) * m_info.comp_info[component].height_in_blocks * sizeof(JBLOCK);
+                }
+            })
+            || !clean()) {
+            return Coefficients::Failed;
+        }
+        if (bytes > budget) {
+            return Coefficients::TooLarge;
+        }
+        // jpeg_read_coefficients reads up to the end of the image, warning about a cut as a decode does.
+        return guarded([this] {
+                   m_coefficients = jpeg_read_coefficients(&m_info);
+               })
+                && clean()
+            ? Coefficients::Read
+            : Coefficients::Failed;
+    }
+
+    /// Whether both files hold the same coefficients, quantisation and sampling,
+    /// so that they decode to the same pixels; after readCoefficients() on both.
+    bool sameCoefficients(JpegDecoder &other)
+    {
+        const jpeg_decompress_struct &a = m_info;
+        const jpeg_decompress_struct &b = other.m_info;
+        if (a.image_width != b.image_width || a.image_height != b.image_height || a.num_components != b.num_components
+            || a.jpeg_color_space != b.jpeg_color_space || a.data_precision != b.data_precision || a.saw_Adobe_marker != b.saw_Adobe_marker) {
+            return false;
+        }
+        for (int component = 0; component < a.num_components; ++component) {
+            const jpeg_component_info &ca = a.comp_info[component];
+            const jpeg_component_info &cb = b.comp_info[component];
+            if (ca.h_samp_factor != cb.h_samp_factor || ca.v_samp_factor != cb.v_samp_factor || ca.width_in_blocks != cb.width_in_blocks
+                || ca.height_in_blocks != cb.height_in_blocks || !ca.quant_table || !cb.quant_table
+                || std::memcmp(ca.quant_table->quantval, cb.quant_table->quantval, sizeof(ca.quant_table->quantval)) != 0) {
+                return false;
+            }
+            for (JDIMENSION row = 0; row < ca.height_in_blocks; ++row) {
+                JBLOCKARRAY blocksA = nullptr;
+                JBLOCKARRAY blocksB = nullptr;
+                if (!guarded([&] {
+                        blocksA = (*m_info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&m_info), m_coefficients[component], row, 1, FALSE);
+                    })
+                    || !other.guarded([&] {
+                           blocksB = (*other.m_info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&other.m_info), other.m_coefficients[component], row, 1, FALSE);
+                       })
+                    || std::memcmp(blocksA[0], blocksB[0], ca.width_in_blocks * sizeof(JBLOCK)) != 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
 private:
     struct ErrorManager {
         jpeg_error_mgr manager;
@@ -238,6 +314,7 @@ private:
         // Negative levels are warnings, such as "Premature end of JPEG file"
         // for a truncated file that libjpeg fills with grey; the rest is tracing.
         if (level < 0) {
+            ++info->err->num_warnings;
             reinterpret_cast<ErrorManager *>(info->err)->owner->warn(message(info));
         }
     }
@@ -258,6 +335,7 @@ private:
     ErrorManager m_errors;
     jpeg_decompress_struct m_info{};
     bool m_created = false;
+    jvirt_barray_ptr *m_coefficients = nullptr;
 };
 
 /// An APNG frame: its fcTL chunk and the image data of its fdAT chunks.
@@ -421,7 +499,14 @@ private:
 
     static void pngWarning(png_structp png, png_const_charp message)
     {
-        static_cast<PngDecoder *>(png_get_error_ptr(png))->warn(QString::fromLatin1(message));
+        // A malformed ancillary chunk is metadata, which a result may change: oxipng
+        // 4.0.3 keeps a four-byte sBIT when it turns RGBA into grey. Whatever it
+        // does to the samples, the comparison sees. A CRC error is damage.
+        const QByteArrayView text(message);
+        const bool ancillary = text.size() > 6 && text.at(4) == ':' && std::islower(uchar(text.at(0)));
+        if (!ancillary || text.endsWith("CRC error")) {
+            static_cast<PngDecoder *>(png_get_error_ptr(png))->warn(QString::fromLatin1(message));
+        }
     }
 
     static void readMemory(png_structp png, png_bytep data, size_t length)
@@ -756,7 +841,7 @@ void lumaOf(const uchar *row, qsizetype width, int sampleBytes, Layout layout, s
     };
     for (qsizetype x = 0; x < width; ++x) {
         const double s0 = sample(4 * x), s1 = sample(4 * x + 1), s2 = sample(4 * x + 2), s3 = sample(4 * x + 3);
-        double r, g, b;
+        double r = 0, g = 0, b = 0;
         switch (layout) {
         case Layout::Rgba: {
             const double alpha = s3 / 255.0;
@@ -1006,7 +1091,7 @@ Fidelity fidelityFor(Config *settings, ImageType type)
     case ImageType::Jpeg:
         return settings->jpgLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
     case ImageType::Png:
-        return Fidelity::SamePixels;
+        return settings->pngLossless() ? Fidelity::SamePixels : Fidelity::Perceptual;
     case ImageType::Webp:
         return settings->webpLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
     case ImageType::Svg:
@@ -1020,6 +1105,23 @@ Verification verifyResultNow(const QString &source, const QString &result, Image
 {
     if (type == ImageType::Svg) {
         return verifySvg(source, result);
+    }
+    if (type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
+        // A lossless transcode keeps every coefficient: comparing them skips
+        // the inverse DCT, upsampling and colour conversion of both files.
+        // They are held whole, so a large photo is compared row by row below,
+        // as is anything whose coefficients differ: its pixels are the judge.
+        constexpr size_t budget = 64 * 1024 * 1024;
+        JpegDecoder resultCoefficients(result, true);
+        const JpegDecoder::Coefficients read = resultCoefficients.readCoefficients(budget);
+        if (read == JpegDecoder::Coefficients::Failed) {
+            return rejected(u"the result does not decode completely: "_s + resultCoefficients.error());
+        }
+        JpegDecoder sourceCoefficients(source, false);
+        if (read == JpegDecoder::Coefficients::Read && sourceCoefficients.readCoefficients(budget) == JpegDecoder::Coefficients::Read
+            && resultCoefficients.sameCoefficients(sourceCoefficients)) {
+            return {true, {}, -1};
+        }
     }
     const std::unique_ptr<Decoder> resultDecoder = decoderFor(type, result, true);
     const std::unique_ptr<Decoder> sourceDecoder = decoderFor(type, source, false);

@@ -27,12 +27,17 @@ enum class Fidelity {
     Perceptual, ///< the SSIM score must reach the floor
 };
 
+/// The lowest SSIM a perceptual result may score. pngquant --quality=65-90
+/// results on the system's wallpapers scored 0.90 to 1.00 (median 0.97); a
+/// wrong or broken picture of the same size scores far lower.
+inline constexpr double defaultPerceptualFloor = 0.85;
+
 /// The fidelity that @p settings promise for a result of @p type.
 Fidelity fidelityFor(Config *settings, ImageType type);
 
 /// Verifies @p result against @p source on a thread pool of the verifier's
 /// own, at most one decode per core. Both files must stay until it finishes.
-QFuture<Verification> verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = 0);
+QFuture<Verification> verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
 
 /// The same on the calling thread.
-Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = 0);
+Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
