@@ -98,8 +98,7 @@ void print(FILE *stream, const QString &text)
 
 int usageError(const QString &message)
 {
-    print(stderr,
-          u"pixtrim: %1\n%2\n"_s.arg(message, i18nc("@info:shell", "Run “pixtrim --help” to see the options.")));
+    print(stderr, u"pixtrim: %1\n%2\n"_s.arg(message, i18nc("@info:shell", "Run “pixtrim --help” to see the options.")));
     return 2;
 }
 
@@ -512,6 +511,19 @@ private:
         print(m_out, text);
     }
 
+    static QString stateName(int state)
+    {
+        switch (state) {
+        case ImageModel::Done:
+            return u"done"_s;
+        case ImageModel::Failed:
+            return u"failed"_s;
+        default:
+            // Waiting or at work when the batch was stopped.
+            return u"stopped"_s;
+        }
+    }
+
     QJsonObject toJson() const
     {
         QJsonArray files;
@@ -520,7 +532,7 @@ private:
             const bool failed = record.state == ImageModel::Failed;
             files.append(QJsonObject{
                 {u"path"_s, record.path},
-                {u"state"_s, done ? u"done"_s : failed ? u"failed"_s : u"stopped"_s},
+                {u"state"_s, stateName(record.state)},
                 {u"size"_s, record.size},
                 {u"newSize"_s, done ? QJsonValue(record.newSize) : QJsonValue()},
                 {u"result"_s, done ? QJsonValue(record.result) : QJsonValue()},
