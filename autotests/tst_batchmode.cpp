@@ -215,6 +215,17 @@ private Q_SLOTS:
         QVERIFY2(again.exitCode == 0, qPrintable(again.err + again.out));
         QCOMPARE(filesOnDisk(), before);
         QVERIFY2(again.out.contains(u"4 files: "_s), qPrintable(again.out));
+
+        // In place too, they are not sources of their own.
+        QHash<QString, QByteArray> results;
+        for (const QString &image : images) {
+            results.insert(image, contents(withSuffix(image, u"-min"_s)));
+        }
+        const Run inPlace = pixtrim({u"--batch"_s, u"--in-place"_s, u"site"_s});
+        QVERIFY2(inPlace.exitCode == 0 && inPlace.out.contains(u"4 files: "_s), qPrintable(inPlace.err + inPlace.out));
+        for (const QString &image : images) {
+            QCOMPARE(contents(withSuffix(image, u"-min"_s)), results.value(image));
+        }
     }
 
     void jsonReportAgreesWithTheFilesInPlace()

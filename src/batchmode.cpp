@@ -226,7 +226,8 @@ bool isResult(const QFileInfo &file, const QString &suffix)
 /// and the results of earlier runs.
 QList<QUrl> urlsOf(const QStringList &arguments)
 {
-    const QString resultSuffix = Config::safeMode() ? Config::suffix() : QString();
+    // Also in place: the folder may hold what an earlier run in safe mode left.
+    const QString resultSuffix = Config::suffix();
     QMimeDatabase mimeDatabase;
     QList<QUrl> urls;
     for (const QString &argument : arguments) {
