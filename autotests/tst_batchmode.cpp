@@ -337,7 +337,7 @@ private Q_SLOTS:
         QTest::newRow("empty suffix") << QStringList{u"--batch"_s, u"--suffix="_s, u"a.png"_s} << u"--suffix"_s;
         QTest::newRow("suffix with a folder") << QStringList{u"--batch"_s, u"--suffix"_s, u"/x"_s, u"a.png"_s} << u"--suffix"_s;
         QTest::newRow("in place and suffix") << QStringList{u"--batch"_s, u"--in-place"_s, u"--suffix"_s, u"-x"_s, u"a.png"_s} << u"together"_s;
-        QTest::newRow("lossless and a quality") << QStringList{u"--batch"_s, u"--lossless"_s, u"--png-quality"_s, u"50"_s, u"a.png"_s} << u"together"_s;
+        QTest::newRow("lossless and a quality") << QStringList{u"--batch"_s, u"--lossless"_s, u"--jpeg-quality"_s, u"50"_s, u"a.png"_s} << u"together"_s;
         QTest::newRow("without --batch") << QStringList{u"--in-place"_s, u"a.png"_s} << u"--in-place only works together with --batch"_s;
     }
 
