@@ -133,7 +133,8 @@ private Q_SLOTS:
                                          {260, "alreadyOptimized"},
                                          {261, "processed"},
                                          {262, "error"},
-                                         {263, "state"}}));
+                                         {263, "state"},
+                                         {264, "newFilename"}}));
         const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
         const QString text = m_dir->filePath(u"notes.txt"_s);
         writeFile(text, "just some words\n");
@@ -145,6 +146,7 @@ private Q_SLOTS:
         QCOMPARE(row(0).data(ImageModel::SizeRole).toLongLong(), QFileInfo(photo.toLocalFile()).size());
         QCOMPARE(row(0).data(ImageModel::NewSizeRole).toLongLong(), m_tools.resultFor(photo.toLocalFile()).size());
         QCOMPARE(row(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
+        QCOMPARE(row(0).data(ImageModel::NewFilenameRole).toString(), QUrl::fromLocalFile(m_dir->filePath(u"my photo #1-min.jpg"_s)).toDisplayString());
         QVERIFY(!row(0).data(259).isValid());
         QVERIFY(!row(0).data(1000).isValid());
 

@@ -74,6 +74,8 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.error;
     case StateRole:
         return int(image.state);
+    case NewFilenameRole:
+        return image.newUrl.toDisplayString();
     default:
         return {};
     }
@@ -90,6 +92,7 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {ProcessedRole, QByteArrayLiteral("processed")},
         {ErrorRole, QByteArrayLiteral("error")},
         {StateRole, QByteArrayLiteral("state")},
+        {NewFilenameRole, QByteArrayLiteral("newFilename")},
     };
 }
 

@@ -36,6 +36,8 @@ public:
         ProcessedRole,
         ErrorRole,
         StateRole,
+        /// Where the result goes: the file itself, or the new file beside it in safe mode.
+        NewFilenameRole,
     };
     Q_ENUM(Roles)
 

@@ -23,6 +23,7 @@
 
 #include <csignal>
 
+#include "batchmode.h"
 #include "buttonkeys.h"
 #include "imageinfo.h"
 #include "pixtrim-version.h"
@@ -70,11 +71,17 @@ QList<QUrl> startupUrls(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
-    KIconTheme::initTheme();
+    // The batch mode, --help and --version must also work without a display;
+    // the icon theme's set-up would then crash.
+    const bool window = BatchMode::needsDisplay(argc, argv);
+    if (window) {
+        KIconTheme::initTheme();
+    }
     QIcon::setFallbackThemeName(u"breeze"_s);
     QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << u":/icons"_s);
 
-    QApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> application(window ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    QCoreApplication &app = *application;
     KLocalizedString::setApplicationDomain("pixtrim");
     app.installEventFilter(new ButtonKeys(&app));
 
@@ -102,6 +109,10 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     about.setupCommandLine(&parser);
     parser.addPositionalArgument(u"urls"_s, i18nc("@info:shell", "Images, or folders of images, to optimise."), u"[urls...]"_s);
+    BatchMode::addOptions(parser);
+    if (BatchMode::isRequested(app.arguments())) {
+        return BatchMode::run(parser, about);
+    }
     parser.process(app);
     about.processCommandLine(&parser);
 

@@ -1,0 +1,419 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include "faketools.h"
+
+using namespace Qt::StringLiterals;
+
+// Runs the real program in batch mode as a script would, with no display at
+// all: no X, no Wayland and no Qt platform named.
+class BatchModeTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Run {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+
+    QByteArray m_path;
+    FakeTools m_fakeTools;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QProcessEnvironment environment(const QByteArray &path) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s, u"QT_QUICK_CONTROLS_STYLE"_s}) {
+            env.remove(name);
+        }
+        env.insert(u"PATH"_s, QString::fromLocal8Bit(path));
+        env.insert(u"XDG_CONFIG_HOME"_s, configHome());
+        env.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
+        env.insert(u"XDG_CACHE_HOME"_s, m_home->filePath(u"cache"_s));
+        return env;
+    }
+
+    void start(QProcess &process, const QStringList &arguments, const QByteArray &path) const
+    {
+        process.setProcessEnvironment(environment(path));
+        process.setWorkingDirectory(m_dir->path());
+        process.start(QStringLiteral(PIXTRIM_BINARY), arguments);
+    }
+
+    Run pixtrim(const QStringList &arguments) const
+    {
+        QProcess process;
+        start(process, arguments, m_path);
+        Run run;
+        if (!process.waitForStarted() || !process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+            run.err = u"did not end normally: "_s + QString::fromUtf8(process.readAllStandardError());
+            return run;
+        }
+        run.exitCode = process.exitCode();
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    QString configHome() const
+    {
+        return m_home->filePath(u"config"_s);
+    }
+
+    QString path(const QString &name) const
+    {
+        return m_dir->filePath(name);
+    }
+
+    static QByteArray contents(const QString &file)
+    {
+        QFile input(file);
+        return input.open(QIODevice::ReadOnly) ? input.readAll() : QByteArray();
+    }
+
+    static void write(const QString &file, const QByteArray &bytes)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile output(file);
+        QVERIFY(output.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(output.write(bytes), bytes.size());
+    }
+
+    /// The first file beneath @p root matching @p pattern and at most @p limit bytes.
+    static QString systemFile(const QString &root, const QString &pattern, qint64 limit)
+    {
+        QDirIterator files(root, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+        QStringList found;
+        while (files.hasNext()) {
+            const QFileInfo file = files.nextFileInfo();
+            if (file.size() <= limit) {
+                found.append(file.filePath());
+            }
+        }
+        found.sort();
+        return found.value(0);
+    }
+
+    /// One real image of each format under @p folder: a wallpaper photo and
+    /// drawing, an icon of the desktop, and a WebP made with cwebp.
+    QStringList realImages(const QString &folder)
+    {
+        const QStringList sources{systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000),
+                                  systemFile(u"/usr/share/backgrounds"_s, u"*.png"_s, 400000),
+                                  systemFile(u"/usr/share/icons/breeze"_s, u"*.svg"_s, 20000)};
+        QStringList images;
+        for (const QString &source : sources) {
+            if (source.isEmpty()) {
+                return {};
+            }
+            const QString copy = folder + u'/' + QFileInfo(source).fileName();
+            if (!QDir().mkpath(folder) || !QFile::copy(source, copy)) {
+                return {};
+            }
+            images.append(copy);
+        }
+        QImage picture(64, 48, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                picture.setPixel(x, y, qRgb(x * 4, y * 5, (x ^ y) * 3));
+            }
+        }
+        const QString png = m_home->filePath(u"drawing.png"_s);
+        const QString webp = folder + u"/drawing.webp"_s;
+        picture.save(png);
+        // The quickest lossless encoding leaves the tool something to gain.
+        const QString cwebp = QStandardPaths::findExecutable(u"cwebp"_s, QString::fromLocal8Bit(m_path).split(u':'));
+        if (QProcess::execute(cwebp, {u"-quiet"_s, u"-lossless"_s, u"-z"_s, u"0"_s, png, u"-o"_s, webp}) != 0) {
+            return {};
+        }
+        images.append(webp);
+        return images;
+    }
+
+    /// Every file beneath the test folder, as paths relative to it.
+    QStringList filesOnDisk() const
+    {
+        QStringList files;
+        QDirIterator all(m_dir->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            files.append(QDir(m_dir->path()).relativeFilePath(all.next()));
+        }
+        files.sort();
+        return files;
+    }
+
+    static QString withSuffix(const QString &file, const QString &suffix)
+    {
+        const QFileInfo info(file);
+        return info.path() + u'/' + info.completeBaseName() + suffix + u'.' + info.suffix();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The fake tools take the search path over; only the signal test wants them.
+        m_path = qgetenv("PATH");
+        QVERIFY(m_fakeTools.setUp());
+        for (const QString &tool : FakeTools::optimizers()) {
+            QVERIFY2(!QStandardPaths::findExecutable(tool, QString::fromLocal8Bit(m_path).split(u':')).isEmpty(), qPrintable(tool));
+        }
+    }
+
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid() && m_dir->isValid());
+        m_fakeTools.reset();
+    }
+
+    void safeModeWritesBesideAndReportsEveryFile()
+    {
+        const QStringList images = realImages(path(u"site/assets"_s));
+        if (images.isEmpty()) {
+            QSKIP("the wallpapers, icons or cwebp of the build root are missing");
+        }
+        QHash<QString, QByteArray> originals;
+        for (const QString &image : images) {
+            originals.insert(image, contents(image));
+        }
+        // Neither hidden files nor folders are the site's images.
+        write(path(u"site/.cache/thumb.png"_s), contents(images.at(1)));
+        write(path(u"site/.hidden.jpg"_s), contents(images.at(0)));
+
+        const Run run = pixtrim({u"--batch"_s, u"site"_s});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err + run.out));
+        for (const QString &image : images) {
+            QCOMPARE(contents(image), originals.value(image));
+            const QString result = withSuffix(image, u"-min"_s);
+            QVERIFY2(QFileInfo(result).size() > 0 && QFileInfo(result).size() <= originals.value(image).size(), qPrintable(result));
+            QVERIFY2(run.out.contains(QDir(m_dir->path()).relativeFilePath(image) + u": "_s), qPrintable(run.out));
+        }
+        QVERIFY2(run.out.contains(u"4 files: "_s), qPrintable(run.out));
+        QVERIFY2(run.out.contains(u" saved ("_s), qPrintable(run.out));
+        QVERIFY(!QFile::exists(path(u"site/.cache/thumb-min.png"_s)));
+        QVERIFY(!QFile::exists(path(u"site/.hidden-min.jpg"_s)));
+
+        // A second run over the folder takes the first run's results for what they are.
+        const QStringList before = filesOnDisk();
+        const Run again = pixtrim({u"--batch"_s, u"site"_s});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err + again.out));
+        QCOMPARE(filesOnDisk(), before);
+        QVERIFY2(again.out.contains(u"4 files: "_s), qPrintable(again.out));
+
+        // In place too, they are not sources of their own.
+        QHash<QString, QByteArray> results;
+        for (const QString &image : images) {
+            results.insert(image, contents(withSuffix(image, u"-min"_s)));
+        }
+        const Run inPlace = pixtrim({u"--batch"_s, u"--in-place"_s, u"site"_s});
+        QVERIFY2(inPlace.exitCode == 0 && inPlace.out.contains(u"4 files: "_s), qPrintable(inPlace.err + inPlace.out));
+        for (const QString &image : images) {
+            QCOMPARE(contents(withSuffix(image, u"-min"_s)), results.value(image));
+        }
+    }
+
+    void jsonReportAgreesWithTheFilesInPlace()
+    {
+        const QStringList images = realImages(path(u"photos"_s));
+        if (images.isEmpty()) {
+            QSKIP("the wallpapers, icons or cwebp of the build root are missing");
+        }
+        QHash<QString, qint64> sizes;
+        for (const QString &image : images) {
+            sizes.insert(image, QFileInfo(image).size());
+        }
+        write(path(u"photos/notes.txt"_s), "not a picture\n");
+
+        const Run run = pixtrim({u"--batch"_s, u"--json"_s, u"--in-place"_s, u"photos"_s, u"photos/notes.txt"_s, u"gone.png"_s});
+        QCOMPARE(run.exitCode, 1);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + u'\n' + run.out));
+        QVERIFY2(run.err.contains(u"notes.txt: Unsupported file type"_s), qPrintable(run.err));
+
+        const QJsonArray files = document[u"files"_s].toArray();
+        QCOMPARE(files.size(), images.size() + 2);
+        qint64 before = 0;
+        qint64 after = 0;
+        for (const QJsonValue &value : files) {
+            const QJsonObject file = value.toObject();
+            const QString source = file[u"path"_s].toString();
+            if (!sizes.contains(source)) {
+                continue;
+            }
+            QCOMPARE(file[u"state"_s].toString(), u"done"_s);
+            QCOMPARE(file[u"result"_s].toString(), source);
+            QVERIFY(file[u"error"_s].isNull());
+            QCOMPARE(file[u"size"_s].toInteger(), sizes.value(source));
+            QCOMPARE(file[u"newSize"_s].toInteger(), QFileInfo(source).size());
+            QVERIFY(QFileInfo(source).size() <= sizes.value(source));
+            before += sizes.value(source);
+            after += QFileInfo(source).size();
+        }
+        QVERIFY2(after < before, "no image became smaller");
+
+        const QJsonObject text = files.at(images.size()).toObject();
+        QCOMPARE(text[u"path"_s].toString(), path(u"photos/notes.txt"_s));
+        QCOMPARE(text[u"state"_s].toString(), u"failed"_s);
+        QCOMPARE(text[u"error"_s].toString(), u"Unsupported file type"_s);
+        QVERIFY(text[u"result"_s].isNull() && text[u"newSize"_s].isNull());
+        const QJsonObject missing = files.at(images.size() + 1).toObject();
+        QCOMPARE(missing[u"path"_s].toString(), path(u"gone.png"_s));
+        QCOMPARE(missing[u"state"_s].toString(), u"failed"_s);
+        QVERIFY(!missing[u"error"_s].toString().isEmpty());
+
+        const QJsonObject totals = document[u"totals"_s].toObject();
+        QCOMPARE(totals[u"files"_s].toInt(), images.size() + 2);
+        QCOMPARE(totals[u"failed"_s].toInt(), 2);
+        QCOMPARE(totals[u"optimized"_s].toInt() + totals[u"unchanged"_s].toInt(), images.size());
+        QCOMPARE(totals[u"size"_s].toInteger(), before);
+        QCOMPARE(totals[u"newSize"_s].toInteger(), after);
+        QCOMPARE(totals[u"saved"_s].toInteger(), before - after);
+        // In place leaves nothing beside the files, not even a temporary one.
+        QStringList expected{u"photos/notes.txt"_s};
+        for (const QString &image : images) {
+            expected.append(u"photos/"_s + QFileInfo(image).fileName());
+        }
+        expected.sort();
+        QCOMPARE(filesOnDisk(), expected);
+    }
+
+    void settingsFileUnlessOverriddenAndNeverSaved()
+    {
+        const QString photo = realImages(path(u"in"_s)).value(0);
+        if (photo.isEmpty()) {
+            QSKIP("the wallpapers, icons or cwebp of the build root are missing");
+        }
+        const QString rc = configHome() + u"/pixtrimrc"_s;
+        write(rc, "[General]\nSuffix=-small\nparallelJobs=2\n\n[jpg]\njpgLossless=true\n");
+        const QByteArray settings = contents(rc);
+        const QDateTime written = QFileInfo(rc).lastModified();
+
+        const Run stored = pixtrim({u"--batch"_s, photo});
+        QVERIFY2(stored.exitCode == 0, qPrintable(stored.err + stored.out));
+        const QString lossless = withSuffix(photo, u"-small"_s);
+        QVERIFY(QFile::exists(lossless));
+
+        const Run overridden =
+            pixtrim({u"--batch"_s, u"--suffix"_s, u"-q40"_s, u"--jpeg-quality"_s, u"40"_s, u"--jobs"_s, u"0"_s, u"--keep-metadata"_s, photo});
+        QVERIFY2(overridden.exitCode == 0, qPrintable(overridden.err + overridden.out));
+        const QString lossy = withSuffix(photo, u"-q40"_s);
+        QVERIFY(QFile::exists(lossy));
+        QVERIFY2(QFileInfo(lossy).size() < QFileInfo(lossless).size(), "the quality given did not reach the optimiser");
+
+        QCOMPARE(contents(rc), settings);
+        QCOMPARE(QFileInfo(rc).lastModified(), written);
+        QCOMPARE(QDir(configHome()).entryList(QDir::Files), QStringList{u"pixtrimrc"_s});
+    }
+
+    void badUsage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no files") << QStringList{u"--batch"_s} << u"No files"_s;
+        QTest::newRow("unknown option") << QStringList{u"--batch"_s, u"--fast"_s, u"a.png"_s} << u"fast"_s;
+        QTest::newRow("value missing") << QStringList{u"--batch"_s, u"a.png"_s, u"--jobs"_s} << u"jobs"_s;
+        QTest::newRow("not a number") << QStringList{u"--batch"_s, u"--jobs"_s, u"many"_s, u"a.png"_s} << u"“many”"_s;
+        QTest::newRow("negative jobs") << QStringList{u"--batch"_s, u"--jobs=-1"_s, u"a.png"_s} << u"--jobs"_s;
+        QTest::newRow("quality too high") << QStringList{u"--batch"_s, u"--jpeg-quality"_s, u"101"_s, u"a.png"_s} << u"--jpeg-quality"_s;
+        QTest::newRow("quality too low") << QStringList{u"--batch"_s, u"--webp-quality"_s, u"9"_s, u"a.png"_s} << u"--webp-quality"_s;
+        QTest::newRow("png level") << QStringList{u"--batch"_s, u"--png-level"_s, u"7"_s, u"a.png"_s} << u"--png-level"_s;
+        QTest::newRow("empty suffix") << QStringList{u"--batch"_s, u"--suffix="_s, u"a.png"_s} << u"--suffix"_s;
+        QTest::newRow("suffix with a folder") << QStringList{u"--batch"_s, u"--suffix"_s, u"/x"_s, u"a.png"_s} << u"--suffix"_s;
+        QTest::newRow("in place and suffix") << QStringList{u"--batch"_s, u"--in-place"_s, u"--suffix"_s, u"-x"_s, u"a.png"_s} << u"together"_s;
+        QTest::newRow("lossless and a quality") << QStringList{u"--batch"_s, u"--lossless"_s, u"--jpeg-quality"_s, u"50"_s, u"a.png"_s} << u"together"_s;
+        QTest::newRow("without --batch") << QStringList{u"--in-place"_s, u"a.png"_s} << u"--in-place only works together with --batch"_s;
+    }
+
+    void badUsage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        write(path(u"a.png"_s), contents(systemFile(u"/usr/share/backgrounds"_s, u"*.png"_s, 400000)));
+        const QByteArray image = contents(path(u"a.png"_s));
+
+        const Run run = pixtrim(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY2(run.err.contains(u"--help"_s), qPrintable(run.err));
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+        QCOMPARE(filesOnDisk(), QStringList{u"a.png"_s});
+        QCOMPARE(contents(path(u"a.png"_s)), image);
+    }
+
+    void informationWithoutDisplay_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("help") << u"--help"_s << u"--batch"_s;
+        QTest::newRow("help lists the overrides") << u"-h"_s << u"--jpeg-quality <number>"_s;
+        QTest::newRow("version") << u"--version"_s << u"pixtrim 0."_s;
+        QTest::newRow("author") << u"--author"_s << u"Pixtrim Contributors"_s;
+        QTest::newRow("license") << u"--license"_s << u"General Public License"_s;
+    }
+
+    void informationWithoutDisplay()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        const Run run = pixtrim({option});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(expected), qPrintable(run.out + run.err));
+    }
+
+    // Stopped while the first image is at work: that one is finished whole,
+    // the others are never started, and the summary still comes.
+    void signalStopsTheBatch_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("interrupt") << SIGINT;
+        QTest::newRow("terminate") << SIGTERM;
+    }
+
+    void signalStopsTheBatch()
+    {
+        QFETCH(int, signal);
+        const QStringList names{u"a.png"_s, u"b.png"_s, u"c.png"_s};
+        for (int i = 0; i < names.size(); ++i) {
+            m_fakeTools.addImage(path(names.at(i)), 2000, i);
+        }
+        m_fakeTools.setMode(u"a.png"_s, u"wait"_s);
+
+        QProcess process;
+        start(process, {u"--batch"_s, u"--jobs"_s, u"1"_s, u"a.png"_s, u"b.png"_s, u"c.png"_s}, QFile::encodeName(m_fakeTools.binPath()));
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_fakeTools.events().contains(u"start a.png"_s), 30000);
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(process.readAllStandardOutput())).contains(u"Stopping"_s), 30000);
+        m_fakeTools.release(u"a.png"_s);
+        QVERIFY(process.waitForFinished(30000));
+        out += QString::fromUtf8(process.readAllStandardOutput());
+
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        QCOMPARE(m_fakeTools.events(), (QStringList{u"start a.png"_s, u"end a.png"_s}));
+        QCOMPARE(contents(path(u"a-min.png"_s)), m_fakeTools.resultFor(path(u"a.png"_s)));
+        QVERIFY2(out.contains(u"3 files: 1 optimized, 2 not done"_s), qPrintable(out));
+        QCOMPARE(filesOnDisk(), (QStringList{u"a-min.png"_s, u"a.png"_s, u"b.png"_s, u"c.png"_s}));
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchModeTest)
+#include "tst_batchmode.moc"
