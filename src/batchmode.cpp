@@ -157,6 +157,9 @@ QString applyOverrides(const QCommandLineParser &parser)
     if (parser.isSet(inPlaceOption)) {
         set(inPlaceOption, &Config::setSafeMode, &Config::safeMode, false);
     }
+    // A script that asks for in place means it; a Trash needs a desktop session
+    // and on a server is nobody's.
+    Config::setTrashOriginals(false);
     if (parser.isSet(suffixOption)) {
         set(suffixOption, &Config::setSafeMode, &Config::safeMode, true);
         set(suffixOption, &Config::setSuffix, &Config::suffix, suffix);
