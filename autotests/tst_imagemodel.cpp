@@ -184,9 +184,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<int>("changes");
-        QTest::newRow("nothing added") << QStringList() << 2;
-        QTest::newRow("two images") << QStringList{u"a.jpg"_s, u"b.jpg"_s} << 4;
-        QTest::newRow("only unsupported") << QStringList{u"a.txt"_s} << 4;
+        QTest::newRow("nothing added") << QStringList() << 0;
+        QTest::newRow("two images") << QStringList{u"a.jpg"_s, u"b.jpg"_s} << 2;
+        // Settled as soon as added: nothing waits.
+        QTest::newRow("only unsupported") << QStringList{u"a.txt"_s} << 0;
     }
 
     void runningGoesOnAndOff()
@@ -199,11 +200,11 @@ private Q_SLOTS:
         QCOMPARE(running.count(), changes);
         QVERIFY(!m_model->running());
 
-        // Everything taken: a new pass finds nothing and announces nothing.
+        // Everything taken: adding nothing new announces nothing.
         QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
         running.clear();
-        m_model->optimize();
-        QCOMPARE(running.count(), 2);
+        m_model->addImages(images(files));
+        QCOMPARE(running.count(), 0);
         QCOMPARE(changed.count(), 0);
     }
 
@@ -237,23 +238,25 @@ private Q_SLOTS:
         }
     }
 
-    void rowsAddedDuringAWaitGoToTheFollowUp()
+    void runningStaysOnWhileRowsWait()
     {
         FakeTools::setMode(u"wait"_s);
         QSignalSpy running(m_model.get(), &ImageModel::runningChanged);
         m_model->addImages(images({u"a.jpg"_s}));
         QTRY_COMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
-        m_model->addImages(images({u"late.jpg"_s}));
-        QCOMPARE(running.count(), 1);
+        m_model->addImages(images({u"late.jpg"_s, u"gone.jpg"_s}));
         QCOMPARE(row(1).data(ImageModel::StateRole).toInt(), ImageModel::Waiting);
+        // A waiting row removed leaves the queue with it.
+        m_model->removeImage(2);
         m_tools.release(u"a.jpg"_s);
         QTRY_COMPARE(starts(m_tools.events()).size(), 2);
-        // The pass that was waiting ended first; a new one took the late row.
-        QCOMPARE(running.count(), 3);
         QCOMPARE(row(1).data(ImageModel::StateRole).toInt(), ImageModel::Working);
+        QCOMPARE(running.count(), 1);
+        QVERIFY(m_model->running());
         m_tools.release(u"late.jpg"_s);
         QTRY_VERIFY(isSettled(*m_model));
-        QCOMPARE(running.count(), 6);
+        QCOMPARE(running.count(), 2);
+        QCOMPARE(starts(m_tools.events()), (QStringList{u"a.jpg"_s, u"late.jpg"_s}));
     }
 
     void rowsRemovedDuringAWait_data()

@@ -78,22 +78,15 @@ private:
 
 void waitForBatchEnd(ImageModel &model)
 {
+    if (!model.running()) {
+        return;
+    }
     QEventLoop loop;
-    // A pass that took rows starts its follow-up right after announcing its
-    // end, so the batch is over only when no pass runs once that had its turn.
-    const auto check = [&] {
-        QTimer::singleShot(0, &loop, [&] {
-            if (!model.running()) {
-                loop.quit();
-            }
-        });
-    };
     QObject::connect(&model, &ImageModel::runningChanged, &loop, [&] {
         if (!model.running()) {
-            check();
+            loop.quit();
         }
     });
-    check();
     loop.exec();
 }
 

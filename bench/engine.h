@@ -20,5 +20,5 @@ struct EngineRun {
 /// @p jobs images at a time, and returns once the batch has ended.
 EngineRun runEngine(const QList<QUrl> &images, int jobs, bool probeEventLoop);
 
-/// Returns once no pass of @p model runs, also after a follow-up pass had its turn.
+/// Returns once no row of @p model waits or is at work.
 void waitForBatchEnd(ImageModel &model);

@@ -35,6 +35,4 @@ struct ImageInfo {
     ImageState state = ImageState::Waiting;
     /// Translated one-line reason when the entry could not be optimised.
     QString error;
-    /// Position in the order of adding, so a pass can tell rows added after it began.
-    quint64 sequence = 0;
 };

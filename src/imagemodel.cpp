@@ -5,9 +5,8 @@
 
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QScopedValueRollback>
 #include <QThread>
-
-#include <QCoroTimer>
 
 #include <KIO/JobUiDelegateFactory>
 #include <KIO/OpenFileManagerWindowJob>
@@ -20,7 +19,6 @@
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace
 {
@@ -42,6 +40,9 @@ QUrl withSuffix(const QUrl &url, const QString &suffix)
 ImageModel::ImageModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    m_nextStart.setSingleShot(true);
+    m_nextStart.setInterval(0);
+    connect(&m_nextStart, &QTimer::timeout, this, &ImageModel::startJobs);
 }
 
 ImageModel::~ImageModel() = default;
@@ -56,7 +57,7 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
     }
-    const ImageInfo &image = *m_entries.at(index.row());
+    const ImageInfo &image = m_entries.at(index.row())->info;
     switch (role) {
     case Qt::DisplayRole:
         return image.url.fileName(QUrl::FullyDecoded);
@@ -108,22 +109,33 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         }
         m_urls.insert(url);
         const QString path = url.toLocalFile();
-        auto image = std::make_shared<ImageInfo>();
-        image->url = url;
-        image->newUrl = safeMode ? withSuffix(url, suffix) : url;
-        image->size = QFileInfo(path).size();
-        image->type = imageTypeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchDefault).name());
-        image->sequence = m_nextSequence++;
-        added.append(std::move(image));
+        auto entry = std::make_shared<Job>();
+        ImageInfo &image = entry->info;
+        image.url = url;
+        image.newUrl = safeMode ? withSuffix(url, suffix) : url;
+        image.size = QFileInfo(path).size();
+        image.type = imageTypeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchDefault).name());
+        if (image.type == ImageType::Unsupported) {
+            // Settled at once, so no view waits for it.
+            image.processed = true;
+            image.state = ImageState::Failed;
+            image.error = i18nc("@info", "Unsupported file type");
+        } else {
+            m_queue.push_back(entry);
+        }
+        added.append(std::move(entry));
     }
     if (!added.isEmpty()) {
+        for (qsizetype i = 0; i < added.size(); ++i) {
+            added.at(i)->rowHint = int(m_entries.size() + i);
+        }
         // One announcement for the whole batch keeps a drop of thousands of files fast.
         const int first = int(m_entries.size());
         beginInsertRows({}, first, first + int(added.size()) - 1);
         m_entries.append(std::move(added));
         endInsertRows();
     }
-    optimize();
+    startJobs();
 }
 
 void ImageModel::removeImage(int index)
@@ -131,11 +143,16 @@ void ImageModel::removeImage(int index)
     if (index < 0 || index >= m_entries.size()) {
         return;
     }
+    const Entry entry = m_entries.at(index);
+    if (entry->info.state == ImageState::Waiting) {
+        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), entry));
+    }
     beginRemoveRows({}, index, index);
-    // A pass still holding the entry keeps it alive until its tool is done.
-    m_urls.remove(m_entries.at(index)->url);
+    // A run still holding the entry keeps it alive until its tool is done.
+    m_urls.remove(entry->info.url);
     m_entries.removeAt(index);
     endRemoveRows();
+    updateRunning();
 }
 
 bool ImageModel::running() const
@@ -143,29 +160,39 @@ bool ImageModel::running() const
     return m_running;
 }
 
-void ImageModel::setRunning(bool running)
+void ImageModel::updateRunning()
 {
-    m_running = running;
-    Q_EMIT runningChanged();
+    const bool running = m_atWork > 0 || !m_queue.empty();
+    if (running != m_running) {
+        m_running = running;
+        Q_EMIT runningChanged();
+    }
+}
+
+int ImageModel::jobLimit() const
+{
+    return Config::parallelJobs() > 0 ? Config::parallelJobs() : std::max(1, QThread::idealThreadCount());
 }
 
 ConsoleLog *ImageModel::consoleLog()
 {
-    if (QQmlEngine *engine = qmlEngine(this)) {
-        return engine->singletonInstance<ConsoleLog *>("org.halden.pixtrim", "ConsoleLog");
+    if (!m_log) {
+        if (QQmlEngine *engine = qmlEngine(this)) {
+            m_log = engine->singletonInstance<ConsoleLog *>("org.halden.pixtrim", "ConsoleLog");
+        } else {
+            // A model made outside QML keeps a log of its own.
+            m_log = new ConsoleLog(this);
+        }
     }
-    // A model made outside QML keeps a log of its own.
-    if (!m_ownLog) {
-        m_ownLog = new ConsoleLog(this);
-    }
-    return m_ownLog;
+    return m_log;
 }
 
-int ImageModel::rowOf(const ImageInfo *entry, int rowHint) const
+int ImageModel::rowOf(Job &entry) const
 {
     // Rows are only appended or removed, so an entry can only have moved up.
-    for (int row = std::min(rowHint, int(m_entries.size()) - 1); row >= 0; --row) {
-        if (m_entries.at(row).get() == entry) {
+    for (int row = std::min(entry.rowHint, int(m_entries.size()) - 1); row >= 0; --row) {
+        if (m_entries.at(row).get() == &entry) {
+            entry.rowHint = row;
             return row;
         }
     }
@@ -178,103 +205,54 @@ void ImageModel::announce(int row, const QList<int> &roles)
     Q_EMIT dataChanged(changed, changed, roles);
 }
 
-bool ImageModel::JobsAtMost::await_ready() const noexcept
+void ImageModel::startJobs()
 {
-    return model->m_jobsAtWork <= limit;
-}
-
-void ImageModel::JobsAtMost::await_suspend(std::coroutine_handle<> handle) noexcept
-{
-    model->m_waitingPass = handle;
-    model->m_waitingLimit = limit;
-}
-
-QCoro::Task<> ImageModel::optimize()
-{
-    if (m_running) {
-        co_return;
+    // A run that ends at once would start the next one from within this call.
+    if (m_starting || m_nextStart.isActive()) {
+        updateRunning();
+        return;
     }
-    setRunning(true);
+    if (!m_queue.empty() && m_atWork < jobLimit()) {
+        const QScopedValueRollback starting(m_starting, true);
+        const Entry entry = m_queue.front();
+        m_queue.pop_front();
+        ++m_atWork;
+        updateRunning();
+        entry->info.processed = true;
+        entry->info.state = ImageState::Working;
+        announce(rowOf(*entry), {ProcessedRole, StateRole});
+        run(entry, consoleLog());
+    }
+    if (!m_queue.empty() && m_atWork < jobLimit()) {
+        m_nextStart.start();
+    }
+    updateRunning();
+}
+
+QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
+{
     QPointer<ImageModel> self(this);
-    ConsoleLog *log = consoleLog();
-    const int jobs = Config::parallelJobs() > 0 ? Config::parallelJobs() : std::max(1, QThread::idealThreadCount());
-    // Rows added from here on are left to the follow-up pass.
-    const quint64 end = m_nextSequence;
-    bool tookEntry = false;
-
-    for (int row = 0; row < m_entries.size() && m_entries.at(row)->sequence < end; ++row) {
-        Entry entry = m_entries.at(row);
-        if (entry->processed) {
-            continue;
-        }
-        if (entry->type == ImageType::Unsupported) {
-            entry->processed = true;
-            tookEntry = true;
-            entry->state = ImageState::Failed;
-            entry->error = i18nc("@info", "Unsupported file type");
-            announce(row, {ProcessedRole, StateRole, ErrorRole});
-            continue;
-        }
-        if (m_jobsAtWork > 0 && jobs > 1) {
-            // Forking several tools in one go would hold up the event loop.
-            co_await QCoro::sleepFor(0ms);
-            if (!self) {
-                co_return;
-            }
-        }
-        co_await JobsAtMost{this, jobs - 1};
-        if (!self) {
-            co_return;
-        }
-        // Rows above may have gone while this pass waited.
-        if (const int current = rowOf(entry.get(), row); current >= 0) {
-            row = current;
-        } else {
-            // Gone itself; whatever slid past this point is left to the follow-up pass.
-            row = std::min(row, int(m_entries.size())) - 1;
-            continue;
-        }
-        entry->processed = true;
-        tookEntry = true;
-        entry->state = ImageState::Working;
-        announce(row, {ProcessedRole, StateRole});
-        ++m_jobsAtWork;
-        process(entry, row, log);
-    }
-    co_await JobsAtMost{this, 0};
+    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, log, &entry->stopper);
     if (!self) {
         co_return;
     }
 
-    setRunning(false);
-    if (tookEntry) {
-        optimize();
-    }
-}
-
-QCoro::Task<> ImageModel::process(Entry entry, int rowHint, ConsoleLog *log)
-{
-    QPointer<ImageModel> self(this);
-    const OptimizeResult result = co_await optimizeImage(Config::self(), *entry, log);
-    if (!self) {
-        co_return;
-    }
-
-    entry->error = result.error;
+    ImageInfo &image = entry->info;
+    image.error = result.error;
     if (result.outcome != OptimizeResult::Outcome::Failed) {
-        entry->newSize = QFileInfo(entry->newUrl.toLocalFile()).size();
-        entry->state = ImageState::Done;
+        image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
+        image.state = ImageState::Done;
     } else {
-        entry->state = ImageState::Failed;
+        image.state = ImageState::Failed;
     }
-    if (const int row = rowOf(entry.get(), rowHint); row >= 0) {
+    --m_atWork;
+    if (const int row = rowOf(*entry); row >= 0) {
         announce(row, {NewSizeRole, ProcessedRole, AlreadyOptimizedRole, StateRole, ErrorRole});
     }
-
-    --m_jobsAtWork;
-    if (m_waitingPass && m_jobsAtWork <= m_waitingLimit) {
-        std::exchange(m_waitingPass, nullptr).resume();
+    if (m_starting) {
+        m_nextStart.start();
     }
+    startJobs();
 }
 
 void ImageModel::open(const QString &url)

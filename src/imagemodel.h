@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include <coroutine>
+#include <deque>
 #include <memory>
 
 #include <QAbstractListModel>
@@ -12,14 +12,16 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include "imageinfo.h"
+#include "toolprocess.h"
 
 class ConsoleLog;
 
-/// The images the user added, optimised one after another (or several at a
-/// time) as soon as they arrive.
+/// The images the user added, optimised as soon as they arrive: rows wait in
+/// order and up to parallelJobs of them are at work at a time.
 class ImageModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -63,40 +65,38 @@ public:
     Q_INVOKABLE void openProperties(const QString &url);
     Q_INVOKABLE void highlightInFileManager(const QString &url);
 
+    /// Whether any row waits or is at work.
     bool running() const;
-
-    /// Starts a pass over the rows not yet taken; ends at once while one runs.
-    QCoro::Task<> optimize();
 
 Q_SIGNALS:
     void runningChanged();
 
 private:
-    using Entry = std::shared_ptr<ImageInfo>;
-
-    /// Suspends a pass until at most @c limit optimisers are at work.
-    struct JobsAtMost {
-        ImageModel *model;
-        int limit;
-        bool await_ready() const noexcept;
-        void await_suspend(std::coroutine_handle<> handle) noexcept;
-        void await_resume() const noexcept
-        {
-        }
+    /// An image and what ends its tool; shared with its run, which may outlive the row.
+    struct Job {
+        ImageInfo info;
+        ToolStopper stopper;
+        /// Where the row was when last seen; rows only move up from there.
+        int rowHint = 0;
     };
+    using Entry = std::shared_ptr<Job>;
 
-    QCoro::Task<> process(Entry entry, int rowHint, ConsoleLog *log);
+    /// Starts the first waiting row when a job is free; the rest follow one
+    /// per event-loop turn, since forking many tools at once holds up the loop.
+    void startJobs();
+    QCoro::Task<> run(Entry entry, ConsoleLog *log);
+    int jobLimit() const;
     ConsoleLog *consoleLog();
-    int rowOf(const ImageInfo *entry, int rowHint) const;
+    int rowOf(Job &entry) const;
     void announce(int row, const QList<int> &roles);
-    void setRunning(bool running);
+    void updateRunning();
 
     QList<Entry> m_entries;
     QSet<QUrl> m_urls;
-    quint64 m_nextSequence = 0;
+    std::deque<Entry> m_queue;
+    QTimer m_nextStart;
+    int m_atWork = 0;
+    bool m_starting = false;
     bool m_running = false;
-    int m_jobsAtWork = 0;
-    std::coroutine_handle<> m_waitingPass;
-    int m_waitingLimit = 0;
-    ConsoleLog *m_ownLog = nullptr;
+    QPointer<ConsoleLog> m_log;
 };
