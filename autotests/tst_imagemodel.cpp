@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include <QAbstractItemModelTester>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
@@ -80,6 +81,34 @@ private:
     QModelIndex row(int number) const
     {
         return m_model->index(number);
+    }
+
+    int stateOf(int number) const
+    {
+        return row(number).data(ImageModel::StateRole).toInt();
+    }
+
+    /// Processes of this test still alive: those whose command line names a
+    /// file of its folder.
+    QStringList toolsAlive() const
+    {
+        QStringList alive;
+        const QByteArray folder = QFile::encodeName(m_dir->path());
+        for (const QString &pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+            QFile cmdline(u"/proc/%1/cmdline"_s.arg(pid));
+            if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly)) {
+                const QByteArray line = cmdline.readAll();
+                if (line.contains(folder)) {
+                    alive << QString::fromLocal8Bit(line).replace(u'\0', u' ');
+                }
+            }
+        }
+        return alive;
+    }
+
+    QStringList filesInFolder() const
+    {
+        return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
 private Q_SLOTS:
@@ -297,17 +326,137 @@ private Q_SLOTS:
 
     void modelDestroyedDuringAPass()
     {
-        FakeTools::setMode(u"wait"_s);
+        FakeTools::setMode(u"hang"_s);
+        const QStringList before = filesInFolder();
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
         QTRY_COMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
         m_tester.reset();
         m_model.reset();
-        m_tools.release(u"a.jpg"_s);
-        QTRY_COMPARE(m_tools.events().size(), 2);
+        // Its tool ended with the model, which left no file behind and started no other.
+        QTRY_COMPARE(toolsAlive(), QStringList());
+        QTRY_COMPARE(filesInFolder(), (QStringList{u"a.jpg"_s, u"b.jpg"_s}));
         QTest::qWait(200);
-        // The pass ended with its model: the second image was never started.
-        QCOMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
+        QCOMPARE(m_tools.events(), QStringList{u"start a.jpg"_s});
         m_model = createModel(*m_engine);
+    }
+
+    // In place, the strictest case: a stopped tool must leave its source untouched.
+    void stopEndsEveryToolAndKeepsTheFiles()
+    {
+        Config::setSafeMode(false);
+        Config::setParallelJobs(2);
+        FakeTools::setMode(u"hang"_s);
+        const QStringList names{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.jpg"_s};
+        const QList<QUrl> urls = images(names);
+        QList<QByteArray> contents;
+        for (const QUrl &url : urls) {
+            contents << readFile(url.toLocalFile());
+        }
+        QSignalSpy running(m_model.get(), &ImageModel::runningChanged);
+        QSignalSpy canRetry(m_model.get(), &ImageModel::canRetryChanged);
+        m_model->addImages(urls);
+        QTRY_COMPARE(starts(m_tools.events()).size(), 2);
+        QVERIFY(!m_model->canRetry());
+
+        m_model->stop();
+        // Waiting rows stop at once; those at work once their tool has gone.
+        QCOMPARE(stateOf(2), ImageModel::Stopped);
+        QCOMPARE(stateOf(3), ImageModel::Stopped);
+        QTRY_VERIFY(!m_model->running());
+        QCOMPARE(running.count(), 2);
+        QCOMPARE(toolsAlive(), QStringList());
+        QCOMPARE(filesInFolder(), names);
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(stateOf(i), ImageModel::Stopped);
+            QCOMPARE(row(i).data(ImageModel::SizeRole).toLongLong(), contents.at(i).size());
+            QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
+            QCOMPARE(row(i).data(ImageModel::ErrorRole).toString(), QString());
+            QCOMPARE(readFile(urls.at(i).toLocalFile()), contents.at(i));
+        }
+        QTest::qWait(100);
+        QCOMPARE(starts(m_tools.events()).size(), 2);
+        QVERIFY(m_model->canRetry());
+        QCOMPARE(canRetry.count(), 1);
+
+        // Optimize Again takes every stopped row, in row order.
+        FakeTools::setMode(u"smaller"_s);
+        m_tools.reset();
+        m_started.clear();
+        m_model->retry();
+        QVERIFY(m_model->running());
+        QVERIFY(!m_model->canRetry());
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(m_started, names);
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(stateOf(i), ImageModel::Done);
+        }
+    }
+
+    void removingAWorkingRowStopsItsTool()
+    {
+        FakeTools::setMode(u"hang"_s);
+        m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
+        QTRY_COMPARE(starts(m_tools.events()).size(), 1);
+        FakeTools::setMode(u"smaller"_s);
+        m_model->removeImage(0);
+        QCOMPARE(m_model->rowCount(), 1);
+        // The next row takes the freed job.
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(starts(m_tools.events()), (QStringList{u"a.jpg"_s, u"b.jpg"_s}));
+        QCOMPARE(stateOf(0), ImageModel::Done);
+        QTRY_COMPARE(toolsAlive(), QStringList());
+        QCOMPARE(filesInFolder(), (QStringList{u"a.jpg"_s, u"b-min.jpg"_s, u"b.jpg"_s}));
+    }
+
+    void clearKeepsOnlyTheRowsAtWork()
+    {
+        FakeTools::setMode(u"wait"_s);
+        const QString text = m_dir->filePath(u"notes.txt"_s);
+        writeFile(text, "just some words\n");
+        QList<QUrl> urls = images({u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s});
+        urls.insert(1, QUrl::fromLocalFile(text));
+        m_model->addImages(urls);
+        QTRY_COMPARE(starts(m_tools.events()).size(), 1);
+
+        m_model->clear();
+        QCOMPARE(m_model->rowCount(), 1);
+        QCOMPARE(row(0).data(Qt::DisplayRole).toString(), u"a.jpg"_s);
+        QVERIFY(m_model->running());
+        m_tools.release(u"a.jpg"_s);
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(stateOf(0), ImageModel::Done);
+        QCOMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
+
+        // Cleared rows can be added again; a finished one goes too.
+        m_model->clear();
+        QCOMPARE(m_model->rowCount(), 0);
+        m_model->addImages({urls.at(0), urls.at(2)});
+        QCOMPARE(m_model->rowCount(), 2);
+        m_tools.release(u"b.jpg"_s);
+        QTRY_VERIFY(isSettled(*m_model));
+    }
+
+    void retryAfterTheToolWasInstalled()
+    {
+        m_tools.uninstall(u"jpegoptim"_s);
+        auto reinstall = qScopeGuard([this] {
+            m_tools.install(u"jpegoptim"_s);
+        });
+        m_model->addImages(images({u"a.jpg"_s}) << QUrl::fromLocalFile(m_dir->filePath(u"a.jpg"_s) + u".txt"_s));
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(stateOf(0), ImageModel::Failed);
+        QVERIFY(row(0).data(ImageModel::ErrorRole).toString().contains(u"not installed"_s));
+        QVERIFY(m_model->canRetry());
+
+        reinstall.dismiss();
+        m_tools.install(u"jpegoptim"_s);
+        m_model->retry();
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(stateOf(0), ImageModel::Done);
+        QCOMPARE(row(0).data(ImageModel::ErrorRole).toString(), QString());
+        // An unsupported row is no reason to try again.
+        QCOMPARE(stateOf(1), ImageModel::Failed);
+        QVERIFY(!m_model->canRetry());
     }
 
     void modelOutsideAnyEngine()
@@ -337,6 +486,8 @@ private Q_SLOTS:
         m_tools.release(u"b.jpg"_s);
         QTRY_COMPARE(starts(m_tools.events()).size(), 3);
         QCOMPARE(m_started.last(), u"c.jpg"_s);
+        // Removing the row at work ends its tool there and then.
+        const qsizetype removedAt = m_tools.events().size();
         m_model->removeImage(0);
         m_model->removeImage(2); // d, still waiting
         m_model->addImages(images({u"late.jpg"_s}));
@@ -346,7 +497,10 @@ private Q_SLOTS:
         QTRY_VERIFY(isSettled(*m_model));
         QCOMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"e.jpg"_s, u"late.jpg"_s}));
         QCOMPARE(starts(m_tools.events()).size(), 5);
-        QVERIFY(mostAtOnce(m_tools.events()) <= 2);
+        QStringList events = m_tools.events();
+        QVERIFY(!events.contains(u"end a.jpg"_s));
+        events.insert(removedAt, u"end a.jpg"_s);
+        QVERIFY(mostAtOnce(events) <= 2);
         QCOMPARE(m_model->rowCount(), 4);
         for (int i = 0; i < m_model->rowCount(); ++i) {
             QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), m_tools.resultFor(m_dir->filePath(row(i).data(Qt::DisplayRole).toString())).size());

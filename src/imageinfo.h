@@ -23,6 +23,7 @@ enum class ImageState {
     Working,
     Done,
     Failed,
+    Stopped,
 };
 
 struct ImageInfo {

@@ -45,7 +45,13 @@ ImageModel::ImageModel(QObject *parent)
     connect(&m_nextStart, &QTimer::timeout, this, &ImageModel::startJobs);
 }
 
-ImageModel::~ImageModel() = default;
+ImageModel::~ImageModel()
+{
+    // The runs hold their entries, so the stoppers outlive this model.
+    for (const Entry &entry : std::as_const(m_entries)) {
+        entry->stopper.stop();
+    }
+}
 
 int ImageModel::rowCount(const QModelIndex &parent) const
 {
@@ -118,7 +124,7 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         if (image.type == ImageType::Unsupported) {
             // Settled at once, so no view waits for it.
             image.processed = true;
-            image.state = ImageState::Failed;
+            setState(image, ImageState::Failed);
             image.error = i18nc("@info", "Unsupported file type");
         } else {
             m_queue.push_back(entry);
@@ -146,7 +152,12 @@ void ImageModel::removeImage(int index)
     const Entry entry = m_entries.at(index);
     if (entry->info.state == ImageState::Waiting) {
         m_queue.erase(std::find(m_queue.begin(), m_queue.end(), entry));
+    } else if (entry->info.state == ImageState::Working) {
+        // Nobody would take its result.
+        entry->stopper.stop();
     }
+    // Gone from the list, it counts towards nothing.
+    setState(entry->info, ImageState::Waiting);
     beginRemoveRows({}, index, index);
     // A run still holding the entry keeps it alive until its tool is done.
     m_urls.remove(entry->info.url);
@@ -155,9 +166,106 @@ void ImageModel::removeImage(int index)
     updateRunning();
 }
 
+void ImageModel::stop()
+{
+    m_nextStart.stop();
+    int first = int(m_entries.size());
+    int last = -1;
+    for (const Entry &entry : m_queue) {
+        const int row = rowOf(*entry);
+        first = std::min(first, row);
+        last = std::max(last, row);
+        entry->info.processed = true;
+        setState(entry->info, ImageState::Stopped);
+    }
+    m_queue.clear();
+    if (last >= 0) {
+        // The waiting rows are mostly one stretch: one announcement for all.
+        Q_EMIT dataChanged(index(first, 0), index(last, 0), {ProcessedRole, StateRole});
+    }
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry->info.state == ImageState::Working) {
+            entry->stopper.stop();
+        }
+    }
+    updateRunning();
+}
+
+void ImageModel::retry()
+{
+    int first = int(m_entries.size());
+    int last = -1;
+    for (int row = 0; row < m_entries.size(); ++row) {
+        const Entry &entry = m_entries.at(row);
+        ImageInfo &image = entry->info;
+        if (image.state != ImageState::Stopped && (image.state != ImageState::Failed || image.type == ImageType::Unsupported)) {
+            continue;
+        }
+        first = std::min(first, row);
+        last = row;
+        // A stopper ends its work for good.
+        entry->stopper = ToolStopper();
+        entry->rowHint = row;
+        image.processed = false;
+        image.error.clear();
+        setState(image, ImageState::Waiting);
+        m_queue.push_back(entry);
+    }
+    if (last >= 0) {
+        Q_EMIT dataChanged(index(first, 0), index(last, 0), {ProcessedRole, StateRole, ErrorRole});
+    }
+    startJobs();
+}
+
+void ImageModel::clear()
+{
+    m_nextStart.stop();
+    m_queue.clear();
+    QList<Entry> atWork;
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry->info.state == ImageState::Working) {
+            entry->rowHint = int(atWork.size());
+            atWork.append(entry);
+        } else {
+            setState(entry->info, ImageState::Waiting);
+        }
+    }
+    if (atWork.size() != m_entries.size()) {
+        beginResetModel();
+        m_entries = std::move(atWork);
+        m_urls.clear();
+        for (const Entry &entry : std::as_const(m_entries)) {
+            m_urls.insert(entry->info.url);
+        }
+        endResetModel();
+    }
+    updateRunning();
+}
+
 bool ImageModel::running() const
 {
     return m_running;
+}
+
+bool ImageModel::canRetry() const
+{
+    return m_retryable > 0;
+}
+
+void ImageModel::setState(ImageInfo &image, ImageState state)
+{
+    const auto retryable = [](const ImageInfo &image) {
+        return image.state == ImageState::Stopped || (image.state == ImageState::Failed && image.type != ImageType::Unsupported);
+    };
+    const bool was = retryable(image);
+    image.state = state;
+    const bool is = retryable(image);
+    if (was != is) {
+        m_retryable += is ? 1 : -1;
+        if (m_retryable == int(is)) {
+            Q_EMIT canRetryChanged();
+        }
+    }
 }
 
 void ImageModel::updateRunning()
@@ -219,7 +327,7 @@ void ImageModel::startJobs()
         ++m_atWork;
         updateRunning();
         entry->info.processed = true;
-        entry->info.state = ImageState::Working;
+        setState(entry->info, ImageState::Working);
         announce(rowOf(*entry), {ProcessedRole, StateRole});
         run(entry, consoleLog());
     }
@@ -237,16 +345,20 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
         co_return;
     }
 
+    --m_atWork;
     ImageInfo &image = entry->info;
     image.error = result.error;
-    if (result.outcome != OptimizeResult::Outcome::Failed) {
+    ImageState state = ImageState::Failed;
+    if (result.outcome == OptimizeResult::Outcome::Optimized) {
         image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
-        image.state = ImageState::Done;
-    } else {
-        image.state = ImageState::Failed;
+        state = ImageState::Done;
+    } else if (result.outcome == OptimizeResult::Outcome::Stopped) {
+        // The sizes stay as they were: nothing was changed.
+        state = ImageState::Stopped;
     }
-    --m_atWork;
+    // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
+        setState(image, state);
         announce(row, {NewSizeRole, ProcessedRole, AlreadyOptimizedRole, StateRole, ErrorRole});
     }
     if (m_starting) {

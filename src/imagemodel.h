@@ -28,6 +28,8 @@ class ImageModel : public QAbstractListModel
     QML_ELEMENT
 
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    /// Whether any row stopped, or failed for a reason that another try may mend.
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
 
 public:
     enum Roles {
@@ -48,6 +50,7 @@ public:
         Working = int(ImageState::Working),
         Done = int(ImageState::Done),
         Failed = int(ImageState::Failed),
+        Stopped = int(ImageState::Stopped),
     };
     Q_ENUM(State)
 
@@ -59,7 +62,14 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     Q_INVOKABLE void addImages(const QList<QUrl> &paths);
+    /// Stops the tool of a row at work first.
     Q_INVOKABLE void removeImage(int index);
+    /// Ends the tools at work and marks them and every waiting row stopped.
+    Q_INVOKABLE void stop();
+    /// Puts the stopped and failed rows back in the queue.
+    Q_INVOKABLE void retry();
+    /// Removes every row that is not at work.
+    Q_INVOKABLE void clear();
 
     Q_INVOKABLE void open(const QString &url);
     Q_INVOKABLE void openProperties(const QString &url);
@@ -67,9 +77,11 @@ public:
 
     /// Whether any row waits or is at work.
     bool running() const;
+    bool canRetry() const;
 
 Q_SIGNALS:
     void runningChanged();
+    void canRetryChanged();
 
 private:
     /// An image and what ends its tool; shared with its run, which may outlive the row.
@@ -90,6 +102,7 @@ private:
     int rowOf(Job &entry) const;
     void announce(int row, const QList<int> &roles);
     void updateRunning();
+    void setState(ImageInfo &image, ImageState state);
 
     QList<Entry> m_entries;
     QSet<QUrl> m_urls;
@@ -98,5 +111,6 @@ private:
     int m_atWork = 0;
     bool m_starting = false;
     bool m_running = false;
+    int m_retryable = 0;
     QPointer<ConsoleLog> m_log;
 };

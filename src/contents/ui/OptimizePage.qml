@@ -64,6 +64,9 @@ Kirigami.ScrollablePage {
         if (image.state === ImageModel.Failed && image.error.length > 0) {
             return image.error;
         }
+        if (image.state === ImageModel.Stopped) {
+            return i18nc("@info Size information of an image whose optimisation was stopped", "%1 (Stopped)", Format.formatByteSize(image.size));
+        }
         if (image.alreadyOptimized) {
             return i18nc("Size information with no change", "%1 (No change)", Format.formatByteSize(image.size));
         }
@@ -147,6 +150,25 @@ Kirigami.ScrollablePage {
             icon.name: "list-add"
             visible: imageView.count !== 0
             onTriggered: fileDialog.open()
+        },
+        Kirigami.Action {
+            text: i18nc("@action:button", "Stop")
+            icon.name: "process-stop"
+            visible: imageModel.running
+            onTriggered: imageModel.stop()
+        },
+        Kirigami.Action {
+            text: i18nc("@action:button", "Optimize Again")
+            icon.name: "view-refresh"
+            tooltip: i18nc("@info:tooltip", "Optimize the stopped and failed images again")
+            visible: imageModel.canRetry && !imageModel.running
+            onTriggered: imageModel.retry()
+        },
+        Kirigami.Action {
+            text: i18nc("@action:button", "Clear List")
+            icon.name: "edit-clear-list"
+            visible: imageView.count !== 0
+            onTriggered: imageModel.clear()
         },
         Kirigami.Action {
             text: i18n("Settings")
@@ -314,6 +336,13 @@ Kirigami.ScrollablePage {
                 Kirigami.Icon {
                     source: "checkbox-symbolic"
                     visible: imageDelegate.imageState === ImageModel.Done
+                    Layout.preferredWidth: Kirigami.Units.iconSizes.medium
+                    Layout.preferredHeight: Kirigami.Units.iconSizes.medium
+                }
+
+                Kirigami.Icon {
+                    source: "media-playback-stop-symbolic"
+                    visible: imageDelegate.imageState === ImageModel.Stopped
                     Layout.preferredWidth: Kirigami.Units.iconSizes.medium
                     Layout.preferredHeight: Kirigami.Units.iconSizes.medium
                 }
