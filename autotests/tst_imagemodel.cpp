@@ -2,12 +2,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <KLocalizedString>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "faketools.h"
 #include "optimizer.h"
@@ -109,6 +114,33 @@ private:
     QStringList filesInFolder() const
     {
         return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    /// Paths of the rows below the test's folder, in row order.
+    QStringList rowPaths() const
+    {
+        QStringList paths;
+        for (int i = 0; i < m_model->rowCount(); ++i) {
+            paths << QUrl(row(i).data(ImageModel::FilenameRole).toString()).toLocalFile().mid(m_dir->path().size() + 1);
+        }
+        return paths;
+    }
+
+    void write(const QString &name, const QByteArray &contents)
+    {
+        QVERIFY(QDir(m_dir->path()).mkpath(QFileInfo(name).path()));
+        writeFile(m_dir->filePath(name), contents);
+    }
+
+    static QByteArray png()
+    {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
     }
 
 private Q_SLOTS:
@@ -457,6 +489,129 @@ private Q_SLOTS:
         // An unsupported row is no reason to try again.
         QCOMPARE(stateOf(1), ImageModel::Failed);
         QVERIFY(!m_model->canRetry());
+    }
+
+    void foldersAddEveryImageBeneath()
+    {
+        // Real images, so that the results pass verification and lie beside their sources.
+        int seed = 0;
+        for (const QString &name : {u"tree/b.jpg"_s,
+                                    u"tree/a.jpg"_s,
+                                    u"tree/a-min.jpg"_s, // an earlier result
+                                    u"tree/lone-min.jpg"_s, // nothing it came from
+                                    u"tree/.hidden.jpg"_s,
+                                    u"tree/.cache/x.jpg"_s,
+                                    u"tree/sub/d.svg"_s,
+                                    u"tree/sub/deep/er/c.png"_s}) {
+            QVERIFY(QDir(m_dir->path()).mkpath(QFileInfo(name).path()));
+            m_tools.addImage(m_dir->filePath(name), 2000, ++seed);
+        }
+        write(u"tree/notes.txt"_s, "just some words\n");
+        write(u"tree/sub/deep/er/c.png.txt"_s, "a note on c\n");
+        QVERIFY(QFile::link(m_dir->filePath(u"tree/sub"_s), m_dir->filePath(u"tree/link to sub"_s)));
+        QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(u"tree/pipe.jpg"_s)).constData(), 0600), 0);
+        // Our temporary files: one left over from long ago, one maybe in use.
+        write(u"tree/sub/.pixtrim-Ab12Cd"_s, "stale");
+        write(u"tree/sub/.pixtrim-Ef34Gh"_s, "fresh");
+        QFile stale(m_dir->filePath(u"tree/sub/.pixtrim-Ab12Cd"_s));
+        QVERIFY(stale.open(QIODevice::ReadWrite));
+        QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+        stale.close();
+
+        QSignalSpy scanning(m_model.get(), &ImageModel::scanningChanged);
+        m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(u"tree"_s))});
+        QTRY_VERIFY(!m_model->scanning());
+        QCOMPARE(scanning.count(), 2);
+        const QStringList expected{u"tree/a.jpg"_s, u"tree/b.jpg"_s, u"tree/lone-min.jpg"_s, u"tree/sub/d.svg"_s, u"tree/sub/deep/er/c.png"_s};
+        QCOMPARE(rowPaths(), expected);
+        QCOMPARE(m_model->skippedFiles(), 3);
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(u"tree/sub/.pixtrim-Ab12Cd"_s)));
+        QVERIFY(QFileInfo::exists(m_dir->filePath(u"tree/sub/.pixtrim-Ef34Gh"_s)));
+
+        // Again, with the results beside their sources: nothing new.
+        QTRY_VERIFY(isSettled(*m_model));
+        QVERIFY(QFileInfo::exists(m_dir->filePath(u"tree/sub/deep/er/c-min.png"_s)));
+        m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(u"tree"_s)), QUrl::fromLocalFile(m_dir->filePath(u"tree/sub"_s))});
+        QTRY_VERIFY(!m_model->scanning());
+        QCOMPARE(rowPaths(), expected);
+        QCOMPARE(m_model->skippedFiles(), 3);
+        m_model->clear();
+        QCOMPARE(m_model->skippedFiles(), 0);
+    }
+
+    void stopEndsTheListingToo()
+    {
+        FakeTools::setMode(u"hang"_s);
+        for (int i = 0; i < 300; ++i) {
+            write(u"many/%1/p.jpg"_s.arg(i), "\xFF\xD8\xFF\xE0"_ba + QByteArray(100, 'j'));
+        }
+        m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(u"many"_s))});
+        m_model->stop();
+        QTRY_VERIFY(!m_model->scanning() && !m_model->running());
+        // Batches the listing had sent already are dropped too.
+        QTest::qWait(100);
+        QCOMPARE(m_model->rowCount(), 0);
+        QCOMPARE(toolsAlive(), QStringList());
+    }
+
+    // The content decides, so a file is never handed to the wrong tool.
+    void typeComesFromTheContent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("PNG named .jpg") << u"photo.jpg"_s << png() << u"oxipng"_s;
+        QTest::newRow("JPEG named .png") << u"picture.png"_s << "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00"_ba + QByteArray(500, 'j') << u"jpegoptim"_s;
+        QTest::newRow("WebP without extension") << u"image"_s << "RIFF\x10\x10\x00\x00WEBPVP8 "_ba + QByteArray(500, 'w') << u"cwebp"_s;
+        QTest::newRow("SVG after a long comment") << u"drawing.svg"_s
+                                                  << "<?xml version=\"1.0\"?>\n<!--"_ba + QByteArray(2000, 'c') + "-->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"
+                                                  << u"scour"_s;
+        QTest::newRow("text named .jpg") << u"notes.jpg"_s << "just some words\n"_ba << QString();
+        QTest::newRow("empty .png") << u"empty.png"_s << QByteArray() << QString();
+    }
+
+    void typeComesFromTheContent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, tool);
+        write(name, contents);
+        m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(name))});
+        QTRY_VERIFY(isSettled(*m_model));
+        if (tool.isEmpty()) {
+            QCOMPARE(row(0).data(ImageModel::ErrorRole).toString(), u"Unsupported file type"_s);
+            QCOMPARE(m_tools.events(), QStringList());
+        }
+        for (const QString &program : FakeTools::programs) {
+            QVERIFY2(m_tools.arguments(program).isEmpty() == (program != tool), qPrintable(program));
+        }
+    }
+
+    void filesThatCannotBeOpened()
+    {
+        const QString pipe = m_dir->filePath(u"pipe.jpg"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        // Opening it would wait for a writer for ever.
+        m_model->addImages({QUrl::fromLocalFile(pipe), QUrl::fromLocalFile(u"/dev/null"_s)});
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(stateOf(i), ImageModel::Failed);
+            QCOMPARE(row(i).data(ImageModel::ErrorRole).toString(), u"Not a regular file"_s);
+        }
+        QVERIFY(!m_model->canRetry());
+
+        if (::geteuid() == 0) {
+            QSKIP("root reads every file");
+        }
+        const QUrl locked = image(u"locked.jpg"_s);
+        QVERIFY(QFile::setPermissions(locked.toLocalFile(), QFile::WriteOwner));
+        m_model->addImages({locked});
+        QCOMPARE(stateOf(2), ImageModel::Failed);
+        QCOMPARE(row(2).data(ImageModel::ErrorRole).toString(), u"Cannot read the file"_s);
+        QVERIFY(m_model->canRetry());
+        QVERIFY(QFile::setPermissions(locked.toLocalFile(), QFile::ReadOwner | QFile::WriteOwner));
+        m_model->retry();
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(stateOf(2), ImageModel::Done);
     }
 
     void modelOutsideAnyEngine()

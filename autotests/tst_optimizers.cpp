@@ -308,7 +308,9 @@ private Q_SLOTS:
         QTest::newRow("no extension") << u"photo"_s << u"-min"_s << u"photo-min"_s;
         QTest::newRow("hidden, no extension") << u".photo"_s << u"-min"_s << u".photo-min"_s;
         QTest::newRow("spaces and percent") << u"my 100% photo.jpg"_s << u" small"_s << u"my 100% photo small.jpg"_s;
-        QTest::newRow("empty suffix replaces in place") << u"photo.jpg"_s << QString() << u"photo.jpg"_s;
+        // Safe mode must never write over the source, whatever the field holds.
+        QTest::newRow("empty suffix") << u"photo.jpg"_s << QString() << u"photo-min.jpg"_s;
+        QTest::newRow("suffix with a slash") << u"photo.jpg"_s << u"/../x"_s << u"photo-min.jpg"_s;
     }
 
     void outputName()

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+class QMimeDatabase;
+
 enum class ImageType {
     Png,
     Jpeg,
@@ -25,6 +27,19 @@ enum class ImageState {
     Failed,
     Stopped,
 };
+
+/// What a first look at a file found out.
+struct FileProbe {
+    qint64 size = 0;
+    ImageType type = ImageType::Unsupported;
+    /// Translated reason why no tool may run on the file; empty when one may.
+    QString error;
+};
+
+/// Looks at the local file @p path without ever blocking on it: a stat, then
+/// the first bytes of a regular file decide its format, whatever its name says.
+/// Safe to call from any thread with a database of its own.
+FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase);
 
 struct ImageInfo {
     QUrl url;

@@ -3,6 +3,7 @@
 
 #include "imagemodel.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QScopedValueRollback>
@@ -22,6 +23,13 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
+/// A suffix that would leave the name as it is, or put the result elsewhere,
+/// must never let the result replace the source.
+QString safeSuffix(const QString &suffix)
+{
+    return suffix.isEmpty() || suffix.contains(u'/') ? u"-min"_s : suffix;
+}
+
 /// photo.jpg becomes photo-min.jpg: the extension stays last, so the new file
 /// still opens with the same programs.
 QUrl withSuffix(const QUrl &url, const QString &suffix)
@@ -43,6 +51,8 @@ ImageModel::ImageModel(QObject *parent)
     m_nextStart.setSingleShot(true);
     m_nextStart.setInterval(0);
     connect(&m_nextStart, &QTimer::timeout, this, &ImageModel::startJobs);
+    connect(&m_scanner, &FolderScanner::found, this, &ImageModel::addFound);
+    connect(&m_scanner, &FolderScanner::scanningChanged, this, &ImageModel::scanningChanged);
 }
 
 ImageModel::~ImageModel()
@@ -106,42 +116,79 @@ QHash<int, QByteArray> ImageModel::roleNames() const
 void ImageModel::addImages(const QList<QUrl> &paths)
 {
     const bool safeMode = Config::safeMode();
-    const QString suffix = Config::suffix();
+    const QString suffix = safeSuffix(Config::suffix());
     QMimeDatabase mimeDatabase;
     QList<Entry> added;
     for (const QUrl &url : paths) {
         if (m_urls.contains(url)) {
             continue;
         }
-        m_urls.insert(url);
         const QString path = url.toLocalFile();
-        auto entry = std::make_shared<Job>();
-        ImageInfo &image = entry->info;
-        image.url = url;
-        image.newUrl = safeMode ? withSuffix(url, suffix) : url;
-        image.size = QFileInfo(path).size();
-        image.type = imageTypeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchDefault).name());
-        if (image.type == ImageType::Unsupported) {
-            // Settled at once, so no view waits for it.
-            image.processed = true;
-            setState(image, ImageState::Failed);
-            image.error = i18nc("@info", "Unsupported file type");
-        } else {
-            m_queue.push_back(entry);
+        if (!path.isEmpty() && QFileInfo(path).isDir()) {
+            m_scanner.scan(QDir::cleanPath(path), suffix);
+            continue;
         }
-        added.append(std::move(entry));
+        m_urls.insert(url);
+        added.append(makeEntry(url, probeFile(path, mimeDatabase), safeMode, suffix));
     }
-    if (!added.isEmpty()) {
-        for (qsizetype i = 0; i < added.size(); ++i) {
-            added.at(i)->rowHint = int(m_entries.size() + i);
+    append(std::move(added));
+    startJobs();
+}
+
+void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped)
+{
+    const bool safeMode = Config::safeMode();
+    const QString suffix = safeSuffix(Config::suffix());
+    QList<Entry> added;
+    for (const FolderScanner::Found &image : images) {
+        if (!m_urls.contains(image.url)) {
+            m_urls.insert(image.url);
+            added.append(makeEntry(image.url, image.probe, safeMode, suffix));
         }
-        // One announcement for the whole batch keeps a drop of thousands of files fast.
-        const int first = int(m_entries.size());
-        beginInsertRows({}, first, first + int(added.size()) - 1);
-        m_entries.append(std::move(added));
-        endInsertRows();
+    }
+    append(std::move(added));
+    const qsizetype skippedBefore = m_skippedFiles.size();
+    for (const QString &path : skipped) {
+        m_skippedFiles.insert(path);
+    }
+    if (m_skippedFiles.size() != skippedBefore) {
+        Q_EMIT skippedFilesChanged();
     }
     startJobs();
+}
+
+ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const FileProbe &probe, bool safeMode, const QString &suffix)
+{
+    auto entry = std::make_shared<Job>();
+    ImageInfo &image = entry->info;
+    image.url = url;
+    image.newUrl = safeMode ? withSuffix(url, suffix) : url;
+    image.size = probe.size;
+    image.type = probe.type;
+    if (!probe.error.isEmpty()) {
+        // Settled at once, so no view waits for it.
+        image.processed = true;
+        image.error = probe.error;
+        setState(image, ImageState::Failed);
+    } else {
+        m_queue.push_back(entry);
+    }
+    return entry;
+}
+
+void ImageModel::append(QList<Entry> &&added)
+{
+    if (added.isEmpty()) {
+        return;
+    }
+    const int first = int(m_entries.size());
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        added.at(i)->rowHint = first + int(i);
+    }
+    // One announcement for the whole batch keeps a drop of thousands of files fast.
+    beginInsertRows({}, first, first + int(added.size()) - 1);
+    m_entries.append(std::move(added));
+    endInsertRows();
 }
 
 void ImageModel::removeImage(int index)
@@ -168,6 +215,7 @@ void ImageModel::removeImage(int index)
 
 void ImageModel::stop()
 {
+    m_scanner.cancel();
     m_nextStart.stop();
     int first = int(m_entries.size());
     int last = -1;
@@ -193,6 +241,7 @@ void ImageModel::stop()
 
 void ImageModel::retry()
 {
+    QMimeDatabase mimeDatabase;
     int first = int(m_entries.size());
     int last = -1;
     for (int row = 0; row < m_entries.size(); ++row) {
@@ -203,22 +252,31 @@ void ImageModel::retry()
         }
         first = std::min(first, row);
         last = row;
+        // The file may have been mended, or changed, since.
+        const FileProbe probe = probeFile(image.url.toLocalFile(), mimeDatabase);
+        image.size = probe.size;
+        image.type = probe.type;
+        image.error = probe.error;
+        if (!probe.error.isEmpty()) {
+            setState(image, ImageState::Failed);
+            continue;
+        }
         // A stopper ends its work for good.
         entry->stopper = ToolStopper();
         entry->rowHint = row;
         image.processed = false;
-        image.error.clear();
         setState(image, ImageState::Waiting);
         m_queue.push_back(entry);
     }
     if (last >= 0) {
-        Q_EMIT dataChanged(index(first, 0), index(last, 0), {ProcessedRole, StateRole, ErrorRole});
+        Q_EMIT dataChanged(index(first, 0), index(last, 0), {SizeRole, NewSizeRole, AlreadyOptimizedRole, ProcessedRole, StateRole, ErrorRole});
     }
     startJobs();
 }
 
 void ImageModel::clear()
 {
+    m_scanner.cancel();
     m_nextStart.stop();
     m_queue.clear();
     QList<Entry> atWork;
@@ -239,6 +297,10 @@ void ImageModel::clear()
         }
         endResetModel();
     }
+    if (!m_skippedFiles.isEmpty()) {
+        m_skippedFiles.clear();
+        Q_EMIT skippedFilesChanged();
+    }
     updateRunning();
 }
 
@@ -250,6 +312,16 @@ bool ImageModel::running() const
 bool ImageModel::canRetry() const
 {
     return m_retryable > 0;
+}
+
+bool ImageModel::scanning() const
+{
+    return m_scanner.isScanning();
+}
+
+int ImageModel::skippedFiles() const
+{
+    return int(m_skippedFiles.size());
 }
 
 void ImageModel::setState(ImageInfo &image, ImageState state)

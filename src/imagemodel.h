@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "folderscanner.h"
 #include "imageinfo.h"
 #include "toolprocess.h"
 
@@ -30,6 +31,10 @@ class ImageModel : public QAbstractListModel
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     /// Whether any row stopped, or failed for a reason that another try may mend.
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
+    /// Whether folders are still being listed.
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    /// Files in the added folders that are no images and were left out.
+    Q_PROPERTY(int skippedFiles READ skippedFiles NOTIFY skippedFilesChanged)
 
 public:
     enum Roles {
@@ -61,10 +66,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    /// Adds files, and every image beneath the folders among them.
     Q_INVOKABLE void addImages(const QList<QUrl> &paths);
     /// Stops the tool of a row at work first.
     Q_INVOKABLE void removeImage(int index);
-    /// Ends the tools at work and marks them and every waiting row stopped.
+    /// Ends the tools at work and the listing of folders, and marks the rows
+    /// at work and every waiting row stopped.
     Q_INVOKABLE void stop();
     /// Puts the stopped and failed rows back in the queue.
     Q_INVOKABLE void retry();
@@ -78,10 +85,14 @@ public:
     /// Whether any row waits or is at work.
     bool running() const;
     bool canRetry() const;
+    bool scanning() const;
+    int skippedFiles() const;
 
 Q_SIGNALS:
     void runningChanged();
     void canRetryChanged();
+    void scanningChanged();
+    void skippedFilesChanged();
 
 private:
     /// An image and what ends its tool; shared with its run, which may outlive the row.
@@ -95,6 +106,9 @@ private:
 
     /// Starts the first waiting row when a job is free; the rest follow one
     /// per event-loop turn, since forking many tools at once holds up the loop.
+    Entry makeEntry(const QUrl &url, const FileProbe &probe, bool safeMode, const QString &suffix);
+    void append(QList<Entry> &&added);
+    void addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped);
     void startJobs();
     QCoro::Task<> run(Entry entry, ConsoleLog *log);
     int jobLimit() const;
@@ -108,6 +122,9 @@ private:
     QSet<QUrl> m_urls;
     std::deque<Entry> m_queue;
     QTimer m_nextStart;
+    FolderScanner m_scanner;
+    /// Counted once however often their folder is added.
+    QSet<QString> m_skippedFiles;
     int m_atWork = 0;
     bool m_starting = false;
     bool m_running = false;

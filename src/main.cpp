@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMimeDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -25,7 +24,6 @@
 
 #include "batchmode.h"
 #include "buttonkeys.h"
-#include "imageinfo.h"
 #include "pixtrim-version.h"
 #include "pixtrimconfig.h"
 #include "thumbnailprovider.h"
@@ -37,33 +35,18 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-/// The images a command line names, in the order given: a file manager passes
-/// URLs, a shell passes paths, both may name folders.
+/// The files and folders a command line names, in the order given: a file
+/// manager passes URLs, a shell passes paths.
 QList<QUrl> startupUrls(const QStringList &arguments)
 {
-    QMimeDatabase mimeDatabase;
     QList<QUrl> urls;
     for (const QString &argument : arguments) {
         QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
-        if (!url.isLocalFile()) {
-            urls.append(url);
-            continue;
+        if (url.isLocalFile()) {
+            // One spelling per file, so the list's duplicate check sees through ./ and ../
+            url = QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath()));
         }
-        // One spelling per file, so the list's duplicate check sees through ./ and ../
-        const QFileInfo info(url.toLocalFile());
-        const QString path = QDir::cleanPath(info.absoluteFilePath());
-        if (!info.isDir()) {
-            urls.append(QUrl::fromLocalFile(path));
-            continue;
-        }
-        // Only the images right inside: optimising every subfolder, perhaps in
-        // place, is too much to do on a guess.
-        const auto entries = QDir(path).entryInfoList(QDir::Files, QDir::Name | QDir::LocaleAware);
-        for (const QFileInfo &entry : entries) {
-            if (imageTypeOf(mimeDatabase.mimeTypeForFile(entry).name()) != ImageType::Unsupported) {
-                urls.append(QUrl::fromLocalFile(entry.absoluteFilePath()));
-            }
-        }
+        urls.append(url);
     }
     return urls;
 }

@@ -395,7 +395,7 @@ TestCase {
         // Its own button offers the action the toolbar hides.
         compare(placeholder.helpfulAction, selectImages);
         verify(findItem(placeholder, item => item.action === selectImages && item.visible));
-        compare(page.actions.filter(action => action.visible).map(action => action.text), ["Settings"]);
+        compare(page.actions.filter(action => action.visible).map(action => action.text), ["Add Folder…", "Settings"]);
 
         page.flickable.model.addImages([testHelper.writeFile("notes.txt", 300)]);
         compare(page.flickable.count, 1);
@@ -435,6 +435,37 @@ TestCase {
         verify(testHelper.fileExists(jpeg.toString().replace(/\.jpg$/, "-min.jpg")));
     }
 
+    function test_batchActions() {
+        // A tool that writes nothing fails every image.
+        testHelper.setInstalledPrograms(["jpegoptim"]);
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const action = text => page.actions.find(action => action.text === text);
+        const jpeg = testHelper.copySample(sampleJpegs, "batch.jpg");
+        if (jpeg.toString() === "") {
+            skip("needs a sample JPEG");
+        }
+        const model = page.flickable.model;
+        model.addImages([jpeg]);
+        verify(action("Stop").visible);
+        verify(!action("Optimize Again").visible);
+        tryVerify(() => !model.running);
+        verify(!action("Stop").visible);
+        verify(action("Optimize Again").visible);
+        verify(action("Clear List").visible);
+
+        action("Optimize Again").trigger();
+        verify(model.running);
+        tryVerify(() => !model.running);
+        compare(model.data(model.index(0, 0), ImageModel.StateRole), ImageModel.Failed);
+
+        action("Clear List").trigger();
+        compare(page.flickable.count, 0);
+        verify(!action("Clear List").visible);
+        verify(!action("Optimize Again").visible);
+        testHelper.restoreSearchPath();
+    }
+
     function test_startupUrls() {
         const first = testHelper.writeFile("first.txt", 10);
         const second = testHelper.writeFile("second.txt", 20);
@@ -467,7 +498,7 @@ TestCase {
         const page = window.pageStack.items[0];
         const layers = window.pageStack.layers;
 
-        page.actions[1].trigger();
+        page.actions.find(action => action.icon.name === "settings-configure").trigger();
         tryCompare(layers, "depth", 2);
         verify(layers.currentItem instanceof SettingsPage);
         const settings = layers.currentItem;

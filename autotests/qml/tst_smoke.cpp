@@ -91,7 +91,11 @@ private Q_SLOTS:
             pixtrim.waitForFinished();
         });
 
-        const QStringList outputs{u"picture-min.png"_s, u"photo one-min.jpg"_s, u"folder/drawing-min.svg"_s, u"folder/web-min.webp"_s};
+        const QStringList outputs{u"picture-min.png"_s,
+                                  u"photo one-min.jpg"_s,
+                                  u"folder/drawing-min.svg"_s,
+                                  u"folder/web-min.webp"_s,
+                                  u"folder/nested/deep-min.png"_s};
         const QDir dir(images());
         const auto allWritten = [&] {
             return std::all_of(outputs.begin(), outputs.end(), [&](const QString &name) {
@@ -108,8 +112,7 @@ private Q_SLOTS:
             QVERIFY2(QFileInfo(dir.filePath(name)).size() > 0, qPrintable(name));
             QVERIFY2(QFileInfo(dir.filePath(name)).size() <= QFileInfo(dir.filePath(source)).size(), qPrintable(name));
         }
-        // Only what lies right inside a folder, and only images.
-        QVERIFY(!dir.exists(u"folder/nested/deep-min.png"_s));
+        // Every image beneath a folder, and only images.
         QVERIFY(!dir.exists(u"folder/notes-min.txt"_s));
         QCOMPARE(dir.entryList(QDir::Files).size(), 4);
 

@@ -152,16 +152,21 @@ Kirigami.ScrollablePage {
             onTriggered: fileDialog.open()
         },
         Kirigami.Action {
+            text: i18nc("@action:button", "Add Folder…")
+            icon.name: "folder-add"
+            onTriggered: folderDialog.open()
+        },
+        Kirigami.Action {
             text: i18nc("@action:button", "Stop")
             icon.name: "process-stop"
-            visible: imageModel.running
+            visible: imageModel.running || imageModel.scanning
             onTriggered: imageModel.stop()
         },
         Kirigami.Action {
             text: i18nc("@action:button", "Optimize Again")
             icon.name: "view-refresh"
             tooltip: i18nc("@info:tooltip", "Optimize the stopped and failed images again")
-            visible: imageModel.canRetry && !imageModel.running
+            visible: imageModel.canRetry && !imageModel.running && !imageModel.scanning
             onTriggered: imageModel.retry()
         },
         Kirigami.Action {
@@ -239,6 +244,13 @@ Kirigami.ScrollablePage {
                 }
             }
         }
+    }
+
+    FolderDialog {
+        id: folderDialog
+        title: i18nc("@title:window", "Select a folder of images to compress")
+        folder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
+        onAccepted: imageModel.addImages([folder])
     }
 
     ListView {

@@ -1,0 +1,231 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "folderscanner.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMimeDatabase>
+#include <QThread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+/// The frame's temporary files: ".pixtrim-" and six random characters.
+bool isOurTemporaryFile(const QByteArray &name)
+{
+    static constexpr QByteArrayView prefix(".pixtrim-");
+    return name.size() == prefix.size() + 6 && name.startsWith(prefix);
+}
+
+/// Whether @p name is a sibling's name with @p suffix inserted before the extension.
+bool isResultOf(const QByteArray &name, const QByteArray &suffix, const QSet<QByteArray> &siblings)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray base = dot <= 0 ? name : name.left(dot);
+    if (!base.endsWith(suffix) || base.size() == suffix.size()) {
+        return false;
+    }
+    return siblings.contains(base.chopped(suffix.size()) + (dot <= 0 ? QByteArray() : name.mid(dot)));
+}
+
+QByteArray folderPrefix(const QByteArray &folder)
+{
+    return folder.endsWith('/') ? folder : folder + '/';
+}
+
+class Walk
+{
+public:
+    Walk(FolderScanner *scanner, const std::shared_ptr<std::atomic_bool> &cancelled, const QString &suffix)
+        : m_scanner(scanner)
+        , m_cancelled(cancelled)
+        , m_suffix(QFile::encodeName(suffix))
+        , m_staleBefore(QDateTime::currentSecsSinceEpoch() - 24 * 60 * 60)
+    {
+        m_collator.setNumericMode(true);
+        m_clock.start();
+    }
+
+    void run(const QString &root)
+    {
+        QList<QByteArray> folders{QFile::encodeName(root)};
+        while (!folders.isEmpty() && !*m_cancelled) {
+            const QByteArray folder = folders.takeLast();
+            QList<QByteArray> subfolders = list(folder);
+            // Depth first, in name order.
+            std::reverse(subfolders.begin(), subfolders.end());
+            folders.append(subfolders);
+        }
+        flush();
+    }
+
+private:
+    /// Handles the files of @p folder and returns its subfolders in name order.
+    QList<QByteArray> list(const QByteArray &folder)
+    {
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir) {
+            return {};
+        }
+        const int dirFd = ::dirfd(dir);
+        QList<QByteArray> files;
+        QList<QByteArray> subfolders;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith('.')) {
+                if (isOurTemporaryFile(name)) {
+                    removeIfStale(dirFd, name);
+                }
+                continue;
+            }
+            unsigned char type = entry->d_type;
+            struct stat st;
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    continue;
+                }
+                type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            }
+            if (type == DT_LNK) {
+                // A link counts as what it points to, but no folder is entered through one.
+                if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) {
+                    continue;
+                }
+                type = S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            }
+            if (type == DT_DIR) {
+                subfolders.append(name);
+            } else if (type == DT_REG) {
+                files.append(name);
+            } else {
+                m_skipped.append(QFile::decodeName(folderPrefix(folder) + name));
+            }
+        }
+        ::closedir(dir);
+
+        const QSet<QByteArray> siblings(files.cbegin(), files.cend());
+        const auto byName = [this](const QByteArray &a, const QByteArray &b) {
+            return m_collator.compare(QFile::decodeName(a), QFile::decodeName(b)) < 0;
+        };
+        std::sort(files.begin(), files.end(), byName);
+        std::sort(subfolders.begin(), subfolders.end(), byName);
+        const QByteArray prefix = folderPrefix(folder);
+        for (const QByteArray &name : std::as_const(files)) {
+            if (*m_cancelled) {
+                return {};
+            }
+            if (isResultOf(name, m_suffix, siblings)) {
+                continue;
+            }
+            const QString path = QFile::decodeName(prefix + name);
+            FolderScanner::Found found{QUrl::fromLocalFile(path), probeFile(path, m_mimeDatabase)};
+            if (found.probe.type == ImageType::Unsupported) {
+                m_skipped.append(path);
+                continue;
+            }
+            m_batch.append(std::move(found));
+            if (m_batch.size() >= 512 || m_clock.elapsed() >= 50) {
+                flush();
+            }
+        }
+        for (QByteArray &subfolder : subfolders) {
+            subfolder.prepend(prefix);
+        }
+        return subfolders;
+    }
+
+    void removeIfStale(int dirFd, const QByteArray &name)
+    {
+        struct stat st;
+        // Only our own, and only once no run can still be writing it.
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_mtime < m_staleBefore) {
+            ::unlinkat(dirFd, name.constData(), 0);
+        }
+    }
+
+    void flush()
+    {
+        if (m_batch.isEmpty() && m_skipped.isEmpty()) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            m_scanner,
+            [scanner = m_scanner, batch = std::exchange(m_batch, {}), skipped = std::exchange(m_skipped, {}), cancelled = m_cancelled] {
+                if (!*cancelled) {
+                    Q_EMIT scanner->found(batch, skipped);
+                }
+            },
+            Qt::QueuedConnection);
+        m_clock.restart();
+    }
+
+    FolderScanner *m_scanner;
+    std::shared_ptr<std::atomic_bool> m_cancelled;
+    QByteArray m_suffix;
+    qint64 m_staleBefore;
+    QMimeDatabase m_mimeDatabase;
+    QCollator m_collator;
+    QElapsedTimer m_clock;
+    QList<FolderScanner::Found> m_batch;
+    QStringList m_skipped;
+};
+}
+
+FolderScanner::FolderScanner(QObject *parent)
+    : QObject(parent)
+{
+}
+
+FolderScanner::~FolderScanner()
+{
+    cancel();
+    for (const Scan &scan : std::as_const(m_scans)) {
+        scan.thread->wait();
+        delete scan.thread;
+    }
+}
+
+void FolderScanner::scan(const QString &folder, const QString &suffix)
+{
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    QThread *thread = QThread::create([this, cancelled, folder, suffix] {
+        Walk(this, cancelled, suffix).run(folder);
+    });
+    m_scans.append({thread, cancelled});
+    // Queued after the last batch, which the thread posted before it finished.
+    connect(thread, &QThread::finished, this, [this, thread] {
+        thread->wait();
+        m_scans.removeIf([thread](const Scan &scan) {
+            return scan.thread == thread;
+        });
+        delete thread;
+        if (m_scans.isEmpty()) {
+            Q_EMIT scanningChanged();
+        }
+    });
+    thread->start(QThread::LowPriority);
+    if (m_scans.size() == 1) {
+        Q_EMIT scanningChanged();
+    }
+}
+
+void FolderScanner::cancel()
+{
+    for (const Scan &scan : std::as_const(m_scans)) {
+        *scan.cancelled = true;
+    }
+}
+
+bool FolderScanner::isScanning() const
+{
+    return !m_scans.isEmpty();
+}

@@ -1,0 +1,56 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include "imageinfo.h"
+
+class QThread;
+
+/// Lists the images beneath folders on worker threads and hands them over in
+/// batches, so that a tree of tens of thousands of files never holds up the window.
+///
+/// Hidden files and folders are left out, links to folders are not followed,
+/// and a file named like a sibling with the safe-mode suffix inserted is taken
+/// for one of our results. Our own temporary files older than a day are removed
+/// on the way.
+class FolderScanner : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Found {
+        QUrl url;
+        FileProbe probe;
+    };
+
+    explicit FolderScanner(QObject *parent = nullptr);
+    /// Cancels every scan and waits for its thread.
+    ~FolderScanner() override;
+
+    /// Starts listing @p folder; @p suffix tells our results apart.
+    void scan(const QString &folder, const QString &suffix);
+    void cancel();
+    bool isScanning() const;
+
+Q_SIGNALS:
+    /// Images found, in name order within each folder, and the other files
+    /// passed over since the last batch.
+    void found(const QList<FolderScanner::Found> &images, const QStringList &skipped);
+    void scanningChanged();
+
+private:
+    struct Scan {
+        QThread *thread = nullptr;
+        std::shared_ptr<std::atomic_bool> cancelled;
+    };
+
+    QList<Scan> m_scans;
+};
