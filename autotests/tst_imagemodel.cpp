@@ -93,19 +93,17 @@ private:
         return row(number).data(ImageModel::StateRole).toInt();
     }
 
-    /// Processes of this test still alive: those whose command line names a
-    /// file of its folder.
+    /// Tools of this test still alive, found by the folder of fake tools in
+    /// their environment, which outlives an exec.
     QStringList toolsAlive() const
     {
         QStringList alive;
-        const QByteArray folder = QFile::encodeName(m_dir->path());
+        const QByteArray mark = "FAKE_DIR=" + QFile::encodeName(m_tools.dir.path()) + '\0';
         for (const QString &pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
-            QFile cmdline(u"/proc/%1/cmdline"_s.arg(pid));
-            if (pid.toInt() > 0 && cmdline.open(QIODevice::ReadOnly)) {
-                const QByteArray line = cmdline.readAll();
-                if (line.contains(folder)) {
-                    alive << QString::fromLocal8Bit(line).replace(u'\0', u' ');
-                }
+            QFile environment(u"/proc/%1/environ"_s.arg(pid));
+            if (pid.toInt() > 0 && environment.open(QIODevice::ReadOnly) && environment.readAll().contains(mark)) {
+                QFile cmdline(u"/proc/%1/cmdline"_s.arg(pid));
+                alive << pid + u' ' + QString::fromLocal8Bit(cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().replace('\0', ' ') : QByteArray());
             }
         }
         return alive;
@@ -362,6 +360,7 @@ private Q_SLOTS:
         const QStringList before = filesInFolder();
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
         QTRY_COMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
+        QTRY_COMPARE(toolsAlive().size(), 1);
         m_tester.reset();
         m_model.reset();
         // Its tool ended with the model, which left no file behind and started no other.
@@ -388,6 +387,8 @@ private Q_SLOTS:
         QSignalSpy canRetry(m_model.get(), &ImageModel::canRetryChanged);
         m_model->addImages(urls);
         QTRY_COMPARE(starts(m_tools.events()).size(), 2);
+        // Killed fakes of earlier tests may leave a short sleep behind for a moment.
+        QTRY_COMPARE(toolsAlive().size(), 2);
         QVERIFY(!m_model->canRetry());
 
         m_model->stop();
@@ -429,6 +430,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"hang"_s);
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
         QTRY_COMPARE(starts(m_tools.events()).size(), 1);
+        QTRY_COMPARE(toolsAlive().size(), 1);
         FakeTools::setMode(u"smaller"_s);
         m_model->removeImage(0);
         QCOMPARE(m_model->rowCount(), 1);
