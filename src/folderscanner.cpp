@@ -45,10 +45,12 @@ QByteArray folderPrefix(const QByteArray &folder)
 class Walk
 {
 public:
-    Walk(FolderScanner *scanner, const std::shared_ptr<std::atomic_bool> &cancelled, const QString &suffix)
+    Walk(FolderScanner *scanner, const std::shared_ptr<std::atomic_bool> &cancelled, bool safeMode, const QString &suffix)
         : m_scanner(scanner)
         , m_cancelled(cancelled)
-        , m_suffix(QFile::encodeName(suffix))
+        , m_safeMode(safeMode)
+        , m_suffix(safeSuffix(suffix))
+        , m_encodedSuffix(QFile::encodeName(m_suffix))
         , m_staleBefore(QDateTime::currentSecsSinceEpoch() - 24 * 60 * 60)
     {
         m_collator.setNumericMode(true);
@@ -123,17 +125,21 @@ private:
             if (*m_cancelled) {
                 return {};
             }
-            if (isResultOf(name, m_suffix, siblings)) {
+            if (isResultOf(name, m_encodedSuffix, siblings)) {
                 continue;
             }
             const QString path = QFile::decodeName(prefix + name);
-            FolderScanner::Found found{QUrl::fromLocalFile(path), probeFile(path, m_mimeDatabase)};
+            const QUrl url = QUrl::fromLocalFile(path);
+            FolderScanner::Found found{url, {}, probeFile(path, m_mimeDatabase)};
             if (found.probe.type == ImageType::Unsupported) {
                 m_skipped.append(path);
                 continue;
             }
+            // Made here, so that the window has less to do per row.
+            found.newUrl = resultUrl(url, m_safeMode, m_suffix);
             m_batch.append(std::move(found));
-            if (m_batch.size() >= 512 || m_clock.elapsed() >= 50) {
+            // Small batches keep each turn of the window's event loop short.
+            if (m_batch.size() >= 256 || m_clock.elapsed() >= 25) {
                 flush();
             }
         }
@@ -170,7 +176,9 @@ private:
 
     FolderScanner *m_scanner;
     std::shared_ptr<std::atomic_bool> m_cancelled;
-    QByteArray m_suffix;
+    bool m_safeMode;
+    QString m_suffix;
+    QByteArray m_encodedSuffix;
     qint64 m_staleBefore;
     QMimeDatabase m_mimeDatabase;
     QCollator m_collator;
@@ -194,11 +202,11 @@ FolderScanner::~FolderScanner()
     }
 }
 
-void FolderScanner::scan(const QString &folder, const QString &suffix)
+void FolderScanner::scan(const QString &folder, bool safeMode, const QString &suffix)
 {
     auto cancelled = std::make_shared<std::atomic_bool>(false);
-    QThread *thread = QThread::create([this, cancelled, folder, suffix] {
-        Walk(this, cancelled, suffix).run(folder);
+    QThread *thread = QThread::create([this, cancelled, folder, safeMode, suffix] {
+        Walk(this, cancelled, safeMode, suffix).run(folder);
     });
     m_scans.append({thread, cancelled});
     // Queued after the last batch, which the thread posted before it finished.

@@ -28,6 +28,7 @@ class FolderScanner : public QObject
 public:
     struct Found {
         QUrl url;
+        QUrl newUrl;
         FileProbe probe;
     };
 
@@ -35,8 +36,9 @@ public:
     /// Cancels every scan and waits for its thread.
     ~FolderScanner() override;
 
-    /// Starts listing @p folder; @p suffix tells our results apart.
-    void scan(const QString &folder, const QString &suffix);
+    /// Starts listing @p folder; the safe-mode @p suffix tells our results
+    /// apart, and names the new files when @p safeMode is on.
+    void scan(const QString &folder, bool safeMode, const QString &suffix);
     void cancel();
     bool isScanning() const;
 

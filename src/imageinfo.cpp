@@ -26,6 +26,29 @@ ImageType imageTypeOf(const QString &mimeTypeName)
     return ImageType::Unsupported;
 }
 
+QString safeSuffix(const QString &suffix)
+{
+    return suffix.isEmpty() || suffix.contains(u'/') ? u"-min"_s : suffix;
+}
+
+QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix)
+{
+    if (!safeMode) {
+        return url;
+    }
+    // photo.jpg becomes photo-min.jpg: the extension stays last, so the new
+    // file still opens with the same programs.
+    const QString path = url.path(QUrl::FullyDecoded);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString safe = safeSuffix(suffix);
+    const QString newName = dot <= 0 ? QString(name + safe) : QString(name.left(dot) + safe + name.mid(dot));
+    QUrl newUrl = url;
+    newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);
+    return newUrl;
+}
+
 FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
 {
     FileProbe probe;
@@ -52,7 +75,7 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
         return probe;
     }
     // Enough for the magic of every format we take, SVG's "<svg" included.
-    QByteArray head(1024, Qt::Uninitialized);
+    QByteArray head(256, Qt::Uninitialized);
     const ssize_t got = ::read(fd, head.data(), head.size());
     ::close(fd);
     if (got < 0) {
@@ -60,7 +83,28 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
         return probe;
     }
     head.truncate(got);
-    const QMimeType byContent = mimeDatabase.mimeTypeForData(head);
+    // The three binary formats have fixed signatures; checking them first
+    // spares the MIME database, whose matching is the slow part of listing a
+    // big tree.
+    const QByteArrayView bytes(head);
+    if (bytes.startsWith("\xFF\xD8\xFF")) {
+        probe.type = ImageType::Jpeg;
+        return probe;
+    }
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n")) {
+        probe.type = ImageType::Png;
+        return probe;
+    }
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.sliced(8, 4) == "WEBP") {
+        probe.type = ImageType::Webp;
+        return probe;
+    }
+    // Matching takes time with the length of the data: other binary formats
+    // show at their start, and only text needs a longer look for "<svg".
+    QMimeType byContent = mimeDatabase.mimeTypeForData(bytes.first(std::min<qsizetype>(bytes.size(), 64)).toByteArray());
+    if (head.size() > 64 && byContent.inherits(u"text/plain"_s)) {
+        byContent = mimeDatabase.mimeTypeForData(head);
+    }
     probe.type = imageTypeOf(byContent.name());
     if (probe.type == ImageType::Unsupported && (byContent.inherits(u"application/xml"_s) || byContent.inherits(u"text/plain"_s))) {
         // An SVG may open with a long comment; its name is then the better guide.

@@ -28,6 +28,14 @@ enum class ImageState {
     Stopped,
 };
 
+/// @p suffix, unless it would let a result replace its source: an empty one,
+/// or one that leads into another folder, gives "-min".
+QString safeSuffix(const QString &suffix);
+
+/// Where the result for @p url goes: the file itself, or in safe mode a new
+/// file beside it with the (safe) suffix before the extension.
+QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix);
+
 /// What a first look at a file found out.
 struct FileProbe {
     qint64 size = 0;

@@ -21,30 +21,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace
-{
-/// A suffix that would leave the name as it is, or put the result elsewhere,
-/// must never let the result replace the source.
-QString safeSuffix(const QString &suffix)
-{
-    return suffix.isEmpty() || suffix.contains(u'/') ? u"-min"_s : suffix;
-}
-
-/// photo.jpg becomes photo-min.jpg: the extension stays last, so the new file
-/// still opens with the same programs.
-QUrl withSuffix(const QUrl &url, const QString &suffix)
-{
-    const QString path = url.path(QUrl::FullyDecoded);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = path.mid(slash + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString newName = dot <= 0 ? QString(name + suffix) : QString(name.left(dot) + suffix + name.mid(dot));
-    QUrl newUrl = url;
-    newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);
-    return newUrl;
-}
-}
-
 ImageModel::ImageModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -116,7 +92,7 @@ QHash<int, QByteArray> ImageModel::roleNames() const
 void ImageModel::addImages(const QList<QUrl> &paths)
 {
     const bool safeMode = Config::safeMode();
-    const QString suffix = safeSuffix(Config::suffix());
+    const QString suffix = Config::suffix();
     QMimeDatabase mimeDatabase;
     QList<Entry> added;
     for (const QUrl &url : paths) {
@@ -125,11 +101,11 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         }
         const QString path = url.toLocalFile();
         if (!path.isEmpty() && QFileInfo(path).isDir()) {
-            m_scanner.scan(QDir::cleanPath(path), suffix);
+            m_scanner.scan(QDir::cleanPath(path), safeMode, suffix);
             continue;
         }
         m_urls.insert(url);
-        added.append(makeEntry(url, probeFile(path, mimeDatabase), safeMode, suffix));
+        added.append(makeEntry(url, resultUrl(url, safeMode, suffix), probeFile(path, mimeDatabase)));
     }
     append(std::move(added));
     startJobs();
@@ -137,13 +113,10 @@ void ImageModel::addImages(const QList<QUrl> &paths)
 
 void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped)
 {
-    const bool safeMode = Config::safeMode();
-    const QString suffix = safeSuffix(Config::suffix());
     QList<Entry> added;
     for (const FolderScanner::Found &image : images) {
-        if (!m_urls.contains(image.url)) {
-            m_urls.insert(image.url);
-            added.append(makeEntry(image.url, image.probe, safeMode, suffix));
+        if (m_urls.insert(image.url).second) {
+            added.append(makeEntry(image.url, image.newUrl, image.probe));
         }
     }
     append(std::move(added));
@@ -157,12 +130,12 @@ void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStri
     startJobs();
 }
 
-ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const FileProbe &probe, bool safeMode, const QString &suffix)
+ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe)
 {
     auto entry = std::make_shared<Job>();
     ImageInfo &image = entry->info;
     image.url = url;
-    image.newUrl = safeMode ? withSuffix(url, suffix) : url;
+    image.newUrl = newUrl;
     image.size = probe.size;
     image.type = probe.type;
     if (!probe.error.isEmpty()) {
@@ -207,7 +180,7 @@ void ImageModel::removeImage(int index)
     setState(entry->info, ImageState::Waiting);
     beginRemoveRows({}, index, index);
     // A run still holding the entry keeps it alive until its tool is done.
-    m_urls.remove(entry->info.url);
+    m_urls.erase(entry->info.url);
     m_entries.removeAt(index);
     endRemoveRows();
     updateRunning();

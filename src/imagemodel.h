@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <unordered_set>
 
 #include <QAbstractListModel>
 #include <QCoroTask>
@@ -106,7 +107,7 @@ private:
 
     /// Starts the first waiting row when a job is free; the rest follow one
     /// per event-loop turn, since forking many tools at once holds up the loop.
-    Entry makeEntry(const QUrl &url, const FileProbe &probe, bool safeMode, const QString &suffix);
+    Entry makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe);
     void append(QList<Entry> &&added);
     void addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped);
     void startJobs();
@@ -118,8 +119,17 @@ private:
     void updateRunning();
     void setState(ImageInfo &image, ImageState state);
 
+    /// Not noexcept, so that the set keeps each hash: growing it then hashes
+    /// no URL again, which took a turn of the event loop at tens of thousands.
+    struct UrlHash {
+        size_t operator()(const QUrl &url) const
+        {
+            return qHash(url);
+        }
+    };
+
     QList<Entry> m_entries;
-    QSet<QUrl> m_urls;
+    std::unordered_set<QUrl, UrlHash> m_urls;
     std::deque<Entry> m_queue;
     QTimer m_nextStart;
     FolderScanner m_scanner;
