@@ -17,9 +17,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace
-{
-/// A line of /proc/self/status such as "VmRSS:", in bytes.
 qint64 residentBytes(const QByteArray &field)
 {
     QFile status(u"/proc/self/status"_s);
@@ -35,12 +32,10 @@ qint64 residentBytes(const QByteArray &field)
     return -1;
 }
 
-/// Makes the peak resident memory start again from the current one.
 bool resetPeak()
 {
     QFile clearRefs(u"/proc/self/clear_refs"_s);
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 }
 
 bool writeBatchList(const QString &path, const QList<QUrl> &urls)

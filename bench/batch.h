@@ -14,6 +14,12 @@ struct BatchRun {
     QString failure;
 };
 
+/// A line of /proc/self/status such as "VmRSS:", in bytes.
+qint64 residentBytes(const QByteArray &field);
+
+/// Makes the peak resident memory start again from the current one.
+bool resetPeak();
+
 /// Writes @p urls where a batch child can read them.
 bool writeBatchList(const QString &path, const QList<QUrl> &urls);
 

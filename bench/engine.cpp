@@ -22,58 +22,43 @@ qint64 threadCpuNs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+}
 
-/// A 1 ms timer on the GUI thread: the longest time between two of its ticks
-/// is the longest the event loop was kept from turning. The thread's own
-/// processor time in between tells work on it from waiting for a free core.
-class GapProbe
+GapProbe::GapProbe()
 {
-public:
-    GapProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            tick();
-        });
-    }
-
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_lastCpu = threadCpuNs();
-        m_longest = 0;
-        m_longestBusy = 0;
-        m_timer.start();
-    }
-
-    void stop(EngineRun *run)
-    {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(1);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
         tick();
-        m_timer.stop();
-        run->longestGapNs = m_longest;
-        run->longestBusyNs = m_longestBusy;
-    }
+    });
+}
 
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNs();
-        m_longest = std::max(m_longest, now - m_last);
-        m_longestBusy = std::max(m_longestBusy, cpu - m_lastCpu);
-        m_last = now;
-        m_lastCpu = cpu;
-    }
+void GapProbe::start()
+{
+    m_clock.start();
+    m_last = 0;
+    m_lastCpu = threadCpuNs();
+    m_longest = 0;
+    m_longestBusy = 0;
+    m_timer.start();
+}
 
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_lastCpu = 0;
-    qint64 m_longest = 0;
-    qint64 m_longestBusy = 0;
-};
+void GapProbe::stop(EngineRun *run)
+{
+    tick();
+    m_timer.stop();
+    run->longestGapNs = m_longest;
+    run->longestBusyNs = m_longestBusy;
+}
+
+void GapProbe::tick()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 cpu = threadCpuNs();
+    m_longest = std::max(m_longest, now - m_last);
+    m_longestBusy = std::max(m_longestBusy, cpu - m_lastCpu);
+    m_last = now;
+    m_lastCpu = cpu;
 }
 
 void waitForBatchEnd(ImageModel &model)

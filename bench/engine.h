@@ -3,8 +3,10 @@
 
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 class ImageModel;
@@ -14,6 +16,27 @@ struct EngineRun {
     qint64 longestGapNs = 0; ///< between two turns of the event loop, when probed
     qint64 longestBusyNs = 0; ///< processor time the GUI thread spent between two turns, at most
     QStringList failures; ///< "image: reason" for every row not optimised
+};
+
+/// A 1 ms timer on the GUI thread: the longest time between two of its ticks
+/// is the longest the event loop was kept from turning. The thread's own
+/// processor time in between tells work on it from waiting for a free core.
+class GapProbe
+{
+public:
+    GapProbe();
+    void start();
+    void stop(EngineRun *run);
+
+private:
+    void tick();
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longest = 0;
+    qint64 m_longestBusy = 0;
 };
 
 /// Adds @p images to a fresh ImageModel, as a drop on the window does, with

@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "corpus.h"
 #include "engine.h"
+#include "folders.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
 #include "report.h"
@@ -61,7 +62,7 @@ struct Options {
     bool smoke = false;
     int runs = 4;
     QList<ImageType> formats = allFormats;
-    QSet<int> sections{1, 2, 3, 4, 5, 6, 7};
+    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8};
     QString csv;
 };
 
@@ -73,6 +74,10 @@ public:
         , m_cores(std::max(1, QThread::idealThreadCount()))
         , m_cheapRuns(options.smoke ? 1 : std::max(options.runs, 5))
         , m_batchSize(options.smoke ? 200 : 10000)
+        , m_treeFolders(options.smoke ? 20 : 2000)
+        , m_treeFiles(options.smoke ? 10 : 25)
+        , m_wholeBatchSize(options.smoke ? 40 : 5000)
+        , m_folderJobs(options.smoke ? 2 : 16)
     {
         for (const int jobs : {1, 2, 4, m_cores}) {
             if (!m_jobs.contains(jobs) && (!options.smoke || jobs <= 2)) {
@@ -110,6 +115,9 @@ public:
             return 1;
         }
         if (want(6) && !measureUnderLoad()) {
+            return 1;
+        }
+        if (want(8) && !measureFolders()) {
             return 1;
         }
 
@@ -427,6 +435,43 @@ private:
         return true;
     }
 
+    bool measureFolders()
+    {
+        const QString tree = m_scratch.path() + u"/tree"_s;
+        const QString list = m_scratch.path() + u"/whole-batch.txt"_s;
+        const int files = m_treeFolders * m_treeFiles;
+        note(u"making a tree of %1 files in %2 folders"_s.arg(files).arg(m_treeFolders));
+        if (!createTree(tree, m_corpus.smallestPaths(), m_treeFolders, m_treeFiles)
+            || !writeBatchList(list, createBatchFiles(m_scratch.path() + u"/whole-batch"_s, m_corpus.smallestPaths(), m_wholeBatchSize))) {
+            note(u"cannot make the folder tree or the batch"_s);
+            return false;
+        }
+        for (int run = 1; run <= m_cheapRuns; ++run) {
+            note(u"adding the tree, %1 jobs (run %2 of %3)"_s.arg(m_folderJobs).arg(run).arg(m_cheapRuns));
+            const FolderRun folder = measureFolder(tree, files, m_folderJobs);
+            if (!folder.failure.isEmpty()) {
+                note(folder.failure);
+                return false;
+            }
+            m_treeList.add(folder.listNs);
+            m_treeGap.add(folder.longestGapNs);
+            m_treeBusy.add(folder.longestBusyNs);
+            m_stop.add(folder.stopNs);
+        }
+        // Each of these takes half a minute: three runs give a median.
+        for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
+            note(u"optimising %1 images, %2 jobs (run %3)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run));
+            const WholeBatchRun batch = measureWholeBatch(list, m_folderJobs);
+            if (!batch.failure.isEmpty()) {
+                note(batch.failure);
+                return false;
+            }
+            m_wholeBatchMemory.add(batch.peakBytes);
+            m_wholeBatchTime.add(batch.wallNs);
+        }
+        return true;
+    }
+
     bool measureStartupTimes()
     {
         note(u"timing start-up"_s);
@@ -560,6 +605,27 @@ private:
                 report.add(row);
             }
         }
+        if (want(8)) {
+            const QLocale english(QLocale::English);
+            const auto add = [&](const QString &measure, const Samples &samples, Row::Unit unit, const QString &target, std::optional<bool> met) {
+                Row row(u"8"_s, measure, samples, unit);
+                row.target = target;
+                row.met = met;
+                report.add(row);
+            };
+            const QString tree = u"%1 files in %2 folders"_s.arg(english.toString(m_treeFolders * m_treeFiles), english.toString(m_treeFolders));
+            add(u"List a tree of %1, %2 jobs"_s.arg(tree).arg(m_folderJobs), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, m_treeList.median() <= 2000000000);
+            // No gap may pass the limit, so the worst run decides.
+            add(u"Longest event-loop gap while listing"_s, m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, m_treeGap.max() <= 20000000);
+            add(u"Longest busy stretch of the GUI thread while listing"_s, m_treeBusy, Row::Unit::Time, {}, {});
+            add(u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
+            add(u"Optimise %1 images, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs), m_wholeBatchTime, Row::Unit::Time, {}, {});
+            add(u"Peak memory added, %1 images"_s.arg(english.toString(m_wholeBatchSize)),
+                m_wholeBatchMemory,
+                Row::Unit::Memory,
+                u"≤ 150 MB"_s,
+                m_wholeBatchMemory.max() <= 150000000);
+        }
         return report;
     }
 
@@ -567,6 +633,10 @@ private:
     const int m_cores;
     const int m_cheapRuns;
     const int m_batchSize;
+    const int m_treeFolders;
+    const int m_treeFiles;
+    const int m_wholeBatchSize;
+    const int m_folderJobs;
     QList<int> m_jobs;
     QTemporaryDir m_scratch;
     QString m_run;
@@ -585,6 +655,12 @@ private:
     Samples m_memoryReal;
     Samples m_memoryUnsupported;
     Samples m_remove;
+    Samples m_treeList;
+    Samples m_treeGap;
+    Samples m_treeBusy;
+    Samples m_stop;
+    Samples m_wholeBatchTime;
+    Samples m_wholeBatchMemory;
     StartupTimes m_startup;
     Samples m_loaded; ///< the engine's batch beside the load
     Samples m_load;
@@ -622,14 +698,32 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2, 4, 6 and 7 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
-    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 7."_s, u"list"_s);
+    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 8."_s, u"list"_s);
     const QCommandLineOption verifyOption(u"verify"_s, u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s, u"file"_s);
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
     jobsOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({csvOption, runsOption, smokeOption, formatsOption, sectionsOption, verifyOption, pngquantOption, batchChildOption, jobsOption});
+    QCommandLineOption folderChildOption(u"folder-child"_s, u"Internal: one folder measurement."_s, u"folder"_s);
+    folderChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption filesOption(u"files"_s, u"Internal: files beneath the folder of --folder-child."_s, u"n"_s);
+    filesOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption wholeBatchChildOption(u"whole-batch-child"_s, u"Internal: one whole-batch measurement."_s, u"list"_s);
+    wholeBatchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions(
+        {csvOption,
+         runsOption,
+         smokeOption,
+         formatsOption,
+         sectionsOption,
+         verifyOption,
+         pngquantOption,
+         batchChildOption,
+         jobsOption,
+         folderChildOption,
+         filesOption,
+         wholeBatchChildOption});
     parser.process(app);
 
     if (parser.isSet(verifyOption)) {
@@ -645,6 +739,12 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(batchChildOption)) {
         return runBatchChild(parser.value(batchChildOption), parser.value(jobsOption).toInt());
+    }
+    if (parser.isSet(folderChildOption)) {
+        return runFolderChild(parser.value(folderChildOption), parser.value(filesOption).toInt(), parser.value(jobsOption).toInt());
+    }
+    if (parser.isSet(wholeBatchChildOption)) {
+        return runWholeBatchChild(parser.value(wholeBatchChildOption), parser.value(jobsOption).toInt());
     }
 
     Options options;
@@ -668,8 +768,8 @@ int main(int argc, char *argv[])
         options.sections.clear();
         for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
             const int number = section.toInt();
-            if (number < 1 || number > 7) {
-                note(u"--sections takes a list of numbers from 1 to 7"_s);
+            if (number < 1 || number > 8) {
+                note(u"--sections takes a list of numbers from 1 to 8"_s);
                 return 2;
             }
             options.sections.insert(number);

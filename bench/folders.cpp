@@ -1,0 +1,205 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "batch.h"
+#include "engine.h"
+#include "imagemodel.h"
+#include "pixtrimconfig.h"
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+/// Processes whose parent is this one, zombies included.
+int childProcesses()
+{
+    const QByteArray self = QByteArray::number(::getpid());
+    int count = 0;
+    for (const QString &pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (pid.toInt() <= 0 || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid …"; the name may hold spaces and brackets.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+/// Runs the event loop until @p done holds, checking on every change of @p model.
+template<typename Done>
+void waitUntil(ImageModel &model, Done done)
+{
+    if (done()) {
+        return;
+    }
+    QEventLoop loop;
+    const auto check = [&] {
+        if (done()) {
+            loop.quit();
+        }
+    };
+    QObject::connect(&model, &ImageModel::scanningChanged, &loop, check);
+    QObject::connect(&model, &ImageModel::runningChanged, &loop, check);
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, check);
+    loop.exec();
+}
+
+QList<QByteArray> runChild(const QStringList &arguments, int figures, QString *failure)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        *failure = u"the measurement %1 failed: %2"_s.arg(arguments.join(u' '), child.errorString());
+        return {};
+    }
+    const QList<QByteArray> values = child.readAllStandardOutput().trimmed().split(' ');
+    if (values.size() != figures) {
+        *failure = u"the measurement %1 printed no figures"_s.arg(arguments.join(u' '));
+        return {};
+    }
+    return values;
+}
+}
+
+bool createTree(const QString &root, const QList<QString> &sources, int folders, int filesPerFolder)
+{
+    if (sources.isEmpty()) {
+        return false;
+    }
+    const int perLevel = std::max(1, int(std::sqrt(double(folders))));
+    int file = 0;
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString path = u"%1/%2/%3"_s.arg(root).arg(folder / perLevel, 3, 10, QLatin1Char('0')).arg(folder % perLevel, 3, 10, QLatin1Char('0'));
+        if (!QDir().mkpath(path)) {
+            return false;
+        }
+        for (int i = 0; i < filesPerFolder; ++i, ++file) {
+            const QString &source = sources.at(file % sources.size());
+            const QString target = u"%1/%2-%3"_s.arg(path).arg(i, 3, 10, QLatin1Char('0')).arg(QFileInfo(source).fileName());
+            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0 && !QFile::copy(source, target)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+FolderRun measureFolder(const QString &root, int files, int jobs)
+{
+    FolderRun run;
+    const QList<QByteArray> figures =
+        runChild({u"--folder-child"_s, root, u"--files"_s, QString::number(files), u"--jobs"_s, QString::number(jobs)}, 4, &run.failure);
+    if (!figures.isEmpty()) {
+        run.listNs = figures.at(0).toLongLong();
+        run.longestGapNs = figures.at(1).toLongLong();
+        run.longestBusyNs = figures.at(2).toLongLong();
+        run.stopNs = figures.at(3).toLongLong();
+    }
+    return run;
+}
+
+WholeBatchRun measureWholeBatch(const QString &listPath, int jobs)
+{
+    WholeBatchRun run;
+    const QList<QByteArray> figures = runChild({u"--whole-batch-child"_s, listPath, u"--jobs"_s, QString::number(jobs)}, 2, &run.failure);
+    if (!figures.isEmpty()) {
+        run.peakBytes = figures.at(0).toLongLong();
+        run.wallNs = figures.at(1).toLongLong();
+    }
+    return run;
+}
+
+int runFolderChild(const QString &root, int files, int jobs)
+{
+    Config::setParallelJobs(jobs);
+    ImageModel model;
+    GapProbe probe;
+    EngineRun gaps;
+    QElapsedTimer clock;
+    probe.start();
+    clock.start();
+    model.addImages({QUrl::fromLocalFile(root)});
+    waitUntil(model, [&] {
+        return !model.scanning();
+    });
+    const qint64 listNs = clock.nsecsElapsed();
+    probe.stop(&gaps);
+    if (model.rowCount() != files) {
+        qCritical("the model lists %d rows of %d files", model.rowCount(), files);
+        return 1;
+    }
+    if (!model.running()) {
+        qCritical("no tool was at work when the listing ended");
+        return 1;
+    }
+
+    clock.restart();
+    model.stop();
+    waitUntil(model, [&] {
+        return !model.running();
+    });
+    const qint64 stopNs = clock.nsecsElapsed();
+    if (const int left = childProcesses(); left != 0) {
+        qCritical("%d tool processes are left after stopping", left);
+        return 1;
+    }
+    printf("%lld %lld %lld %lld\n", qlonglong(listNs), qlonglong(gaps.longestGapNs), qlonglong(gaps.longestBusyNs), qlonglong(stopNs));
+    return 0;
+}
+
+int runWholeBatchChild(const QString &listPath, int jobs)
+{
+    QFile list(listPath);
+    if (!list.open(QIODevice::ReadOnly)) {
+        qCritical("cannot read %s", qPrintable(listPath));
+        return 1;
+    }
+    QList<QUrl> urls;
+    while (!list.atEnd()) {
+        urls.append(QUrl::fromEncoded(list.readLine().trimmed()));
+    }
+
+    Config::setParallelJobs(jobs);
+    ImageModel model;
+    if (!resetPeak()) {
+        qCritical("cannot reset the peak memory figure of this process");
+        return 1;
+    }
+    const qint64 before = residentBytes("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    model.addImages(urls);
+    waitForBatchEnd(model);
+    const qint64 wallNs = clock.nsecsElapsed();
+    const qint64 peakGrowth = residentBytes("VmHWM:") - before;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.index(row).data(ImageModel::StateRole).toInt() != ImageModel::Done) {
+            qCritical("%s: %s",
+                      qPrintable(model.index(row).data(Qt::DisplayRole).toString()),
+                      qPrintable(model.index(row).data(ImageModel::ErrorRole).toString()));
+            return 1;
+        }
+    }
+    printf("%lld %lld\n", qlonglong(peakGrowth), qlonglong(wallNs));
+    return 0;
+}
