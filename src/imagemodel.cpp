@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QScopedValueRollback>
 #include <QThread>
 
 #include <KIO/JobUiDelegateFactory>
@@ -360,13 +359,12 @@ void ImageModel::announce(int row, const QList<int> &roles)
 
 void ImageModel::startJobs()
 {
-    // A run that ends at once would start the next one from within this call.
-    if (m_starting || m_nextStart.isActive()) {
+    // Its turn is taken already.
+    if (m_nextStart.isActive()) {
         updateRunning();
         return;
     }
     if (!m_queue.empty() && m_atWork < jobLimit()) {
-        const QScopedValueRollback starting(m_starting, true);
         const Entry entry = m_queue.front();
         m_queue.pop_front();
         ++m_atWork;
@@ -406,10 +404,12 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
         setState(image, state);
         announce(row, {NewSizeRole, ProcessedRole, AlreadyOptimizedRole, StateRole, ErrorRole});
     }
-    if (m_starting) {
+    // Several tools may end in one turn of the event loop: each next one
+    // waits for a turn of its own.
+    if (!m_queue.empty()) {
         m_nextStart.start();
     }
-    startJobs();
+    updateRunning();
 }
 
 void ImageModel::open(const QString &url)

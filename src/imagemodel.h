@@ -136,7 +136,6 @@ private:
     /// Counted once however often their folder is added.
     QSet<QString> m_skippedFiles;
     int m_atWork = 0;
-    bool m_starting = false;
     bool m_running = false;
     int m_retryable = 0;
     QPointer<ConsoleLog> m_log;
