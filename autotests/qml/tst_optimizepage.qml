@@ -506,7 +506,7 @@ TestCase {
         keyClick(Qt.Key_Escape);
         tryCompare(layers, "depth", 1);
         tryCompare(layers, "busy", false);
-        page.actions[1].trigger();
+        page.actions.find(action => action.icon.name === "settings-configure").trigger();
         tryCompare(layers, "depth", 2);
         compare(layers.currentItem, settings);
         const about = findItem(layers.currentItem, item => item instanceof FormCard.FormButtonDelegate && item.text === "About Pixtrim");
