@@ -8,6 +8,7 @@
 
 #include <KLocalizedString>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +69,12 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
         return probe;
     }
     probe.size = st.st_size;
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A look must not change the access time, which the result takes over;
+    // only the owner may ask for that.
+    int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOATIME);
+    if (fd < 0 && errno == EPERM) {
+        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    }
     if (fd < 0) {
         probe.type = imageTypeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name());
         probe.error = i18nc("@info", "Cannot read the file");
