@@ -103,7 +103,11 @@ private:
             QFile environment(u"/proc/%1/environ"_s.arg(pid));
             if (pid.toInt() > 0 && environment.open(QIODevice::ReadOnly) && environment.readAll().contains(mark)) {
                 QFile cmdline(u"/proc/%1/cmdline"_s.arg(pid));
-                alive << pid + u' ' + QString::fromLocal8Bit(cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().replace('\0', ' ') : QByteArray());
+                const QByteArray line = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll().replace('\0', ' ') : QByteArray();
+                // The Trash's KIO workers live on by design; they are no tools.
+                if (!line.contains("/kioworker ")) {
+                    alive << pid + u' ' + QString::fromLocal8Bit(line);
+                }
             }
         }
         return alive;
