@@ -268,12 +268,21 @@ private Q_SLOTS:
         }
         QVERIFY2(after < before, "no image became smaller");
 
-        const QJsonObject text = files.at(images.size()).toObject();
+        // A folder is listed while the files named beside it are already at work.
+        const auto entry = [&files](const QString &path) {
+            for (const QJsonValue &value : files) {
+                if (value.toObject()[u"path"_s].toString() == path) {
+                    return value.toObject();
+                }
+            }
+            return QJsonObject();
+        };
+        const QJsonObject text = entry(path(u"photos/notes.txt"_s));
         QCOMPARE(text[u"path"_s].toString(), path(u"photos/notes.txt"_s));
         QCOMPARE(text[u"state"_s].toString(), u"failed"_s);
         QCOMPARE(text[u"error"_s].toString(), u"Unsupported file type"_s);
         QVERIFY(text[u"result"_s].isNull() && text[u"newSize"_s].isNull());
-        const QJsonObject missing = files.at(images.size() + 1).toObject();
+        const QJsonObject missing = entry(path(u"gone.png"_s));
         QCOMPARE(missing[u"path"_s].toString(), path(u"gone.png"_s));
         QCOMPARE(missing[u"state"_s].toString(), u"failed"_s);
         QVERIFY(!missing[u"error"_s].toString().isEmpty());
@@ -377,8 +386,8 @@ private Q_SLOTS:
         QVERIFY2(run.out.contains(expected), qPrintable(run.out + run.err));
     }
 
-    // Stopped while the first image is at work: that one is finished whole,
-    // the others are never started, and the summary still comes.
+    // Stopped while the first image is at work: its tool is ended, every file
+    // stays as it was, the others are never started, and the summary still comes.
     void signalStopsTheBatch_data()
     {
         QTest::addColumn<int>("signal");
@@ -401,17 +410,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_fakeTools.events().contains(u"start a.png"_s), 30000);
         QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
         QString out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(process.readAllStandardOutput())).contains(u"Stopping"_s), 30000);
-        m_fakeTools.release(u"a.png"_s);
         QVERIFY(process.waitForFinished(30000));
         out += QString::fromUtf8(process.readAllStandardOutput());
 
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 128 + signal);
-        QCOMPARE(m_fakeTools.events(), (QStringList{u"start a.png"_s, u"end a.png"_s}));
-        QCOMPARE(contents(path(u"a-min.png"_s)), m_fakeTools.resultFor(path(u"a.png"_s)));
-        QVERIFY2(out.contains(u"3 files: 1 optimized, 2 not done"_s), qPrintable(out));
-        QCOMPARE(filesOnDisk(), (QStringList{u"a-min.png"_s, u"a.png"_s, u"b.png"_s, u"c.png"_s}));
+        QCOMPARE(m_fakeTools.events(), QStringList{u"start a.png"_s});
+        QVERIFY2(out.contains(u"Stopped:"_s) && out.contains(u"a.png: stopped"_s) && out.contains(u"3 files: 3 not done"_s), qPrintable(out));
+        QCOMPARE(filesOnDisk(), (QStringList{u"a.png"_s, u"b.png"_s, u"c.png"_s}));
     }
 };
 

@@ -10,12 +10,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMimeDatabase>
 
 #include <KAboutData>
 #include <KFormat>
@@ -203,52 +200,15 @@ QString applyOverrides(const QCommandLineParser &parser)
     return {};
 }
 
-/// Whether @p file is named like a file beside it with @p suffix inserted
-/// before the extension: a result of an earlier run in safe mode.
-bool isResult(const QFileInfo &file, const QString &suffix)
-{
-    const QString name = file.fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString base = dot <= 0 ? name : name.left(dot);
-    if (suffix.isEmpty() || base.size() <= suffix.size() || !base.endsWith(suffix)) {
-        return false;
-    }
-    return QFileInfo::exists(file.dir().filePath(base.chopped(suffix.size()) + (dot <= 0 ? QString() : name.mid(dot))));
-}
-
-/// The files the arguments name, in their order; a folder stands for every
-/// image beneath it, in name order, leaving out hidden files, links to folders
-/// and the results of earlier runs.
+/// The files and folders the arguments name, in their order; the model lists
+/// the images beneath a folder.
 QList<QUrl> urlsOf(const QStringList &arguments)
 {
-    // Also in place: the folder may hold what an earlier run in safe mode left.
-    const QString resultSuffix = Config::suffix();
-    QMimeDatabase mimeDatabase;
     QList<QUrl> urls;
     for (const QString &argument : arguments) {
         const QUrl given = argument.contains("://"_L1) ? QUrl(argument) : QUrl::fromLocalFile(argument);
-        if (!given.isLocalFile()) {
-            urls.append(given);
-            continue;
-        }
         // One spelling per file, so the list's duplicate check sees through ./ and ../
-        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(given.toLocalFile()));
-        if (!QFileInfo(path).isDir()) {
-            urls.append(QUrl::fromLocalFile(path));
-            continue;
-        }
-        QStringList images;
-        QDirIterator files(path, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QFileInfo file = files.nextFileInfo();
-            if (!isResult(file, resultSuffix) && imageTypeOf(mimeDatabase.mimeTypeForFile(file).name()) != ImageType::Unsupported) {
-                images.append(file.filePath());
-            }
-        }
-        std::sort(images.begin(), images.end());
-        for (const QString &image : std::as_const(images)) {
-            urls.append(QUrl::fromLocalFile(image));
-        }
+        urls.append(given.isLocalFile() ? QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(given.toLocalFile()))) : given);
     }
     return urls;
 }
@@ -274,8 +234,8 @@ public:
             }
             drawBar();
         });
-        // A pass that ends starts its follow-up at once, so look once things settled.
         connect(&m_model, &ImageModel::runningChanged, this, &Batch::finishLater);
+        connect(&m_model, &ImageModel::scanningChanged, this, &Batch::finishLater);
         for (const int signal : {SIGINT, SIGTERM}) {
             KSignalHandler::self()->watchSignal(signal);
         }
@@ -350,6 +310,9 @@ private:
 
     QString line(const Record &record) const
     {
+        if (record.state == ImageModel::Stopped) {
+            return i18nc("@info:shell %1 is a file", "%1: stopped, left as it was", record.name);
+        }
         if (record.state != ImageModel::Done) {
             return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, record.error);
         }
@@ -406,13 +369,9 @@ private:
             return;
         }
         m_signal = signal;
-        // The tools at work finish, so their files are whole; the rest never start.
-        for (int row = m_model.rowCount() - 1; row >= 0; --row) {
-            if (m_model.index(row).data(ImageModel::StateRole).toInt() == ImageModel::Waiting) {
-                m_model.removeImage(row);
-            }
-        }
-        report(i18nc("@info:shell", "Stopping: the images at work are being finished, no others are started."));
+        // The tools at work are ended; every file stays as it was.
+        m_model.stop();
+        report(i18nc("@info:shell", "Stopped: the files not yet done were left as they were."));
         drawBar();
         finishLater();
     }
@@ -424,7 +383,7 @@ private:
 
     void finishIfDone()
     {
-        if (m_done || m_model.running()) {
+        if (m_done || m_model.running() || m_model.scanning()) {
             return;
         }
         m_done = true;
