@@ -21,6 +21,7 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "compression.h"
 #include "corpus.h"
 #include "engine.h"
 #include "folders.h"
@@ -62,8 +63,9 @@ struct Options {
     bool smoke = false;
     int runs = 4;
     QList<ImageType> formats = allFormats;
-    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8};
+    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9};
     QString csv;
+    QString compressionRows;
 };
 
 class Bench
@@ -120,9 +122,20 @@ public:
         if (want(8) && !measureFolders()) {
             return 1;
         }
+        if (want(9)) {
+            note(u"measuring compression"_s);
+            m_compression = measureCompression(m_scratch.path(), m_cores, m_options.smoke, m_options.compressionRows);
+            if (!m_compression.failure.isEmpty()) {
+                note(m_compression.failure);
+                return 1;
+            }
+        }
 
         const Report report = makeReport();
         printf("%s", report.text().toUtf8().constData());
+        if (want(9)) {
+            printf("\n%s", m_compression.text.toUtf8().constData());
+        }
         fflush(stdout);
         if (!m_options.csv.isEmpty() && !report.writeCsv(m_options.csv, m_cores, m_options.runs)) {
             note(u"cannot write %1"_s.arg(m_options.csv));
@@ -666,6 +679,7 @@ private:
     Samples m_load;
     Samples m_lostUnderLoad;
     std::map<int, Samples> m_verification; ///< by threads
+    CompressionTable m_compression;
 };
 
 std::optional<QList<ImageType>> parseFormats(const QString &text)
@@ -698,9 +712,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2, 4, 6 and 7 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
-    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 8."_s, u"list"_s);
+    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 9."_s, u"list"_s);
     const QCommandLineOption verifyOption(u"verify"_s, u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s, u"file"_s);
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
+    const QCommandLineOption onlyOption(u"only"_s, u"Only the rows of section 9 whose name contains <text>."_s, u"text"_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
@@ -717,6 +732,7 @@ int main(int argc, char *argv[])
          smokeOption,
          formatsOption,
          sectionsOption,
+         onlyOption,
          verifyOption,
          pngquantOption,
          batchChildOption,
@@ -750,6 +766,7 @@ int main(int argc, char *argv[])
     Options options;
     options.smoke = parser.isSet(smokeOption);
     options.csv = parser.value(csvOption);
+    options.compressionRows = parser.value(onlyOption);
     bool valid = true;
     options.runs = options.smoke ? 1 : parser.value(runsOption).toInt(&valid);
     if (!valid || options.runs < 1) {
@@ -768,8 +785,8 @@ int main(int argc, char *argv[])
         options.sections.clear();
         for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
             const int number = section.toInt();
-            if (number < 1 || number > 8) {
-                note(u"--sections takes a list of numbers from 1 to 8"_s);
+            if (number < 1 || number > 9) {
+                note(u"--sections takes a list of numbers from 1 to 9"_s);
                 return 2;
             }
             options.sections.insert(number);

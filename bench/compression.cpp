@@ -1,0 +1,523 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "compression.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QThreadPool>
+
+#include "engine.h"
+#include "imageinfo.h"
+#include "pixtrimconfig.h"
+#include "verifier.h"
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+struct Image {
+    QString name; ///< file name in the corpus folder
+    ImageType type;
+    qint64 bytes;
+};
+
+/// What a decoder makes of an image, reduced to a fingerprint of its pixels.
+struct Pixels {
+    QSize size;
+    QByteArray hash;
+};
+
+struct Variant {
+    QString name = {};
+    /// The formats it works on; several for the engine's rows.
+    QList<ImageType> types = {};
+    /// sh -c command run on each image, "$1" being its path; empty for the engine's rows.
+    QString command = {};
+    /// For the engine's rows: the settings on top of the defaults.
+    std::function<void()> settings = {};
+    bool lossless = true;
+    QList<int> jobs = {};
+    /// Only images up to this size, when not 0.
+    qint64 largest = 0;
+    /// Times every image on its own at one job, for the slowest image.
+    bool perImage = false;
+    bool quick = false; ///< part of the smoke run
+};
+
+struct Outcome {
+    std::map<ImageType, std::pair<qint64, qint64>> bytes; ///< before and after, per format
+    std::map<int, qint64> wallNs; ///< per number of jobs
+    qint64 slowestNs = -1;
+    int identical = 0;
+    int sameSize = 0;
+    int checked = 0;
+    QList<double> scores; ///< SSIM of each lossy result against its source
+};
+
+Pixels decode(const QString &path, ImageType type)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        return {};
+    }
+    // 16 bits per sample survive in RGBA64; a lossless tool may reduce them only where nothing is lost.
+    image.convertTo(type == ImageType::Png ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const qsizetype rowBytes = qsizetype(image.width()) * image.depth() / 8;
+    for (int y = 0; y < image.height(); ++y) {
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(image.constScanLine(y)), rowBytes));
+    }
+    return {image.size(), hash.result()};
+}
+
+/// Decodes @p images in @p folder on every core.
+QList<Pixels> decodeAll(const QString &folder, const QList<Image> &images)
+{
+    QList<Pixels> pixels(images.size());
+    QThreadPool pool;
+    for (qsizetype index = 0; index < images.size(); ++index) {
+        pool.start([&, index] {
+            pixels[index] = decode(folder + u'/' + images.at(index).name, images.at(index).type);
+        });
+    }
+    pool.waitForDone();
+    return pixels;
+}
+
+QString runProcess(const QString &program, const QStringList &arguments, const QString &input = {})
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!input.isEmpty()) {
+        process.setStandardInputFile(input);
+    }
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return u"%1 failed (exit %2): %3"_s.arg(program).arg(process.exitCode()).arg(QString::fromLocal8Bit(process.readAll().right(2000)));
+    }
+    return {};
+}
+
+class Measurement
+{
+public:
+    Measurement(const QString &scratch, bool smoke)
+        : m_source(scratch + u"/compression-corpus"_s)
+        , m_run(scratch + u"/compression-run"_s)
+        , m_smoke(smoke)
+    {
+    }
+
+    QString prepare()
+    {
+        QDir(m_source).removeRecursively();
+        QDir().mkpath(m_source);
+        if (const QString failure = copyWallpapers(); !failure.isEmpty()) {
+            return failure;
+        }
+        if (const QString failure = makeLossyWebps(); !failure.isEmpty()) {
+            return failure;
+        }
+        m_originals = decodeAll(m_source, m_images);
+        for (qsizetype index = 0; index < m_images.size(); ++index) {
+            if (m_originals.at(index).hash.isEmpty()) {
+                return u"cannot decode %1"_s.arg(m_images.at(index).name);
+            }
+        }
+        return {};
+    }
+
+    QString measure(const Variant &variant, Outcome *outcome)
+    {
+        QList<Image> images;
+        QList<Pixels> originals;
+        for (qsizetype index = 0; index < m_images.size(); ++index) {
+            const Image &image = m_images.at(index);
+            if (variant.types.contains(image.type) && (variant.largest == 0 || image.bytes <= variant.largest)) {
+                images.append(image);
+                originals.append(m_originals.at(index));
+            }
+        }
+        if (images.isEmpty()) {
+            return u"no images for %1"_s.arg(variant.name);
+        }
+        for (const int jobs : variant.jobs) {
+            if (!copyFresh(images)) {
+                return u"cannot copy the images to %1"_s.arg(m_run);
+            }
+            qint64 ns = 0;
+            const QString failure = variant.command.isEmpty() ? runEngineOn(variant, images, jobs, &ns, &outcome->slowestNs)
+                                                              : runShell(variant, images, jobs, &ns, &outcome->slowestNs);
+            if (!failure.isEmpty()) {
+                return failure;
+            }
+            outcome->wallNs[jobs] = ns;
+            if (jobs == variant.jobs.first()) {
+                check(images, originals, variant.lossless, outcome);
+            }
+        }
+        return {};
+    }
+
+    qint64 bytesOf(ImageType type) const
+    {
+        qint64 total = 0;
+        for (const Image &image : m_images) {
+            total += image.type == type ? image.bytes : 0;
+        }
+        return total;
+    }
+
+    int countOf(ImageType type) const
+    {
+        return int(std::count_if(m_images.cbegin(), m_images.cend(), [type](const Image &image) {
+            return image.type == type;
+        }));
+    }
+
+private:
+    /// The JPEG and PNG files the three wallpaper packages install, as dpkg knows them.
+    QString copyWallpapers()
+    {
+        QProcess dpkg;
+        dpkg.start(u"dpkg-query"_s, {u"-L"_s, u"gnome-backgrounds"_s, u"mate-backgrounds"_s, u"desktop-base"_s});
+        if (!dpkg.waitForFinished(60000) || dpkg.exitCode() != 0) {
+            return u"dpkg-query cannot list gnome-backgrounds, mate-backgrounds and desktop-base; install them"_s;
+        }
+        QStringList paths;
+        QSet<QString> seen;
+        for (const QString &line : QString::fromLocal8Bit(dpkg.readAllStandardOutput()).split(u'\n')) {
+            const QFileInfo info(line);
+            const QString suffix = info.suffix().toLower();
+            if ((suffix == "jpg"_L1 || suffix == "jpeg"_L1 || suffix == "png"_L1) && info.isFile() && !info.isSymLink() && !seen.contains(info.canonicalFilePath())) {
+                seen.insert(info.canonicalFilePath());
+                paths.append(line);
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        if (m_smoke) {
+            // The two smallest of each format.
+            std::stable_sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+                return QFileInfo(a).size() < QFileInfo(b).size();
+            });
+            QStringList few;
+            for (const QString &suffix : {u"jpg"_s, u"png"_s}) {
+                few += paths.filter(QRegularExpression(u"\\."_s + suffix + u"$"_s)).mid(0, 2);
+            }
+            paths = few;
+        }
+        for (qsizetype index = 0; index < paths.size(); ++index) {
+            const QFileInfo info(paths.at(index));
+            const ImageType type = info.suffix().toLower() == "png"_L1 ? ImageType::Png : ImageType::Jpeg;
+            // Several packages name their files alike; the number keeps them apart.
+            const QString name = u"%1-%2"_s.arg(index, 3, 10, QLatin1Char('0')).arg(info.fileName());
+            if (!QFile::copy(info.filePath(), m_source + u'/' + name)) {
+                return u"cannot copy %1"_s.arg(info.filePath());
+            }
+            m_images.append({name, type, info.size()});
+        }
+        return m_images.isEmpty() ? u"no wallpapers found"_s : QString();
+    }
+
+    /// Lossy WebPs at full size from the JPEG photographs, with their metadata,
+    /// as a camera or a web download leaves them.
+    QString makeLossyWebps()
+    {
+        const QStringList photos{u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s,
+                                 u"/usr/share/backgrounds/mate/nature/Garden.jpg"_s,
+                                 u"/usr/share/backgrounds/mate/nature/YellowFlower.jpg"_s,
+                                 u"/usr/share/backgrounds/mate/nature/LadyBird.jpg"_s};
+        for (const QString &photo : m_smoke ? photos.mid(0, 1) : photos) {
+            const QString name = u"webp-"_s + QFileInfo(photo).completeBaseName() + u".webp"_s;
+            const QString target = m_source + u'/' + name;
+            QStringList arguments{u"-quiet"_s, u"-metadata"_s, u"all"_s, u"-q"_s, u"80"_s, photo, u"-o"_s, target};
+            if (m_smoke) {
+                arguments << u"-resize"_s << u"256"_s << u"0"_s;
+            }
+            if (const QString failure = runProcess(u"cwebp"_s, arguments); !failure.isEmpty()) {
+                return failure;
+            }
+            m_images.append({name, ImageType::Webp, QFileInfo(target).size()});
+        }
+        return {};
+    }
+
+    bool copyFresh(const QList<Image> &images) const
+    {
+        QDir(m_run).removeRecursively();
+        if (!QDir().mkpath(m_run)) {
+            return false;
+        }
+        for (const Image &image : images) {
+            if (!QFile::copy(m_source + u'/' + image.name, m_run + u'/' + image.name)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QString runShell(const Variant &variant, const QList<Image> &images, int jobs, qint64 *ns, qint64 *slowest) const
+    {
+        QElapsedTimer clock;
+        if (variant.perImage && jobs == 1) {
+            qint64 total = 0;
+            for (const Image &image : images) {
+                clock.start();
+                if (const QString failure = runProcess(u"sh"_s, {u"-c"_s, variant.command, u"sh"_s, m_run + u'/' + image.name}); !failure.isEmpty()) {
+                    return failure;
+                }
+                const qint64 took = clock.nsecsElapsed();
+                total += took;
+                *slowest = std::max(*slowest, took);
+            }
+            *ns = total;
+            return {};
+        }
+        QByteArray list;
+        for (const Image &image : images) {
+            list += QFile::encodeName(m_run + u'/' + image.name) + '\n';
+        }
+        const QString listPath = m_run + u"/../compression-list.txt"_s;
+        QSaveFile file(listPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size() || !file.commit()) {
+            return u"cannot write %1"_s.arg(listPath);
+        }
+        clock.start();
+        const QString failure = runProcess(u"xargs"_s,
+                                           {u"-d"_s, u"\\n"_s, u"-n"_s, u"1"_s, u"-P"_s, QString::number(jobs), u"sh"_s, u"-c"_s, variant.command, u"sh"_s},
+                                           listPath);
+        *ns = clock.nsecsElapsed();
+        return failure.isEmpty() ? QString() : variant.name + u": "_s + failure;
+    }
+
+    QString runEngineOn(const Variant &variant, const QList<Image> &images, int jobs, qint64 *ns, qint64 *slowest) const
+    {
+        Config::self()->setDefaults();
+        Config::setSafeMode(false);
+        if (variant.settings) {
+            variant.settings();
+        }
+        QList<QList<QUrl>> batches;
+        if (variant.perImage && jobs == 1) {
+            for (const Image &image : images) {
+                batches.append({QUrl::fromLocalFile(m_run + u'/' + image.name)});
+            }
+        } else {
+            batches.append(QList<QUrl>());
+            for (const Image &image : images) {
+                batches.last().append(QUrl::fromLocalFile(m_run + u'/' + image.name));
+            }
+        }
+        *ns = 0;
+        for (const QList<QUrl> &batch : std::as_const(batches)) {
+            const EngineRun run = runEngine(batch, jobs, false);
+            if (!run.failures.isEmpty()) {
+                Config::self()->setDefaults();
+                return u"%1: %2"_s.arg(variant.name, run.failures.mid(0, 5).join(u"; "_s));
+            }
+            *ns += run.wallNs;
+            if (variant.perImage && jobs == 1) {
+                *slowest = std::max(*slowest, run.wallNs);
+            }
+        }
+        Config::self()->setDefaults();
+        return {};
+    }
+
+    void check(const QList<Image> &images, const QList<Pixels> &originals, bool lossless, Outcome *outcome) const
+    {
+        const QList<Pixels> results = decodeAll(m_run, images);
+        for (qsizetype index = 0; index < images.size(); ++index) {
+            const Image &image = images.at(index);
+            auto &[before, after] = outcome->bytes[image.type];
+            before += image.bytes;
+            after += QFileInfo(m_run + u'/' + image.name).size();
+            ++outcome->checked;
+            outcome->sameSize += !results.at(index).size.isEmpty() && results.at(index).size == originals.at(index).size;
+            outcome->identical += results.at(index).size == originals.at(index).size && results.at(index).hash == originals.at(index).hash;
+        }
+        if (!lossless) {
+            std::mutex lock;
+            QThreadPool pool;
+            for (const Image &image : images) {
+                pool.start([&, image] {
+                    const double score =
+                        verifyResultNow(m_source + u'/' + image.name, m_run + u'/' + image.name, image.type, Fidelity::Perceptual).score;
+                    const std::lock_guard guard(lock);
+                    outcome->scores.append(score);
+                });
+            }
+            pool.waitForDone();
+            std::sort(outcome->scores.begin(), outcome->scores.end());
+        }
+    }
+
+    QString m_source;
+    QString m_run;
+    QList<Image> m_images;
+    QList<Pixels> m_originals;
+    bool m_smoke;
+};
+
+QString percent(const std::pair<qint64, qint64> &bytes)
+{
+    return QString::number(100.0 * double(bytes.first - bytes.second) / double(bytes.first), 'f', 2) + u" %"_s;
+}
+
+QString seconds(qint64 ns)
+{
+    return QString::number(double(ns) / 1e9, 'f', 1) + u" s"_s;
+}
+
+QString oxipng(const QString &options)
+{
+    return u"exec oxipng -q "_s + options + u" \"$1\""_s;
+}
+}
+
+CompressionTable measureCompression(const QString &scratch, int cores, bool smoke, const QString &only)
+{
+    CompressionTable table;
+    Measurement measurement(scratch, smoke);
+    if (const QString failure = measurement.prepare(); !failure.isEmpty()) {
+        table.failure = failure;
+        return table;
+    }
+
+    const QList<int> both{1, cores};
+    const QString jpegoptim = u"exec jpegoptim -q --strip-all --keep-icc -o -f"_s;
+    QList<Variant> variants{
+        {.name = u"jpegoptim --strip-all --keep-icc -o -f (old default)"_s,
+         .types = {ImageType::Jpeg},
+         .command = jpegoptim + u" \"$1\""_s,
+         .jobs = both,
+         .quick = true},
+        {.name = u"the same with --all-progressive (new default)"_s,
+         .types = {ImageType::Jpeg},
+         .command = jpegoptim + u" --all-progressive \"$1\""_s,
+         .jobs = both,
+         .quick = true},
+    };
+    for (int level = 1; level <= 6; ++level) {
+        variants.append({.name = u"oxipng -o %1 --strip safe"_s.arg(level),
+                         .types = {ImageType::Png},
+                         .command = oxipng(u"-o %1 --strip safe"_s.arg(level)),
+                         .jobs = both,
+                         .quick = level <= 2});
+    }
+    // zopfli takes minutes for one wallpaper, so it is measured on the small PNGs only.
+    for (const QString &options : {u"-o 3 --strip safe"_s, u"-o 3 --zopfli --strip safe"_s}) {
+        variants.append({.name = u"oxipng %1, PNGs up to 300 kB"_s.arg(options),
+                         .types = {ImageType::Png},
+                         .command = oxipng(options),
+                         .jobs = {cores},
+                         .largest = 300 * 1000});
+    }
+    for (const auto &[quality, speed] : std::initializer_list<std::pair<QString, int>>{{u"65-80"_s, 4}, {u"65-90"_s, 3}}) {
+        // Exits 98 and 99 leave the image to the lossless step, as in the engine.
+        const QString command = u"pngquant --quality=%1 --speed %2 --skip-if-larger --force --output \"$1.q\" -- \"$1\"; s=$?; "
+                                "if [ $s -eq 0 ]; then mv \"$1.q\" \"$1\"; elif [ $s -ne 98 ] && [ $s -ne 99 ]; then exit $s; fi; "_s
+                                    .arg(quality)
+                                    .arg(speed)
+            + oxipng(u"-o 3 --strip safe"_s);
+        variants.append({.name = u"pngquant --quality=%1 --speed %2 --skip-if-larger, then oxipng -o 3"_s.arg(quality).arg(speed),
+                         .types = {ImageType::Png},
+                         .command = command,
+                         .lossless = false,
+                         .jobs = both,
+                         .quick = speed == 4});
+    }
+    variants.append({.name = u"cwebp -lossless -m 6 on lossy WebPs (old path), larger results dropped"_s,
+                     .types = {ImageType::Webp},
+                     .command = u"cwebp -quiet -metadata icc -lossless -mt -m 6 -q 100 \"$1\" -o \"$1.out\" && "
+                                "if [ $(stat -c %s \"$1.out\") -lt $(stat -c %s \"$1\") ]; then mv \"$1.out\" \"$1\"; else rm \"$1.out\"; fi"_s,
+                     .jobs = {1},
+                     .perImage = true});
+    variants.append({.name = u"Pixtrim, old defaults"_s,
+                     .types = {ImageType::Jpeg, ImageType::Png},
+                     .settings =
+                         [] {
+                             Config::setJpgProgressive(false);
+                             Config::setPngLosslessLevel(4);
+                         },
+                     .jobs = both,
+                     .quick = true});
+    variants.append({.name = u"Pixtrim, new defaults"_s, .types = {ImageType::Jpeg, ImageType::Png}, .jobs = both, .quick = true});
+    variants.append({.name = u"Pixtrim, lossy WebPs under the lossless setting"_s, .types = {ImageType::Webp}, .jobs = {1}, .perImage = true, .quick = true});
+
+    QList<QStringList> lines{{u"Variant"_s, u"JPEG"_s, u"PNG"_s, u"WebP"_s, u"Total"_s, u"1 job"_s, u"%1 jobs"_s.arg(cores), u"Slowest image"_s, u"Pixels"_s}};
+    for (const Variant &variant : std::as_const(variants)) {
+        if ((smoke && !variant.quick) || !variant.name.contains(only)) {
+            continue;
+        }
+        fprintf(stderr, "pixtrim-bench: compression: %s\n", qPrintable(variant.name));
+        Outcome outcome;
+        if (const QString failure = measurement.measure(variant, &outcome); !failure.isEmpty()) {
+            table.failure = failure;
+            return table;
+        }
+        QStringList line{variant.name};
+        std::pair<qint64, qint64> total{0, 0};
+        for (const ImageType type : {ImageType::Jpeg, ImageType::Png, ImageType::Webp}) {
+            if (!outcome.bytes.contains(type)) {
+                line.append(u"—"_s);
+                continue;
+            }
+            line.append(percent(outcome.bytes.at(type)));
+            total.first += outcome.bytes.at(type).first;
+            total.second += outcome.bytes.at(type).second;
+        }
+        line.append(outcome.bytes.size() > 1 ? percent(total) : QString());
+        for (const int jobs : {1, cores}) {
+            line.append(outcome.wallNs.contains(jobs) ? seconds(outcome.wallNs.at(jobs)) : QString());
+        }
+        line.append(outcome.slowestNs >= 0 ? seconds(outcome.slowestNs) : QString());
+        if (variant.lossless) {
+            line.append(outcome.identical == outcome.checked ? u"identical"_s : u"DIFFER in %1 of %2"_s.arg(outcome.checked - outcome.identical).arg(outcome.checked));
+        } else {
+            QString pixels = u"same size %1 of %2"_s.arg(outcome.sameSize).arg(outcome.checked);
+            if (!outcome.scores.isEmpty()) {
+                pixels += u", SSIM min %1 median %2"_s.arg(outcome.scores.first(), 0, 'f', 3).arg(outcome.scores.at(outcome.scores.size() / 2), 0, 'f', 3);
+            }
+            line.append(pixels);
+        }
+        lines.append(line);
+    }
+
+    QList<qsizetype> widths(lines.first().size(), 0);
+    for (const QStringList &line : std::as_const(lines)) {
+        for (qsizetype column = 0; column < line.size(); ++column) {
+            widths[column] = std::max(widths.at(column), line.at(column).size());
+        }
+    }
+    table.text = u"9  Compression: saved share of the bytes, wall time, and the decoded pixels against the source; "
+                 "one run each on %1 JPEG (%2 MB) and %3 PNG (%4 MB) wallpapers and %5 lossy WebP photos.\n\n"_s.arg(measurement.countOf(ImageType::Jpeg))
+                     .arg(double(measurement.bytesOf(ImageType::Jpeg)) / 1e6, 0, 'f', 1)
+                     .arg(measurement.countOf(ImageType::Png))
+                     .arg(double(measurement.bytesOf(ImageType::Png)) / 1e6, 0, 'f', 1)
+                     .arg(measurement.countOf(ImageType::Webp));
+    for (const QStringList &line : std::as_const(lines)) {
+        QString out;
+        for (qsizetype column = 0; column < line.size(); ++column) {
+            const bool text = column == 0 || column == line.size() - 1;
+            out += text ? line.at(column).leftJustified(widths.at(column) + 2) : line.at(column).rightJustified(widths.at(column)) + u"  "_s;
+        }
+        table.text += out.trimmed() + u'\n';
+    }
+    return table;
+}
