@@ -91,6 +91,7 @@ echo "niceness $(/usr/bin/nice)" >&2
 size=$(/usr/bin/wc -c < "$src")
 mode=${FAKE_MODE:-smaller}
 [ -e "$dir/mode-$name" ] && mode=$(/usr/bin/cat "$dir/mode-$name")
+[ -e "$dir/toolmode-$tool" ] && mode=$(/usr/bin/cat "$dir/toolmode-$tool")
 case $mode in
     smaller) shrink | emit ;;
     truncated) shrink > "$dir/whole.$$"; /usr/bin/head -c $(($(/usr/bin/wc -c < "$dir/whole.$$") / 2)) "$dir/whole.$$" | emit; /usr/bin/rm -f "$dir/whole.$$" ;;
@@ -104,6 +105,7 @@ case $mode in
     equal) /usr/bin/cat "$src" | emit ;;
     empty) : | emit ;;
     exit1) /usr/bin/head -c 3 "$src" | emit; echo "fake failure" >&2; exit 1 ;;
+    declined98|declined99) exit "${mode#declined}" ;;
     signal) kill -KILL $$ ;;
     hang) exec /usr/bin/sleep 30 ;;
     # Far past any budget of the tests, yet ends should the budget fail.
@@ -184,6 +186,12 @@ echo "end $name" >> "$dir/events"
         qputenv("FAKE_MODE", mode.toUtf8());
     }
 
+    /// Makes @p program act as @p mode, whatever the image.
+    void setToolMode(const QString &program, const QString &mode)
+    {
+        writeTo(QStringLiteral("toolmode-") + program, mode.toUtf8());
+    }
+
     /// Makes the tool act differently for the one image called @p name.
     void setMode(const QString &name, const QString &mode)
     {
@@ -214,7 +222,10 @@ echo "end $name" >> "$dir/events"
         writeFile(path, source);
         const QByteArray key = QCryptographicHash::hash(source, QCryptographicHash::Md5).toHex();
         writeTo(QStringLiteral("name-") + QString::fromLatin1(key), QFileInfo(path).fileName().toUtf8());
-        writeTo(QStringLiteral("result-") + QString::fromLatin1(key), encode(picture, format, 0));
+        const QByteArray result = encode(picture, format, 0);
+        writeTo(QStringLiteral("result-") + QString::fromLatin1(key), result);
+        // A later step on that result finds it as small as it gets.
+        writeTo(QStringLiteral("result-") + QString::fromLatin1(QCryptographicHash::hash(result, QCryptographicHash::Md5).toHex()), result);
         writeTo(QStringLiteral("pixel-") + QString::fromLatin1(key), encode(changed, format, 0));
     }
 
@@ -251,6 +262,7 @@ echo "end $name" >> "$dir/events"
     {
         for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("release-*"),
                                                                QStringLiteral("mode-*"),
+                                                               QStringLiteral("toolmode-*"),
                                                                QStringLiteral("*.args"),
                                                                QStringLiteral("events"),
                                                                QStringLiteral("edit-path")})) {

@@ -69,9 +69,11 @@ private Q_SLOTS:
         QTest::newRow("trashOriginals") << "trashOriginals"_ba << QVariant(true);
         QTest::newRow("jpgLossless") << "jpgLossless"_ba << QVariant(true);
         QTest::newRow("jpgLossyLevel") << "jpgLossyLevel"_ba << QVariant(90);
-        QTest::newRow("jpgProgressive") << "jpgProgressive"_ba << QVariant(false);
-        QTest::newRow("pngLosslessLevel") << "pngLosslessLevel"_ba << QVariant(4);
+        QTest::newRow("jpgProgressive") << "jpgProgressive"_ba << QVariant(true);
+        QTest::newRow("pngLosslessLevel") << "pngLosslessLevel"_ba << QVariant(3);
         QTest::newRow("pngLossyLevel") << "pngLossyLevel"_ba << QVariant(4);
+        QTest::newRow("pngLossless") << "pngLossless"_ba << QVariant(true);
+        QTest::newRow("pngLossyQuality") << "pngLossyQuality"_ba << QVariant(80);
         QTest::newRow("svgMaximumLevel") << "svgMaximumLevel"_ba << QVariant(false);
         QTest::newRow("webpLossless") << "webpLossless"_ba << QVariant(true);
         QTest::newRow("webpLossyLevel") << "webpLossyLevel"_ba << QVariant(90);
@@ -172,7 +174,16 @@ private Q_SLOTS:
         writeFile("[png]\npngLossyLevel=2\n");
         restart();
         QCOMPARE(Config::pngLossyLevel(), 2);
-        QCOMPARE(Config::pngLosslessLevel(), 4);
+        QCOMPARE(Config::pngLosslessLevel(), 3);
+    }
+
+    // A value someone chose stays when the default moves.
+    void storedValuesOutliveNewDefaults()
+    {
+        writeFile("[jpg]\njpgProgressive=false\n[png]\npngLosslessLevel=6\n");
+        restart();
+        QVERIFY(!Config::jpgProgressive());
+        QCOMPARE(Config::pngLosslessLevel(), 6);
     }
 
     void valuesOutsideTheControlsRangeAreKept()

@@ -197,7 +197,8 @@ private Q_SLOTS:
                                          {261, "processed"},
                                          {262, "error"},
                                          {263, "state"},
-                                         {264, "newFilename"}}));
+                                         {264, "newFilename"},
+                                         {265, "detail"}}));
         const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
         const QString text = m_dir->filePath(u"notes.txt"_s);
         writeFile(text, "just some words\n");

@@ -36,6 +36,7 @@ Format format(const QString &tool)
     static const QList<Format> formats{
         {u"jpegoptim"_s, u"photo.jpg"_s, "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00"_ba, false},
         {u"oxipng"_s, u"picture.png"_s, "\x89PNG\r\n\x1a\n"_ba, false},
+        {u"pngquant"_s, u"picture.png"_s, "\x89PNG\r\n\x1a\n"_ba, false},
         {u"scour"_s, u"drawing.svg"_s, "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"_ba, true},
         {u"cwebp"_s, u"image.webp"_s, "RIFF\x10\x10\x00\x00WEBPVP8 "_ba, false},
     };
@@ -231,17 +232,24 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("settings");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("jpeg defaults") << u"jpegoptim"_s << QVariantMap() << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+        QTest::newRow("jpeg defaults") << u"jpegoptim"_s << QVariantMap()
+                                       << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg lossy, progressive, keep metadata")
             << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 75}, {u"jpgProgressive"_s, true}, {u"keepMetadata"_s, true}}
             << QStringList{u"--all-progressive"_s, u"--max=75"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg level outside the page's range")
             << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 5}}
-            << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
-        QTest::newRow("png defaults") << u"oxipng"_s << QVariantMap() << QStringList{u"-o"_s, u"4"_s, u"--strip"_s, u"safe"_s, u"<tmp>"_s};
+            << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+        QTest::newRow("png defaults") << u"oxipng"_s << QVariantMap() << QStringList{u"-o"_s, u"3"_s, u"--strip"_s, u"safe"_s, u"<tmp>"_s};
         QTest::newRow("png keep metadata, level 6, lossy level ignored")
             << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}, {u"pngLossyLevel"_s, 1}}
             << QStringList{u"-o"_s, u"6"_s, u"<tmp>"_s};
+        QTest::newRow("png lossy")
+            << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}}
+            << QStringList{u"--quality=65-80"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};
+        QTest::newRow("png lossy, lowest quality")
+            << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}, {u"pngLossyQuality"_s, 10}}
+            << QStringList{u"--quality=0-10"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};
         QTest::newRow("svg defaults") << u"scour"_s << QVariantMap{{u"keepMetadata"_s, true}} << QStringList{u"-i"_s, u"<src>"_s, u"-o"_s, u"<tmp>"_s};
         QTest::newRow("svg maximum level")
             << u"scour"_s << QVariantMap{{u"svgMaximumLevel"_s, true}}
@@ -296,6 +304,38 @@ private Q_SLOTS:
                 QCOMPARE(actual.at(i), expected.at(i));
             }
         }
+    }
+
+    // pngquant's "larger" and "quality too low" leave the image to the lossless path.
+    void lossyPng_data()
+    {
+        QTest::addColumn<QString>("pngquant");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("lossy result") << u"smaller"_s << u"Lossy"_s << QString();
+        QTest::newRow("larger, exit 98") << u"declined98"_s << u"Lossless: lossy was not smaller"_s << QString();
+        QTest::newRow("quality too low, exit 99") << u"declined99"_s << u"Lossless: lossy would fall below quality 65"_s << QString();
+        QTest::newRow("failure") << u"exit1"_s << QString() << u"pngquant failed with exit status 1"_s;
+    }
+
+    void lossyPng()
+    {
+        QFETCH(QString, pngquant);
+        QFETCH(QString, detail);
+        QFETCH(QString, error);
+        Config::setPngLossless(false);
+        m_tools.setToolMode(u"pngquant"_s, pngquant);
+        Outcome o;
+        optimizeOne(o, u"oxipng"_s, true);
+
+        const QModelIndex row = o.model->index(0);
+        QCOMPARE(row.data(ImageModel::ErrorRole).toString(), error);
+        QCOMPARE(row.data(ImageModel::DetailRole).toString(), detail);
+        QCOMPARE(m_tools.arguments(u"oxipng"_s).isEmpty(), !error.isEmpty());
+        QCOMPARE(readFile(o.target), error.isEmpty() ? o.result : QByteArray());
+        // Only a lossy result is scored against its source.
+        const QString output = o.log->index(0).data(ConsoleLog::OutputRole).toString();
+        QCOMPARE(output.contains(u"SSIM 1.0000 against the source"_s), detail == "Lossy"_L1);
     }
 
     void outputName_data()

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <KLocalizedString>
@@ -28,6 +29,19 @@ QString run(const QString &program, const QStringList &arguments)
     process.start(program, arguments);
     process.waitForFinished(60000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+/// Whether the first frame header of @p jpeg is a progressive one.
+bool isProgressive(const QByteArray &jpeg)
+{
+    for (qsizetype at = 2; at + 4 <= jpeg.size() && quint8(jpeg.at(at)) == 0xFF;) {
+        const quint8 marker = quint8(jpeg.at(at + 1));
+        if (marker >= 0xC0 && marker <= 0xC3) {
+            return marker == 0xC2;
+        }
+        at += 2 + (quint8(jpeg.at(at + 2)) << 8 | quint8(jpeg.at(at + 3)));
+    }
+    return false;
 }
 
 QImage decode(const QString &path)
@@ -59,24 +73,37 @@ private Q_SLOTS:
         QTest::addColumn<bool>("carriesMetadata");
         QTest::addColumn<bool>("safeMode");
         QTest::addColumn<bool>("keepMetadata");
+        QTest::addColumn<QVariantMap>("settings");
+        QTest::addColumn<QString>("path"); // what shows the path the image took
 
         const QString jpeg = u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s;
         const QString png = u"/usr/share/desktop-base/futureprototype-theme/grub/grub-16x9.png"_s;
         const QString logo = u"/usr/share/desktop-base/debian-logos/logo-256.png"_s;
+        // Many colours, so that fewer pay.
+        const QString colourful = u"/usr/share/desktop-base/joy-theme/grub/grub-4x3.png"_s;
         const QString svg = u"/usr/share/desktop-base/debian-logos/logo.svg"_s;
         for (const bool safeMode : {true, false}) {
             for (const bool keepMetadata : {false, true}) {
                 const char *mode = safeMode ? "safe" : "in place";
                 const char *metadata = keepMetadata ? "keep metadata" : "strip metadata";
-                QTest::addRow("jpeg %s %s", mode, metadata) << jpeg << u"jpg"_s << u"copy"_s << true << true << safeMode << keepMetadata;
-                QTest::addRow("png %s %s", mode, metadata) << png << u"png"_s << u"copy"_s << true << true << safeMode << keepMetadata;
-                QTest::addRow("webp lossless %s %s", mode, metadata) << logo << u"webp"_s << u"lossless webp"_s << true << true << safeMode << keepMetadata;
+                QTest::addRow("jpeg %s %s", mode, metadata)
+                    << jpeg << u"jpg"_s << u"baseline jpeg"_s << true << true << safeMode << keepMetadata << QVariantMap() << u"progressive"_s;
+                QTest::addRow("png %s %s", mode, metadata)
+                    << png << u"png"_s << u"copy"_s << true << true << safeMode << keepMetadata << QVariantMap() << QString();
+                QTest::addRow("webp lossless %s %s", mode, metadata)
+                    << logo << u"webp"_s << u"lossless webp"_s << true << true << safeMode << keepMetadata << QVariantMap() << QString();
             }
             const char *mode = safeMode ? "safe" : "in place";
-            // Lossless re-encoding of a lossy WebP is much larger, so it is left as it was.
-            QTest::addRow("webp lossy source %s", mode) << jpeg << u"webp"_s << u"lossy webp"_s << false << false << safeMode << false;
-            QTest::addRow("svg %s", mode) << svg << u"svg"_s << u"copy"_s << false << false << safeMode << false;
+            // Lossless re-encoding of a lossy WebP is much larger, so it is not tried.
+            QTest::addRow("webp lossy source %s", mode)
+                << jpeg << u"webp"_s << u"lossy webp"_s << true << false << safeMode << false << QVariantMap() << u"not re-encoded"_s;
+            QTest::addRow("svg %s", mode) << svg << u"svg"_s << u"copy"_s << false << false << safeMode << false << QVariantMap() << QString();
         }
+        // Only the metadata goes, by webpmux.
+        QTest::addRow("webp lossy source with metadata")
+            << jpeg << u"webp"_s << u"lossy webp"_s << true << true << true << false << QVariantMap() << u"not re-encoded"_s;
+        QTest::addRow("png lossy") << colourful << u"png"_s << u"copy"_s << false << true << false << false << QVariantMap{{u"pngLossless"_s, false}}
+                                   << u"lossy"_s;
     }
 
     void optimise()
@@ -88,6 +115,8 @@ private Q_SLOTS:
         QFETCH(bool, carriesMetadata);
         QFETCH(bool, safeMode);
         QFETCH(bool, keepMetadata);
+        QFETCH(QVariantMap, settings);
+        QFETCH(QString, path);
         if (!QFileInfo::exists(picture) || !QFileInfo::exists(s_icc)) {
             QSKIP("the sample pictures are not installed");
         }
@@ -103,6 +132,8 @@ private Q_SLOTS:
         const QString source = dir.filePath(name + u'.' + extension);
         if (make == "copy"_L1) {
             QVERIFY(QFile::copy(picture, source));
+        } else if (make == "baseline jpeg"_L1) {
+            QVERIFY(QImage(picture).save(source, "JPEG", 90));
         } else {
             const QStringList mode = make == "lossless webp"_L1 ? QStringList{u"-lossless"_s, u"-m"_s, u"0"_s} : QStringList{u"-q"_s, u"80"_s};
             run(u"cwebp"_s, QStringList{u"-quiet"_s, picture} + mode + QStringList{u"-o"_s, source});
@@ -130,13 +161,17 @@ private Q_SLOTS:
         Config::self()->setDefaults();
         Config::setSafeMode(safeMode);
         Config::setKeepMetadata(keepMetadata);
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+            Config::self()->setProperty(it.key().toUtf8().constData(), it.value());
+        }
         QQmlEngine engine;
         auto model = createModel(engine);
         model->addImages({QUrl::fromLocalFile(source)});
         QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 120000);
 
         const QModelIndex row = model->index(0);
-        QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString()));
+        const QString console = consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString();
+        QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString() + u'\n' + console));
         QCOMPARE(row.data(ImageModel::StateRole).toInt(), ImageModel::Done);
         const QString result = safeMode ? dir.filePath(name + u"-min."_s + extension) : source;
         const QByteArray after = readFile(result);
@@ -157,6 +192,17 @@ private Q_SLOTS:
         if (!carriesMetadata && extension == "webp"_L1) {
             QCOMPARE(after, before);
             QVERIFY(row.data(ImageModel::AlreadyOptimizedRole).toBool());
+        }
+        if (path == "progressive"_L1) {
+            QVERIFY(isProgressive(after));
+            QVERIFY(!isProgressive(before));
+        } else if (path == "not re-encoded"_L1) {
+            QVERIFY(webpFeaturesOf(result).lossy);
+            QVERIFY(row.data(ImageModel::DetailRole).toString().startsWith(u"Lossy WebP"_s));
+        } else if (path == "lossy"_L1) {
+            QCOMPARE(row.data(ImageModel::DetailRole).toString(), u"Lossy"_s);
+            QVERIFY2(console.contains(QRegularExpression(u"SSIM 0\\.9\\d{3} against the source"_s)), qPrintable(console));
+            QVERIFY(after.size() < before.size());
         }
         if (carriesMetadata) {
             QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-Artist"_s, u"-Creator"_s, result}).isEmpty(), !keepMetadata);

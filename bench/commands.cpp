@@ -250,11 +250,13 @@ QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QSt
         }
         commands[row] = command;
     }
-    for (int row = 0; row < images.size(); ++row) {
-        if (commands.at(row).image.isEmpty()) {
-            *error = u"the engine started no tool for %1"_s.arg(images.at(row).toLocalFile());
-            return {};
-        }
+    // An image the engine leaves alone at once (a lossy WebP under the lossless
+    // setting) gives a baseline nothing to run either.
+    commands.removeIf([](const ToolCommand &command) {
+        return command.image.isEmpty();
+    });
+    if (commands.isEmpty()) {
+        *error = u"the engine started no tool"_s;
     }
     return commands;
 }

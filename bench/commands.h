@@ -37,7 +37,8 @@ private:
 
 /// Runs the engine on @p images with @p jobs at a time, with stand-ins for the
 /// table's tools that note their command lines instead of working. The images
-/// must lie in one folder and differ in content.
+/// must lie in one folder and differ in content. Images that get no tool
+/// have no command.
 QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QString &scratch, QString *error);
 
 struct BaselineRun {

@@ -420,13 +420,13 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
                          .jobs = both,
                          .quick = level <= 2});
     }
-    // zopfli takes minutes for one wallpaper, so it is measured on the small PNGs only.
+    // zopfli took over 15 minutes for one 300 kB PNG, so it is measured on the small ones only.
     for (const QString &options : {u"-o 3 --strip safe"_s, u"-o 3 --zopfli --strip safe"_s}) {
-        variants.append({.name = u"oxipng %1, PNGs up to 300 kB"_s.arg(options),
+        variants.append({.name = u"oxipng %1, PNGs up to 20 kB"_s.arg(options),
                          .types = {ImageType::Png},
                          .command = oxipng(options),
                          .jobs = {cores},
-                         .largest = 300 * 1000});
+                         .largest = 20 * 1000});
     }
     for (const auto &[quality, speed] : std::initializer_list<std::pair<QString, int>>{{u"65-80"_s, 4}, {u"65-90"_s, 3}}) {
         // Exits 98 and 99 leave the image to the lossless step, as in the engine.
@@ -497,6 +497,8 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
             line.append(pixels);
         }
         lines.append(line);
+        // A long run still leaves its figures so far.
+        fprintf(stderr, "pixtrim-bench: compression: %s\n", qPrintable(line.join(u" | "_s)));
     }
 
     QList<qsizetype> widths(lines.first().size(), 0);

@@ -241,7 +241,9 @@ private:
         }
         QList<ToolCommand> commands;
         for (const QUrl &url : m_corpus.urls(m_run, batch)) {
-            commands.append(byImage.value(url.toLocalFile()));
+            if (byImage.contains(url.toLocalFile())) {
+                commands.append(byImage.value(url.toLocalFile()));
+            }
         }
         return commands;
     }

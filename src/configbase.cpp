@@ -60,6 +60,16 @@ int ConfigBase::defaultPngLossyLevelValueProperty() const
     return Config::defaultPngLossyLevelValue();
 }
 
+bool ConfigBase::defaultPngLosslessValueProperty() const
+{
+    return Config::defaultPngLosslessValue();
+}
+
+int ConfigBase::defaultPngLossyQualityValueProperty() const
+{
+    return Config::defaultPngLossyQualityValue();
+}
+
 bool ConfigBase::defaultSvgMaximumLevelValueProperty() const
 {
     return Config::defaultSvgMaximumLevelValue();

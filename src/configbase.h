@@ -21,6 +21,8 @@ class ConfigBase : public KConfigSkeleton
     Q_PROPERTY(bool defaultJpgProgressiveValue READ defaultJpgProgressiveValueProperty CONSTANT)
     Q_PROPERTY(int defaultPngLosslessLevelValue READ defaultPngLosslessLevelValueProperty CONSTANT)
     Q_PROPERTY(int defaultPngLossyLevelValue READ defaultPngLossyLevelValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultPngLosslessValue READ defaultPngLosslessValueProperty CONSTANT)
+    Q_PROPERTY(int defaultPngLossyQualityValue READ defaultPngLossyQualityValueProperty CONSTANT)
     Q_PROPERTY(bool defaultSvgMaximumLevelValue READ defaultSvgMaximumLevelValueProperty CONSTANT)
     Q_PROPERTY(bool defaultWebpLosslessValue READ defaultWebpLosslessValueProperty CONSTANT)
     Q_PROPERTY(int defaultWebpLossyLevelValue READ defaultWebpLossyLevelValueProperty CONSTANT)
@@ -41,6 +43,8 @@ private:
     bool defaultJpgProgressiveValueProperty() const;
     int defaultPngLosslessLevelValueProperty() const;
     int defaultPngLossyLevelValueProperty() const;
+    bool defaultPngLosslessValueProperty() const;
+    int defaultPngLossyQualityValueProperty() const;
     bool defaultSvgMaximumLevelValueProperty() const;
     bool defaultWebpLosslessValueProperty() const;
     int defaultWebpLossyLevelValueProperty() const;

@@ -59,4 +59,6 @@ struct ImageInfo {
     ImageState state = ImageState::Waiting;
     /// Translated one-line reason when the entry could not be optimised.
     QString error;
+    /// Translated word on the path the optimisers took, when they had a choice.
+    QString detail;
 };

@@ -68,6 +68,8 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return int(image.state);
     case NewFilenameRole:
         return image.newUrl.toDisplayString();
+    case DetailRole:
+        return image.detail;
     default:
         return {};
     }
@@ -85,6 +87,7 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {ErrorRole, QByteArrayLiteral("error")},
         {StateRole, QByteArrayLiteral("state")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
+        {DetailRole, QByteArrayLiteral("detail")},
     };
 }
 
@@ -391,6 +394,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     --m_atWork;
     ImageInfo &image = entry->info;
     image.error = result.error;
+    image.detail = result.detail;
     ImageState state = ImageState::Failed;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
         image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
@@ -402,7 +406,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, ProcessedRole, AlreadyOptimizedRole, StateRole, ErrorRole});
+        announce(row, {NewSizeRole, ProcessedRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
     }
     // Several tools may end in one turn of the event loop: each next one
     // waits for a turn of its own.

@@ -48,6 +48,7 @@ public:
         StateRole,
         /// Where the result goes: the file itself, or the new file beside it in safe mode.
         NewFilenameRole,
+        DetailRole,
     };
     Q_ENUM(Roles)
 

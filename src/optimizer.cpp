@@ -3,6 +3,8 @@
 
 #include "optimizer.h"
 
+#include <memory>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -156,17 +158,20 @@ struct Expectation {
     bool keepDates = false;
     /// In place, the original goes to the Trash before the result takes its name.
     bool trashOriginal = false;
+    double perceptualFloor = 0;
 };
 
 /// Checks a result, then puts it in place; a result larger than the source is
-/// not one. Returns the reason the file was left as it was, or nothing, and
-/// adds what the console should also show to @p note.
+/// not one, and without one (@p produced false) a new file is a plain copy.
+/// Returns the reason the file was left as it was, or nothing, and adds what
+/// the console should also show to @p note.
 QCoro::Task<QString> commit(const QString &source,
                             const FileIdentity &before,
                             const FileTimes &times,
                             const QString &target,
                             bool inPlace,
                             TempFile &result,
+                            bool produced,
                             const QString &program,
                             Expectation expectation,
                             ToolStopper *stopper,
@@ -174,7 +179,7 @@ QCoro::Task<QString> commit(const QString &source,
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
-    if (resultSize <= 0) {
+    if (produced && resultSize <= 0) {
         co_return outOfSpace(folder, before.size) ? writeFailure(ENOSPC, folder) : i18nc("@info", "%1 produced no output", program);
     }
     const QString changed = i18nc("@info", "The file changed while it was being optimized");
@@ -182,7 +187,7 @@ QCoro::Task<QString> commit(const QString &source,
         co_return changed;
     }
     QString error;
-    if (resultSize > before.size) {
+    if (!produced || resultSize > before.size) {
         if (inPlace) {
             co_return QString();
         }
@@ -194,10 +199,14 @@ QCoro::Task<QString> commit(const QString &source,
         if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
             co_return error;
         }
-        const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity);
+        const Verification verification =
+            co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
             co_return QString();
+        }
+        if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
+            *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
         }
         if (!verification.passed) {
             *note = verification.reason;
@@ -235,7 +244,25 @@ QCoro::Task<QString> commit(const QString &source,
     co_return QString();
 }
 
-QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Tool tool, Expectation expectation, ToolStopper *stopper)
+void appendLine(QString *text, const QString &line)
+{
+    if (line.isEmpty()) {
+        return;
+    }
+    if (!text->isEmpty() && !text->endsWith(u'\n')) {
+        *text += u'\n';
+    }
+    *text += line;
+}
+
+/// What a run printed on the stream its tool is known by, or on the other one.
+QString streamOf(const Tool &tool, const ToolRun &run, bool other)
+{
+    const bool recordsOutput = (tool.recorded == Tool::Stream::StandardOutput) != other;
+    return QString::fromUtf8(recordsOutput ? run.standardOutput : run.standardError);
+}
+
+QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Plan plan, Expectation expectation, ToolStopper *stopper)
 {
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
@@ -252,8 +279,15 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
 
     QString error;
     QString note;
-    ToolRun run;
-    TempFile result;
+    QString text;
+    QString detail = plan.detail;
+    bool stopped = false;
+    std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
+    bool produced = false;
+    QString program;
+    // The last run, whose other stream joins the console when the image fails.
+    Tool lastTool;
+    ToolRun lastRun;
     struct stat sourceStat;
     // Taken before the tool starts, so a newer save is never overwritten and
     // the dates are those from before anything read the file.
@@ -267,67 +301,93 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
         error = i18nc("@info", "Not a regular file");
     } else if (::access(QFile::encodeName(source).constData(), R_OK) != 0) {
         error = i18nc("@info", "Cannot read the file");
-    } else if (const int created = result.create(folder)) {
+    } else if (const int created = result->create(folder)) {
         error = writeFailure(created, folder);
-    } else if (const int copied = tool.output == Tool::Output::Copy ? copyContents(source, result.path()) : 0) {
-        error = writeFailure(copied, folder);
     } else {
-        run = co_await runTool(tool.program,
-                               tool.arguments(source, result.path()),
-                               sourceStat.st_size,
-                               tool.output == Tool::Output::StandardOutput ? result.path() : QString(),
-                               stopper);
-        if (!run.stopped) {
+        // Each step reads what the one before left, the first the source.
+        QString input = source;
+        for (const Step &step : std::as_const(plan.steps)) {
+            const Tool &tool = step.tool;
+            program = tool.program;
+            auto output = std::make_unique<TempFile>();
+            if (const int created = output->create(folder)) {
+                error = writeFailure(created, folder);
+                break;
+            }
+            if (const int copied = tool.output == Tool::Output::Copy ? copyContents(input, output->path()) : 0) {
+                error = writeFailure(copied, folder);
+                break;
+            }
+            const ToolRun run = co_await runTool(tool.program,
+                                                 tool.arguments(input, output->path()),
+                                                 sourceStat.st_size,
+                                                 tool.output == Tool::Output::StandardOutput ? output->path() : QString(),
+                                                 stopper);
+            if (run.stopped) {
+                stopped = true;
+                break;
+            }
+            appendLine(&text, streamOf(tool, run, false));
+            lastTool = tool;
+            lastRun = run;
+            if (run.started && !run.crashed && run.limit == ToolRun::Limit::None && step.declines.contains(run.exitCode)) {
+                detail = step.declined(run.exitCode);
+                continue;
+            }
             error = failureReason(tool.program, run);
             if (!error.isEmpty() && outOfSpace(folder, sourceStat.st_size)) {
                 error = writeFailure(ENOSPC, folder);
-            } else if (error.isEmpty()) {
-                error = co_await commit(source, *before, *times, target, inPlace, result, tool.program, expectation, stopper, &note);
             }
+            if (!error.isEmpty() || (step.finish && !step.finish(source, output->path(), &error))) {
+                break;
+            }
+            if (!step.taken.isEmpty()) {
+                detail = step.taken;
+            }
+            if (step.lossy) {
+                expectation.fidelity = Fidelity::Perceptual;
+                expectation.perceptualFloor = plan.perceptualFloor;
+            }
+            expectation.stripsMetadata = expectation.stripsMetadata || step.stripsMetadata;
+            result = std::move(output);
+            input = result->path();
+            produced = true;
+        }
+        if (error.isEmpty() && !stopped) {
+            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note);
         }
     }
     if (log) {
-        const bool recordsOutput = tool.recorded == Tool::Stream::StandardOutput;
-        QString text = QString::fromUtf8(recordsOutput ? run.standardOutput : run.standardError);
         // A failed run's other stream often says why (scour prints its traceback there).
-        const QByteArray &other = recordsOutput ? run.standardError : run.standardOutput;
-        if (!error.isEmpty() && tool.output != Tool::Output::StandardOutput && !other.isEmpty()) {
-            if (!text.isEmpty() && !text.endsWith(u'\n')) {
-                text += u'\n';
-            }
-            text += QString::fromUtf8(other);
+        if (!error.isEmpty() && !lastTool.program.isEmpty() && lastTool.output != Tool::Output::StandardOutput) {
+            appendLine(&text, streamOf(lastTool, lastRun, true));
         }
-        if (!note.isEmpty()) {
-            if (!text.isEmpty() && !text.endsWith(u'\n')) {
-                text += u'\n';
-            }
-            text += note;
-        }
+        appendLine(&text, note);
         log->addEntry(text, source);
     }
     // A stop that came while the result was checked left it where it was.
-    const bool stoppedLate = error.isEmpty() && !result.path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
-    if (run.stopped || stoppedLate) {
-        co_return {OptimizeResult::Outcome::Stopped, {}};
+    const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
+    if (stopped || stoppedLate) {
+        co_return {OptimizeResult::Outcome::Stopped, {}, {}};
     }
-    co_return {error.isEmpty() ? OptimizeResult::Outcome::Optimized : OptimizeResult::Outcome::Failed, error};
+    if (!error.isEmpty()) {
+        co_return {OptimizeResult::Outcome::Failed, error, {}};
+    }
+    co_return {OptimizeResult::Outcome::Optimized, {}, detail};
 }
 
 QCoro::Task<OptimizeResult> unsupported()
 {
-    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type")};
+    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}};
 }
 }
 
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
-    if (const ToolRow *row = toolFor(image.type)) {
-        const Expectation expectation{image.type,
-                                      fidelityFor(settings, image.type),
-                                      row->stripsMetadata && !settings->keepMetadata(),
-                                      settings->keepFileDates(),
-                                      settings->trashOriginals()};
-        return optimize(image, log, row->tool(settings), expectation, stopper);
+    if (image.type == ImageType::Unsupported) {
+        return unsupported();
     }
-    return unsupported();
+    Plan plan = planFor(settings, image);
+    const Expectation expectation{image.type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0};
+    return optimize(image, log, std::move(plan), expectation, stopper);
 }

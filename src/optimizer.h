@@ -21,10 +21,12 @@ struct OptimizeResult {
     Outcome outcome = Outcome::Failed;
     /// Translated one-line reason when the image failed.
     QString error;
+    /// Translated word on the path the image took, where it had a choice (lossy or lossless).
+    QString detail;
 };
 
-/// Runs the optimiser for the image's format, leaves the result at its newUrl
-/// and logs what the tool printed. The source is never changed unless a
+/// Runs the optimisers for the image's format, each on the one before's
+/// result, leaves the result at its newUrl and logs what the tools printed. The source is never changed unless a
 /// complete result replaces it in one rename. @p stopper may be null;
 /// otherwise it must outlive the run.
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper = nullptr);

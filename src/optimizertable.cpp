@@ -3,12 +3,22 @@
 
 #include "optimizertable.h"
 
+#include <QFile>
+
+#include <KLocalizedString>
+
+#include "colourprofile.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
 
 namespace
 {
+/// The least SSIM a lossy PNG may keep: below the lowest score pngquant's
+/// results reach on the benchmark's wallpapers (see the README), so only a
+/// result that lost far more than the quality setting allows is turned down.
+constexpr double s_perceptualFloor = 0.85;
+
 QStringList jpegoptimArguments(Config *settings, const QString &source, const QString &)
 {
     QStringList options;
@@ -55,15 +65,88 @@ QStringList cwebpArguments(Config *settings, const QString &source, const QStrin
     return options << u"-o"_s << output;
 }
 
-QStringList pngquantArguments(Config *settings, const QString &source, const QString &output)
+/// pngquant may go this far below the quality asked for before it gives up.
+int qualityFloor(Config *settings)
 {
-    const int quality = settings->pngLossyQuality();
-    return {u"--quality=%1-%2"_s.arg(std::max(0, quality - 15)).arg(quality), u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, output, u"--"_s, source};
+    return std::max(0, settings->pngLossyQuality() - 15);
 }
 
+QStringList pngquantArguments(Config *settings, const QString &source, const QString &output)
+{
+    // Without --strip: oxipng after it strips as the setting says.
+    return {u"--quality=%1-%2"_s.arg(qualityFloor(settings)).arg(settings->pngLossyQuality()),
+            u"--skip-if-larger"_s,
+            u"--force"_s,
+            u"--output"_s,
+            output,
+            u"--"_s,
+            source};
+}
+
+/// Strips one kind of metadata per run, the first that @p source still has.
 QStringList webpmuxArguments(Config *, const QString &source, const QString &output)
 {
-    return {u"-strip"_s, u"exif"_s, source, u"-o"_s, output};
+    return {u"-strip"_s, webpFeaturesOf(source).exif ? u"exif"_s : u"xmp"_s, source, u"-o"_s, output};
+}
+
+quint32 littleEndian(const char *bytes)
+{
+    return quint32(quint8(bytes[0])) | quint32(quint8(bytes[1])) << 8 | quint32(quint8(bytes[2])) << 16 | quint32(quint8(bytes[3])) << 24;
+}
+
+// pngquant's exit statuses when it leaves the image alone.
+constexpr int s_pngquantLarger = 98;
+constexpr int s_pngquantQualityTooLow = 99;
+
+Plan pngPlan(Config *settings, const ToolRow &oxipng)
+{
+    Plan plan;
+    plan.fidelity = fidelityFor(settings, ImageType::Png);
+    if (!settings->pngLossless()) {
+        const int floor = qualityFloor(settings);
+        const ToolRow *pngquant = toolRow(u"pngquant"_s);
+        plan.perceptualFloor = s_perceptualFloor;
+        plan.steps.append({pngquant->tool(settings),
+                           {s_pngquantLarger, s_pngquantQualityTooLow},
+                           true,
+                           // pngquant drops the EXIF block whatever it is told.
+                           true,
+                           keepColourProfile,
+                           i18nc("@info:status how the image was compressed", "Lossy"),
+                           [floor](int exitCode) {
+                               return exitCode == s_pngquantQualityTooLow
+                                   ? i18nc("@info:status how the image was compressed", "Lossless: lossy would fall below quality %1", floor)
+                                   : i18nc("@info:status how the image was compressed", "Lossless: lossy was not smaller");
+                           }});
+    }
+    plan.steps.append({oxipng.tool(settings), {}, false, !settings->keepMetadata(), nullptr, {}, {}});
+    return plan;
+}
+
+Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
+{
+    Plan plan;
+    plan.fidelity = fidelityFor(settings, ImageType::Webp);
+    const WebpFeatures features = webpFeaturesOf(image.url.toLocalFile());
+    if (!settings->webpLossless() || !features.lossy) {
+        plan.steps.append({cwebp.tool(settings), {}, false, !settings->keepMetadata(), nullptr, {}, {}});
+        return plan;
+    }
+    // Re-encoding a lossy picture losslessly only makes it larger.
+    plan.detail = i18nc("@info:status how the image was compressed", "Lossy WebP, not re-encoded");
+    if (settings->keepMetadata()) {
+        return plan;
+    }
+    const ToolRow *webpmux = toolRow(u"webpmux"_s);
+    for (const bool present : {features.exif, features.xmp}) {
+        if (present) {
+            plan.steps.append({webpmux->tool(settings), {}, false, true, nullptr, {}, {}});
+        }
+    }
+    if (!plan.steps.isEmpty()) {
+        plan.detail = i18nc("@info:status how the image was compressed", "Lossy WebP, metadata removed only");
+    }
+    return plan;
 }
 }
 
@@ -124,4 +207,52 @@ QStringList toolPrograms()
         programs.append(row.program);
     }
     return programs;
+}
+
+Plan planFor(Config *settings, const ImageInfo &image)
+{
+    const ToolRow *row = toolFor(image.type);
+    if (!row) {
+        return {};
+    }
+    if (image.type == ImageType::Png) {
+        return pngPlan(settings, *row);
+    }
+    if (image.type == ImageType::Webp) {
+        return webpPlan(settings, image, *row);
+    }
+    Plan plan;
+    plan.fidelity = fidelityFor(settings, image.type);
+    plan.steps.append({row->tool(settings), {}, false, row->stripsMetadata && !settings->keepMetadata(), nullptr, {}, {}});
+    return plan;
+}
+
+WebpFeatures webpFeaturesOf(const QString &path)
+{
+    WebpFeatures features;
+    QFile file(path);
+    char header[12];
+    if (!file.open(QIODevice::ReadOnly) || file.read(header, 12) != 12 || qstrncmp(header, "RIFF", 4) != 0 || qstrncmp(header + 8, "WEBP", 4) != 0) {
+        return features;
+    }
+    bool lossless = false;
+    char chunk[8];
+    while (file.read(chunk, 8) == 8) {
+        const QByteArrayView fourcc(chunk, 4);
+        if (fourcc == "VP8 ") {
+            features.lossy = true;
+        } else if (fourcc == "VP8L") {
+            lossless = true;
+        } else if (fourcc == "EXIF") {
+            features.exif = true;
+        } else if (fourcc == "XMP ") {
+            features.xmp = true;
+        }
+        const quint32 size = littleEndian(chunk + 4);
+        if (!file.seek(file.pos() + qint64(size) + (size & 1))) {
+            break;
+        }
+    }
+    features.lossy = features.lossy && !lossless;
+    return features;
 }

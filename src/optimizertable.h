@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "imageinfo.h"
+#include "verifier.h"
 
 class Config;
 
@@ -44,6 +45,45 @@ struct ToolRow {
     /// The run as @p settings ask for it.
     Tool tool(Config *settings) const;
 };
+
+/// One run within the work on an image; it reads what the step before left.
+struct Step {
+    Tool tool;
+    /// Exit codes by which the tool says it has no result for this image; the
+    /// next step then reads what this one was given.
+    QList<int> declines;
+    /// Its result may differ from the source in pixels, within a perceptual floor.
+    bool lossy = false;
+    /// It drops the EXIF block, and with it the orientation to put back.
+    bool stripsMetadata = false;
+    /// Brings back what the tool lost; false with a translated reason on failure.
+    bool (*finish)(const QString &source, const QString &result, QString *error) = nullptr;
+    /// What the row says when the step gave a result, and when it declined with an exit code.
+    QString taken;
+    std::function<QString(int exitCode)> declined;
+};
+
+/// All the work on one image.
+struct Plan {
+    QList<Step> steps;
+    /// How close to the source a result must decode when no lossy step gave it.
+    Fidelity fidelity = Fidelity::SameDimensions;
+    /// The least SSIM a lossy step's result may have.
+    double perceptualFloor = 0;
+    /// What the row says about the path, unless a step says more.
+    QString detail;
+};
+
+/// The steps that @p settings ask for on @p image; none when no tool can make it smaller.
+Plan planFor(Config *settings, const ImageInfo &image);
+
+/// What a WebP file's chunks say about it.
+struct WebpFeatures {
+    bool lossy = false; ///< a VP8 bitstream, no VP8L
+    bool exif = false;
+    bool xmp = false;
+};
+WebpFeatures webpFeaturesOf(const QString &path);
 
 /// Every program Pixtrim runs, the optimisers first.
 const QList<ToolRow> &toolTable();

@@ -66,6 +66,7 @@ TestCase {
             alreadyOptimized: roles.alreadyOptimized,
             processed: roles.state !== ImageModel.Waiting,
             error: roles.error,
+            detail: roles.detail ?? "",
             model: {
                 state: roles.state
             }
@@ -98,7 +99,9 @@ TestCase {
             { tag: "empty source, new size known", state: ImageModel.Done, size: 0, newSize: 20, alreadyOptimized: false, error: "", subtitle: "0 B -> 20 B" },
             { tag: "empty source, no change", state: ImageModel.Done, size: 0, newSize: -1, alreadyOptimized: true, error: "", subtitle: "0 B (No change)" },
             { tag: "3 GiB source", state: ImageModel.Done, size: 3 * gib, newSize: 2 * gib, alreadyOptimized: false, error: "", subtitle: "3.0 GiB -> 2.0 GiB (33% decrease)" },
-            { tag: "3 GiB, waiting", state: ImageModel.Waiting, size: 3 * gib, newSize: -1, alreadyOptimized: false, error: "", subtitle: "3.0 GiB" }
+            { tag: "3 GiB, waiting", state: ImageModel.Waiting, size: 3 * gib, newSize: -1, alreadyOptimized: false, error: "", subtitle: "3.0 GiB" },
+            { tag: "path taken", state: ImageModel.Done, size: 10000, newSize: 3000, alreadyOptimized: false, error: "", detail: "Lossy", subtitle: "9.8 KiB -> 2.9 KiB (70% decrease) · Lossy" },
+            { tag: "no change, path taken", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", detail: "Lossy WebP, not re-encoded", subtitle: "2.0 KiB (No change) · Lossy WebP, not re-encoded" }
         ];
     }
 

@@ -74,12 +74,12 @@ TestCase {
         const jobs = control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time");
         compare(jobs.value, 0);
         compare(jobs.displayText, "Automatic");
-        verify(!control(page, FormCard.FormSwitchDelegate, "Progressive Encode").checked);
+        verify(control(page, FormCard.FormSwitchDelegate, "Progressive Encode").checked);
         verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 0).checked);
         const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0);
         compare(jpgLevel.value, 90);
         verify(!jpgLevel.enabled);
-        compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossless optimization:").value, 4);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossless optimization:").value, 3);
         verify(!control(page, FormCard.FormSwitchDelegate, "Maximum Compression Level").checked);
         verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 1).checked);
         const webpLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 1);
@@ -206,7 +206,7 @@ TestCase {
         return [
             { tag: "parallel jobs", label: "Images optimised at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [1, 2] },
             { tag: "jpg level", label: "Default optimization level of lossy optimization:", index: 0, enable: "jpgLossless", option: "jpgLossyLevel", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
-            { tag: "png level", label: "Default optimization level of lossless optimization:", index: 0, enable: "", option: "pngLosslessLevel", group: "png", key: "pngLosslessLevel", press: Qt.Key_Up, values: [5, 6] },
+            { tag: "png level", label: "Default optimization level of lossless optimization:", index: 0, enable: "", option: "pngLosslessLevel", group: "png", key: "pngLosslessLevel", press: Qt.Key_Up, values: [4, 5] },
             { tag: "webp level", label: "Default optimization level of lossy optimization:", index: 1, enable: "webpLossless", option: "webpLossyLevel", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
         ];
     }

@@ -59,8 +59,17 @@ Kirigami.ScrollablePage {
     }
 
     /// What a row says below its name: the reason when it failed, the sizes and
-    /// the gain once it is done, otherwise the size alone.
+    /// the gain once it is done (with the path taken, where there was a choice),
+    /// otherwise the size alone.
     function sizeSubtitle(image): string {
+        const sizes = sizeText(image);
+        if (image.state === ImageModel.Done && (image.detail ?? "").length > 0) {
+            return i18nc("@info:status sizes, then how the image was compressed", "%1 · %2", sizes, image.detail);
+        }
+        return sizes;
+    }
+
+    function sizeText(image): string {
         if (image.state === ImageModel.Failed && image.error.length > 0) {
             return image.error;
         }
@@ -279,6 +288,7 @@ Kirigami.ScrollablePage {
             required property bool alreadyOptimized
             required property bool processed
             required property string error
+            required property string detail
             // The role is called "state", which every Item already has.
             required property var model
             readonly property int imageState: model.state
@@ -288,7 +298,8 @@ Kirigami.ScrollablePage {
                 size: size,
                 newSize: newSize,
                 alreadyOptimized: alreadyOptimized,
-                error: error
+                error: error,
+                detail: detail
             })
             readonly property bool failed: imageState === ImageModel.Failed
             /// The optimised file, when it is not the source: safe mode's new file.
