@@ -79,9 +79,13 @@ TestCase {
         const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0);
         compare(jpgLevel.value, 90);
         verify(!jpgLevel.enabled);
-        compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossless optimization:").value, 3);
-        verify(!control(page, FormCard.FormSwitchDelegate, "Maximum Compression Level").checked);
+        compare(control(page, FormCard.FormComboBoxDelegate, "Lossless optimization:").currentText, "Balanced");
         verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 1).checked);
+        const pngQuality = control(page, FormCard.FormSpinBoxDelegate, "Quality of lossy compression:");
+        compare(pngQuality.value, 80);
+        verify(!pngQuality.enabled);
+        verify(!control(page, FormCard.FormSwitchDelegate, "Maximum Compression Level").checked);
+        verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 2).checked);
         const webpLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 1);
         compare(webpLevel.value, 90);
         verify(!webpLevel.enabled);
@@ -92,7 +96,8 @@ TestCase {
             { tag: "safe mode off disables the suffix", switchText: "Safe mode", switchIndex: 0, type: FormCard.FormTextFieldDelegate, controlText: "Suffix to append at the end of new file", controlIndex: 0, before: true, property: "text", kept: "-min" },
             { tag: "safe mode off enables the trash", switchText: "Safe mode", switchIndex: 0, type: FormCard.FormSwitchDelegate, controlText: "Move originals to the Trash", controlIndex: 0, before: false, property: "checked", kept: true },
             { tag: "JPG lossless off enables its level", switchText: "Use lossless compression", switchIndex: 0, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 0, before: false, property: "value", kept: 90 },
-            { tag: "WebP lossless off enables its level", switchText: "Use lossless compression", switchIndex: 1, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 1, before: false, property: "value", kept: 90 }
+            { tag: "PNG lossless off enables its quality", switchText: "Use lossless compression", switchIndex: 1, type: FormCard.FormSpinBoxDelegate, controlText: "Quality of lossy compression:", controlIndex: 0, before: false, property: "value", kept: 80 },
+            { tag: "WebP lossless off enables its level", switchText: "Use lossless compression", switchIndex: 2, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 1, before: false, property: "value", kept: 90 }
         ];
     }
 
@@ -117,7 +122,8 @@ TestCase {
             { tag: "progressive", text: "Progressive Encode", index: 0, option: "jpgProgressive", group: "jpg", key: "jpgProgressive" },
             { tag: "jpg lossless", text: "Use lossless compression", index: 0, option: "jpgLossless", group: "jpg", key: "jpgLossless" },
             { tag: "svg maximum", text: "Maximum Compression Level", index: 0, option: "svgMaximumLevel", group: "svg", key: "svgMaximumLevel" },
-            { tag: "webp lossless", text: "Use lossless compression", index: 1, option: "webpLossless", group: "webp", key: "webpLossless" }
+            { tag: "png lossless", text: "Use lossless compression", index: 1, option: "pngLossless", group: "png", key: "pngLossless" },
+            { tag: "webp lossless", text: "Use lossless compression", index: 2, option: "webpLossless", group: "webp", key: "webpLossless" }
         ];
     }
 
@@ -206,7 +212,7 @@ TestCase {
         return [
             { tag: "parallel jobs", label: "Images optimised at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [1, 2] },
             { tag: "jpg level", label: "Default optimization level of lossy optimization:", index: 0, enable: "jpgLossless", option: "jpgLossyLevel", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
-            { tag: "png level", label: "Default optimization level of lossless optimization:", index: 0, enable: "", option: "pngLosslessLevel", group: "png", key: "pngLosslessLevel", press: Qt.Key_Up, values: [4, 5] },
+            { tag: "png quality", label: "Quality of lossy compression:", index: 0, enable: "pngLossless", option: "pngLossyQuality", group: "png", key: "pngLossyQuality", press: Qt.Key_Down, values: [79, 78] },
             { tag: "webp level", label: "Default optimization level of lossy optimization:", index: 1, enable: "webpLossless", option: "webpLossyLevel", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
         ];
     }
@@ -248,6 +254,20 @@ TestCase {
         compare(Config.parallelJobs, 0);
     }
 
+    // The level reads as words; picking one stores oxipng's level.
+    function test_pngLevelWritesAndSaves() {
+        const page = createPage();
+        const combo = control(page, FormCard.FormComboBoxDelegate, "Lossless optimization:");
+        verify(combo.enabled);
+        combo.activated(0);
+        compare(Config.pngLosslessLevel, 2);
+        compare(testHelper.configEntry("png", "pngLosslessLevel"), "2");
+        compare(combo.currentText, "Fast");
+        combo.activated(1);
+        compare(Config.pngLosslessLevel, 3);
+        compare(testHelper.configEntry("png", "pngLosslessLevel"), undefined);
+    }
+
     // A stored value at the top of a range must not be clipped while the page builds.
     function test_valuesAtTheEndsOfTheRanges() {
         Config.jpgLossyLevel = 100;
@@ -255,7 +275,8 @@ TestCase {
         Config.parallelJobs = 32;
         const page = createPage();
         compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0).value, 100);
-        compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossless optimization:").value, 1);
+        compare(control(page, FormCard.FormComboBoxDelegate, "Lossless optimization:").currentText, "Fast");
+        compare(Config.pngLosslessLevel, 1);
         compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time").value, 32);
         compare(Config.jpgLossyLevel, 100);
     }
@@ -299,9 +320,11 @@ TestCase {
             { tag: "progressive", group: "jpg", entry: "jpgProgressive=true", type: FormCard.FormSwitchDelegate, text: "Progressive Encode", index: 0 },
             { tag: "jpg lossless", group: "jpg", entry: "jpgLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 0 },
             { tag: "jpg level", group: "jpg", entry: "jpgLossyLevel=50", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 0, unlocked: "[jpg]\njpgLossless=false" },
-            { tag: "png level", group: "png", entry: "pngLosslessLevel=2", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossless optimization:", index: 0 },
+            { tag: "png level", group: "png", entry: "pngLosslessLevel=2", type: FormCard.FormComboBoxDelegate, text: "Lossless optimization:", index: 0 },
+            { tag: "png lossless", group: "png", entry: "pngLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 1 },
+            { tag: "png quality", group: "png", entry: "pngLossyQuality=50", type: FormCard.FormSpinBoxDelegate, text: "Quality of lossy compression:", index: 0, unlocked: "[png]\npngLossless=false" },
             { tag: "svg maximum", group: "svg", entry: "svgMaximumLevel=true", type: FormCard.FormSwitchDelegate, text: "Maximum Compression Level", index: 0 },
-            { tag: "webp lossless", group: "webp", entry: "webpLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 1 },
+            { tag: "webp lossless", group: "webp", entry: "webpLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 2 },
             { tag: "webp level", group: "webp", entry: "webpLossyLevel=50", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 1, unlocked: "[webp]\nwebpLossless=false" }
         ];
     }
@@ -316,7 +339,10 @@ TestCase {
         const locked = control(page, data.type, data.text, data.index);
         verify(!locked.enabled);
         // The value from the file is shown, and its neighbours stay free.
-        const shown = locked instanceof FormCard.FormSwitchDelegate ? String(locked.checked) : locked instanceof FormCard.FormTextFieldDelegate ? locked.text : String(locked.value);
+        const shown = locked instanceof FormCard.FormSwitchDelegate ? String(locked.checked)
+            : locked instanceof FormCard.FormTextFieldDelegate ? locked.text
+            : locked instanceof FormCard.FormComboBoxDelegate ? String(locked.currentValue)
+            : String(locked.value);
         compare(shown, value);
         const other = data.text === "Keep Metadata" ? "Progressive Encode" : "Keep Metadata";
         verify(control(page, FormCard.FormSwitchDelegate, other).enabled);

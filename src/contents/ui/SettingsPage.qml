@@ -221,14 +221,57 @@ FormCard.FormCardPage {
     }
 
     FormCard.FormCard {
-        SettingSpinBox {
-            label: i18nc("@label:spinbox", "Default optimization level of lossless optimization:")
-            from: 1
-            to: 6
-            value: Config.pngLosslessLevel
+        FormCard.FormComboBoxDelegate {
+            id: pngLevelCombo
+            text: i18nc("@label:listbox", "Lossless optimization:")
+            // oxipng's levels as the benchmark found them: 2 fast, 3 (which 4.0.3
+            // treats as 4) the most for the time; the slower ones saved no more.
+            model: [
+                { text: i18nc("@item:inlistbox PNG optimization level", "Fast"), value: 2 },
+                { text: i18nc("@item:inlistbox PNG optimization level", "Balanced"), value: 3 }
+            ]
+            textRole: "text"
+            valueRole: "value"
+            // A level stored as a number shows as the nearer word, unchanged until one is picked.
+            currentIndex: Config.pngLosslessLevel <= 2 ? 0 : 1
             enabled: !Config.isPngLosslessLevelImmutable
+            onActivated: index => {
+                Config.pngLosslessLevel = model[index].value;
+                Config.save();
+            }
+        }
+
+        FormCard.FormDelegateSeparator {
+            above: pngLevelCombo
+            below: pngLosslessCheck
+        }
+
+        FormCard.FormSwitchDelegate {
+            id: pngLosslessCheck
+            text: i18nc("@option:check", "Use lossless compression")
+            description: i18nc("@info", "When off, fewer colours where the picture hardly changes, for much smaller files.")
+            checked: Config.pngLossless
+            enabled: !Config.isPngLosslessImmutable
+            onToggled: {
+                Config.pngLossless = checked;
+                Config.save();
+            }
+        }
+
+        FormCard.FormDelegateSeparator {
+            above: pngLosslessCheck
+            below: pngQualitySpin
+        }
+
+        SettingSpinBox {
+            id: pngQualitySpin
+            label: i18nc("@label:spinbox", "Quality of lossy compression:")
+            from: 10
+            to: 100
+            value: Config.pngLossyQuality
+            enabled: !pngLosslessCheck.checked && !Config.isPngLossyQualityImmutable
             onValueModified: {
-                Config.pngLosslessLevel = value;
+                Config.pngLossyQuality = value;
                 Config.save();
             }
         }
