@@ -65,6 +65,7 @@ struct Outcome {
     int sameSize = 0;
     int checked = 0;
     QList<double> scores; ///< SSIM of each lossy result against its source
+    QStringList failures; ///< the engine's rows that were not optimised
 };
 
 Pixels decode(const QString &path, ImageType type)
@@ -161,7 +162,7 @@ public:
                 return u"cannot copy the images to %1"_s.arg(m_run);
             }
             qint64 ns = 0;
-            const QString failure = variant.command.isEmpty() ? runEngineOn(variant, images, jobs, &ns, &outcome->slowestNs)
+            const QString failure = variant.command.isEmpty() ? runEngineOn(variant, images, jobs, &ns, outcome)
                                                               : runShell(variant, images, jobs, &ns, &outcome->slowestNs);
             if (!failure.isEmpty()) {
                 return failure;
@@ -191,7 +192,9 @@ public:
     }
 
 private:
-    /// The JPEG and PNG files the three wallpaper packages install, as dpkg knows them.
+    /// The JPEG and PNG wallpapers the three packages install, as dpkg knows
+    /// them: those under /usr/share/backgrounds and desktop-base's themes and
+    /// logos, which /usr/share/wallpapers links to; not their icons or boot splashes.
     QString copyWallpapers()
     {
         QProcess dpkg;
@@ -204,7 +207,9 @@ private:
         for (const QString &line : QString::fromLocal8Bit(dpkg.readAllStandardOutput()).split(u'\n')) {
             const QFileInfo info(line);
             const QString suffix = info.suffix().toLower();
-            if ((suffix == "jpg"_L1 || suffix == "jpeg"_L1 || suffix == "png"_L1) && info.isFile() && !info.isSymLink() && !seen.contains(info.canonicalFilePath())) {
+            const bool wallpaper = line.startsWith("/usr/share/backgrounds/"_L1) || line.startsWith("/usr/share/desktop-base/"_L1);
+            if (wallpaper && (suffix == "jpg"_L1 || suffix == "jpeg"_L1 || suffix == "png"_L1) && info.isFile() && !info.isSymLink()
+                && !seen.contains(info.canonicalFilePath())) {
                 seen.insert(info.canonicalFilePath());
                 paths.append(line);
             }
@@ -305,7 +310,8 @@ private:
         return failure.isEmpty() ? QString() : variant.name + u": "_s + failure;
     }
 
-    QString runEngineOn(const Variant &variant, const QList<Image> &images, int jobs, qint64 *ns, qint64 *slowest) const
+    /// A row the engine leaves as it was counts, as a failure, against its saving.
+    QString runEngineOn(const Variant &variant, const QList<Image> &images, int jobs, qint64 *ns, Outcome *outcome) const
     {
         Config::self()->setDefaults();
         Config::setSafeMode(false);
@@ -326,13 +332,12 @@ private:
         *ns = 0;
         for (const QList<QUrl> &batch : std::as_const(batches)) {
             const EngineRun run = runEngine(batch, jobs, false);
-            if (!run.failures.isEmpty()) {
-                Config::self()->setDefaults();
-                return u"%1: %2"_s.arg(variant.name, run.failures.mid(0, 5).join(u"; "_s));
+            if (jobs == variant.jobs.first()) {
+                outcome->failures += run.failures;
             }
             *ns += run.wallNs;
             if (variant.perImage && jobs == 1) {
-                *slowest = std::max(*slowest, run.wallNs);
+                outcome->slowestNs = std::max(outcome->slowestNs, run.wallNs);
             }
         }
         Config::self()->setDefaults();
@@ -373,6 +378,25 @@ private:
     QList<Pixels> m_originals;
     bool m_smoke;
 };
+
+/// Whether @p name contains one of the comma-separated words of @p only and
+/// none of those written with a leading "-"; an empty @p only takes every row.
+bool wanted(const QString &name, const QString &only)
+{
+    bool any = false;
+    bool matched = false;
+    for (const QString &word : only.split(u',', Qt::SkipEmptyParts)) {
+        if (word.startsWith(u'-')) {
+            if (name.contains(word.mid(1))) {
+                return false;
+            }
+        } else {
+            any = true;
+            matched = matched || name.contains(word);
+        }
+    }
+    return !any || matched;
+}
 
 QString percent(const std::pair<qint64, qint64> &bytes)
 {
@@ -462,7 +486,7 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
 
     QList<QStringList> lines{{u"Variant"_s, u"JPEG"_s, u"PNG"_s, u"WebP"_s, u"Total"_s, u"1 job"_s, u"%1 jobs"_s.arg(cores), u"Slowest image"_s, u"Pixels"_s}};
     for (const Variant &variant : std::as_const(variants)) {
-        if ((smoke && !variant.quick) || !variant.name.contains(only)) {
+        if ((smoke && !variant.quick) || !wanted(variant.name, only)) {
             continue;
         }
         fprintf(stderr, "pixtrim-bench: compression: %s\n", qPrintable(variant.name));
@@ -487,12 +511,22 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
             line.append(outcome.wallNs.contains(jobs) ? seconds(outcome.wallNs.at(jobs)) : QString());
         }
         line.append(outcome.slowestNs >= 0 ? seconds(outcome.slowestNs) : QString());
+        for (const QString &failure : std::as_const(outcome.failures)) {
+            fprintf(stderr, "pixtrim-bench: compression: %s: not optimised: %s\n", qPrintable(variant.name), qPrintable(failure));
+        }
+        const QString failed = outcome.failures.isEmpty() ? QString() : u", %1 not optimised"_s.arg(outcome.failures.size());
         if (variant.lossless) {
-            line.append(outcome.identical == outcome.checked ? u"identical"_s : u"DIFFER in %1 of %2"_s.arg(outcome.checked - outcome.identical).arg(outcome.checked));
+            line.append((outcome.identical == outcome.checked ? u"identical"_s : u"DIFFER in %1 of %2"_s.arg(outcome.checked - outcome.identical).arg(outcome.checked))
+                        + failed);
         } else {
             QString pixels = u"same size %1 of %2"_s.arg(outcome.sameSize).arg(outcome.checked);
-            if (!outcome.scores.isEmpty()) {
-                pixels += u", SSIM min %1 median %2"_s.arg(outcome.scores.first(), 0, 'f', 3).arg(outcome.scores.at(outcome.scores.size() / 2), 0, 'f', 3);
+            // -1 is a result the verifier could not score, as it does not decode cleanly.
+            const QList<double> scored(std::upper_bound(outcome.scores.cbegin(), outcome.scores.cend(), -1.0), outcome.scores.cend());
+            if (!scored.isEmpty()) {
+                pixels += u", SSIM min %1 median %2"_s.arg(scored.first(), 0, 'f', 3).arg(scored.at(scored.size() / 2), 0, 'f', 3);
+            }
+            if (scored.size() < outcome.scores.size()) {
+                pixels += u", %1 not scored"_s.arg(outcome.scores.size() - scored.size());
             }
             line.append(pixels);
         }

@@ -717,7 +717,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 9."_s, u"list"_s);
     const QCommandLineOption verifyOption(u"verify"_s, u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s, u"file"_s);
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
-    const QCommandLineOption onlyOption(u"only"_s, u"Only the rows of section 9 whose name contains <text>."_s, u"text"_s);
+    const QCommandLineOption onlyOption(u"only"_s, u"Only the rows of section 9 whose name contains one of these comma-separated words, none of those with a leading -."_s, u"words"_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
