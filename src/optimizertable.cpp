@@ -3,6 +3,10 @@
 
 #include "optimizertable.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
+
 #include <QFile>
 
 #include <KLocalizedString>
@@ -101,7 +105,8 @@ constexpr int s_pngquantQualityTooLow = 99;
 Plan pngPlan(Config *settings, const ToolRow &oxipng)
 {
     Plan plan;
-    plan.fidelity = fidelityFor(settings, ImageType::Png);
+    // Unless pngquant gives a result, the image takes the lossless path.
+    plan.fidelity = Fidelity::SamePixels;
     if (!settings->pngLossless()) {
         const int floor = qualityFloor(settings);
         const ToolRow *pngquant = toolRow(u"pngquant"_s);
@@ -230,9 +235,15 @@ Plan planFor(Config *settings, const ImageInfo &image)
 WebpFeatures webpFeaturesOf(const QString &path)
 {
     WebpFeatures features;
-    QFile file(path);
+    // A look must not change the access time, which the result takes over.
+    const QByteArray encoded = QFile::encodeName(path);
+    int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) {
+        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+    }
+    QFile file;
     char header[12];
-    if (!file.open(QIODevice::ReadOnly) || file.read(header, 12) != 12 || qstrncmp(header, "RIFF", 4) != 0 || qstrncmp(header + 8, "WEBP", 4) != 0) {
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || file.read(header, 12) != 12 || qstrncmp(header, "RIFF", 4) != 0 || qstrncmp(header + 8, "WEBP", 4) != 0) {
         return features;
     }
     bool lossless = false;
