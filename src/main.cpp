@@ -8,14 +8,13 @@
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <KAboutData>
 #include <KCrash>
 #include <KIconTheme>
-#include <KLocalizedContext>
+#include <KLocalizedQmlContext>
 #include <KLocalizedString>
 #include <KSignalHandler>
 
@@ -112,7 +111,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     QCoro::Qml::registerTypes();
     engine.addImageProvider(u"thumbnail"_s, new ThumbnailProvider);
-    engine.rootContext()->setContextObject(new KLocalizedContext(&engine));
+    KLocalization::setupLocalizedContext(&engine);
     engine.setInitialProperties({{u"startupUrls"_s, QVariant::fromValue(startupUrls(parser.positionalArguments()))}});
     engine.loadFromModule("org.halden.pixtrim", "Main");
 

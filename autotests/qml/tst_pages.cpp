@@ -16,7 +16,7 @@
 
 #include <KConfig>
 #include <KConfigGroup>
-#include <KLocalizedContext>
+#include <KLocalizedQmlContext>
 #include <KLocalizedString>
 
 #include "consolelog.h"
@@ -155,7 +155,7 @@ public Q_SLOTS:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->rootContext()->setContextObject(new KLocalizedContext(engine));
+        KLocalization::setupLocalizedContext(engine);
         engine->addImageProvider(u"thumbnail"_s, new ThumbnailProvider);
         engine->rootContext()->setContextProperty(u"testHelper"_s, new TestHelper(engine, m_config.path()));
     }
