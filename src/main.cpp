@@ -23,6 +23,7 @@
 #include <csignal>
 
 #include "imageinfo.h"
+#include "pixtrim-about.h"
 #include "pixtrim-version.h"
 #include "pixtrimconfig.h"
 #include "thumbnailprovider.h"
@@ -82,23 +83,22 @@ int main(int argc, char *argv[])
     KAboutData about(u"pixtrim"_s,
                      i18nc("@title", "Pixtrim"),
                      QStringLiteral(PIXTRIM_VERSION_STRING),
-                     i18nc("@info", "Images Optimiser"),
+                     i18nc("@info", "Image Optimizer"),
                      KAboutLicense::GPL_V3,
-                     i18nc("@info", "© 2026 The Halden Community"),
+                     i18nc("@info:credit", "© 2026 The Halden Community"),
                      QString(),
-                     QString(),
-                     u"submit@bugs.halden.org"_s);
-    about.addAuthor(i18nc("@info", "Pixtrim Contributors"), i18nc("@info", "Maintainer"), u"pixtrim@halden.org"_s);
+                     QStringLiteral(PIXTRIM_HOMEPAGE),
+                     QStringLiteral(PIXTRIM_BUG_TRACKER));
+    about.addAuthor(i18nc("@info:credit", "Pixtrim Contributors"), i18nc("@info:credit", "Maintainer"), u"pixtrim@halden.org"_s);
     about.setTranslator(i18nc("NAME OF TRANSLATORS", "Your names"), i18nc("EMAIL OF TRANSLATORS", "Your emails"));
     about.setOrganizationDomain("halden.org");
     // The constructor derived it from the default domain; it names the desktop entry.
-    about.setDesktopFileName(u"org.halden.pixtrim"_s);
-    about.setBugAddress("https://bugs.halden.org/enter_bug.cgi?product=pixtrim");
+    about.setDesktopFileName(QStringLiteral(PIXTRIM_DESKTOP_ID));
     KAboutData::setApplicationData(about);
 
     QCommandLineParser parser;
     about.setupCommandLine(&parser);
-    parser.addPositionalArgument(u"urls"_s, i18nc("@info:shell", "Images, or folders of images, to optimise."), u"[urls...]"_s);
+    parser.addPositionalArgument(u"urls"_s, i18nc("@info:shell", "Images, or folders of images, to optimize."), u"[urls...]"_s);
     parser.process(app);
     about.processCommandLine(&parser);
 

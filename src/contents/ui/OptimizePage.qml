@@ -30,16 +30,16 @@ Kirigami.ScrollablePage {
             return image.error;
         }
         if (image.alreadyOptimized) {
-            return i18nc("Size information with no change", "%1 (No change)", Format.formatByteSize(image.size));
+            return i18nc("@info:status size information with no change", "%1 (No change)", Format.formatByteSize(image.size));
         }
         if (image.newSize !== -1) {
             // An empty source has no finite ratio.
             if (image.size <= 0) {
-                return i18nc("Size information", "%1 -> %2", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize));
+                return i18nc("@info:status size before and after", "%1 -> %2", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize));
             }
             // Whole percent, the ratio rounded half away from zero first: 0.125 reads 13.
             const decrease = Math.round(Number(((image.size - image.newSize) / image.size).toFixed(2)) * 100);
-            return i18nc("Size information", "%1 -> %2 (%3% decrease)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), decrease);
+            return i18nc("@info:status size before and after, and the decrease in percent", "%1 -> %2 (%3% decrease)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), decrease);
         }
         return Format.formatByteSize(image.size);
     }
@@ -50,7 +50,7 @@ Kirigami.ScrollablePage {
         QQC2.ApplicationWindow.window.pageStack.layers.push(Qt.createComponent("org.halden.pixtrim", name));
     }
 
-    title: i18n("Optimize your images")
+    title: i18nc("@title", "Optimize your images")
 
     Component.onCompleted: {
         if (initialUrls.length > 0) {
@@ -90,7 +90,7 @@ Kirigami.ScrollablePage {
             onTriggered: fileDialog.open()
         },
         Kirigami.Action {
-            text: i18n("Settings")
+            text: i18nc("@action:button", "Settings")
             icon.name: "settings-configure"
             onTriggered: page.pushLayer("SettingsPage")
         }
@@ -101,7 +101,7 @@ Kirigami.ScrollablePage {
         title: i18nc("@title:window", "Select an image to compress")
         folder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
         fileMode: FileDialog.OpenFiles
-        nameFilters: [i18n("Image files (*.jpg *.jpeg *.png *.svg *.webp)"), i18n("All files (*)")]
+        nameFilters: [i18nc("@item:inlistbox file type filter", "Image files (*.jpg *.jpeg *.png *.svg *.webp)"), i18nc("@item:inlistbox file type filter", "All files (*)")]
         onAccepted: imageModel.addImages(files)
     }
 
@@ -252,7 +252,7 @@ Kirigami.ScrollablePage {
             anchors.centerIn: parent
             width: parent.width - Kirigami.Units.gridUnit * 4
             visible: imageView.count === 0
-            text: i18n("No images to optimize")
+            text: i18nc("@info:placeholder", "No images to optimize")
             icon.name: "org.halden.pixtrim"
             helpfulAction: addImages
         }
