@@ -22,6 +22,7 @@
 
 #include <csignal>
 
+#include "colorschemes.h"
 #include "imageinfo.h"
 #include "pixtrim-about.h"
 #include "pixtrim-version.h"
@@ -103,6 +104,7 @@ int main(int argc, char *argv[])
     about.processCommandLine(&parser);
 
     QGuiApplication::setWindowIcon(QIcon::fromTheme(u"org.halden.pixtrim"_s));
+    ColorSchemes::followDesktopScheme();
 
     KCrash::initialize();
 
