@@ -26,11 +26,11 @@
 #include "imageinfo.h"
 #include "pixtrim-about.h"
 #include "pixtrim-version.h"
-#include "pixtrimconfig.h"
 #include "thumbnailprovider.h"
 #include "toolprocess.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrim_privatePlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -107,8 +107,6 @@ int main(int argc, char *argv[])
     ColorSchemes::followDesktopScheme();
 
     KCrash::initialize();
-
-    qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
 
     QQmlApplicationEngine engine;
     QCoro::Qml::registerTypes();

@@ -24,6 +24,7 @@
 #include "thumbnailprovider.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrim_privatePlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -150,7 +151,6 @@ public Q_SLOTS:
     void applicationAvailable()
     {
         KLocalizedString::setApplicationDomain("pixtrim");
-        qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
