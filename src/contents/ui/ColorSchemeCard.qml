@@ -3,7 +3,6 @@
 
 pragma ComponentBehavior: Bound
 
-import QtQuick
 import QtQuick.Layouts
 import org.kde.kirigamiaddons.formcard as FormCard
 import org.halden.pixtrim

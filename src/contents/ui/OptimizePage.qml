@@ -47,7 +47,7 @@ Kirigami.ScrollablePage {
     // The pages are made from the module on each visit; declaring them here
     // would load them, and everything they import, at start-up.
     function pushLayer(name: string): void {
-        QQC2.ApplicationWindow.window.pageStack.layers.push(Qt.createComponent("org.halden.pixtrim", name));
+        (QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).pageStack.layers.push(Qt.createComponent("org.halden.pixtrim", name));
     }
 
     title: i18nc("@title", "Optimize your images")
@@ -253,7 +253,8 @@ Kirigami.ScrollablePage {
             width: parent.width - Kirigami.Units.gridUnit * 4
             visible: imageView.count === 0
             text: i18nc("@info:placeholder", "No images to optimize")
-            icon.name: "org.halden.pixtrim"
+            // Its type lives in a private folder of Kirigami's, which qmllint cannot import.
+            icon.name: "org.halden.pixtrim" // qmllint disable unresolved-type missing-property
             helpfulAction: addImages
         }
 
