@@ -297,7 +297,11 @@ QCoro::Task<OptimizeResult> unsupported()
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
     if (const ToolRow *row = toolFor(image.type)) {
-        return optimize(image, log, row->tool(settings), {image.type, fidelityFor(settings, image.type), row->stripsMetadata && !settings->keepMetadata()}, stopper);
+        return optimize(image,
+                        log,
+                        row->tool(settings),
+                        {image.type, fidelityFor(settings, image.type), row->stripsMetadata && !settings->keepMetadata()},
+                        stopper);
     }
     return unsupported();
 }

@@ -94,8 +94,7 @@ private Q_SLOTS:
                 QSKIP(qPrintable(program + u" is not installed"_s));
             }
         }
-        const QStringList jpegs{u"/usr/share/desktop-base/softwaves-theme/login/sddm-preview.jpg"_s,
-                                u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s};
+        const QStringList jpegs{u"/usr/share/desktop-base/softwaves-theme/login/sddm-preview.jpg"_s, u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s};
         const QStringList pngs{u"/usr/share/desktop-base/futureprototype-theme/grub/grub-4x3.png"_s,
                                u"/usr/share/desktop-base/debian-logos/logo-256.png"_s,
                                u"/usr/share/backgrounds/gnome/vnc-d.png"_s};
