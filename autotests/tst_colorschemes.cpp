@@ -21,7 +21,15 @@ class ColorSchemesTest : public QObject
 {
     Q_OBJECT
 
+public:
+    explicit ColorSchemesTest(bool hasDarkDesktop)
+        : m_hasDarkDesktop(hasDarkDesktop)
+    {
+    }
+
 private:
+    bool m_hasDarkDesktop;
+
     static bool isDark()
     {
         return QApplication::palette().color(QPalette::Window).lightness() < 128;
@@ -33,6 +41,13 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!m_hasDarkDesktop) {
+            QSKIP("Breeze Dark is not installed");
+        }
+    }
+
     void followsTheDesktopsScheme()
     {
         ColorSchemes::followDesktopScheme();
@@ -68,16 +83,13 @@ int main(int argc, char **argv)
 {
     // Before the application reads any settings.
     QTemporaryDir config;
-    if (!config.isValid() || !QFile::copy(u"/usr/share/color-schemes/BreezeDark.colors"_s, config.filePath(u"kdeglobals"_s))) {
-        qWarning("Breeze Dark is not installed");
-        return 0;
-    }
+    const bool hasDarkDesktop = QFile::copy(u"/usr/share/color-schemes/BreezeDark.colors"_s, config.filePath(u"kdeglobals"_s));
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qunsetenv("XDG_CURRENT_DESKTOP");
     qunsetenv("KDE_FULL_SESSION");
     qunsetenv("QT_QPA_PLATFORMTHEME");
     QApplication app(argc, argv);
-    ColorSchemesTest test;
+    ColorSchemesTest test(hasDarkDesktop);
     return QTest::qExec(&test, argc, argv);
 }
 
