@@ -231,7 +231,8 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("settings");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("jpeg defaults") << u"jpegoptim"_s << QVariantMap() << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+        QTest::newRow("jpeg defaults") << u"jpegoptim"_s << QVariantMap()
+                                       << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg lossy, progressive, keep metadata")
             << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 75}, {u"jpgProgressive"_s, true}, {u"keepMetadata"_s, true}}
             << QStringList{u"--all-progressive"_s, u"--max=75"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
@@ -243,29 +244,19 @@ private Q_SLOTS:
             << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}, {u"pngLossyLevel"_s, 1}}
             << QStringList{u"-o"_s, u"6"_s, u"<tmp>"_s};
         QTest::newRow("svg defaults") << u"scour"_s << QVariantMap{{u"keepMetadata"_s, true}} << QStringList{u"-i"_s, u"<src>"_s, u"-o"_s, u"<tmp>"_s};
-        QTest::newRow("svg maximum level")
-            << u"scour"_s << QVariantMap{{u"svgMaximumLevel"_s, true}}
-            << QStringList{u"-i"_s,
-                           u"<src>"_s,
-                           u"-o"_s,
-                           u"<tmp>"_s,
-                           u"--enable-viewboxing"_s,
-                           u"--enable-id-stripping"_s,
-                           u"--enable-comment-stripping"_s,
-                           u"--shorten-ids"_s,
-                           u"--indent=none"_s};
-        QTest::newRow("webp defaults") << u"cwebp"_s << QVariantMap{{u"webpLossyLevel"_s, 50}}
-                                       << QStringList{u"<src>"_s,
-                                                      u"-metadata"_s,
-                                                      u"icc"_s,
-                                                      u"-lossless"_s,
-                                                      u"-mt"_s,
-                                                      u"-m"_s,
-                                                      u"6"_s,
-                                                      u"-q"_s,
-                                                      u"100"_s,
-                                                      u"-o"_s,
-                                                      u"<tmp>"_s};
+        QTest::newRow("svg maximum level") << u"scour"_s << QVariantMap{{u"svgMaximumLevel"_s, true}}
+                                           << QStringList{u"-i"_s,
+                                                          u"<src>"_s,
+                                                          u"-o"_s,
+                                                          u"<tmp>"_s,
+                                                          u"--enable-viewboxing"_s,
+                                                          u"--enable-id-stripping"_s,
+                                                          u"--enable-comment-stripping"_s,
+                                                          u"--shorten-ids"_s,
+                                                          u"--indent=none"_s};
+        QTest::newRow("webp defaults")
+            << u"cwebp"_s << QVariantMap{{u"webpLossyLevel"_s, 50}}
+            << QStringList{u"<src>"_s, u"-metadata"_s, u"icc"_s, u"-lossless"_s, u"-mt"_s, u"-m"_s, u"6"_s, u"-q"_s, u"100"_s, u"-o"_s, u"<tmp>"_s};
         QTest::newRow("webp lossy, keep metadata")
             << u"cwebp"_s << QVariantMap{{u"webpLossless"_s, false}, {u"webpLossyLevel"_s, 75}, {u"keepMetadata"_s, true}, {u"webpLosslessLevel"_s, 3}}
             << QStringList{u"<src>"_s, u"-metadata"_s, u"all"_s, u"-mt"_s, u"-m"_s, u"3"_s, u"-q"_s, u"75"_s, u"-o"_s, u"<tmp>"_s};
@@ -405,8 +396,7 @@ private Q_SLOTS:
             QFile filler(mountPoint.filePath(u"filler"_s));
             QVERIFY(filler.open(QIODevice::WriteOnly));
             const QByteArray block(4096, 'f');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
+            while (filler.write(block) == block.size() && filler.flush()) { }
         }
         Config::setSafeMode(safeMode);
         QQmlEngine engine;
@@ -537,7 +527,8 @@ private Q_SLOTS:
         }
         const QString link = dir.filePath(u"other name.png"_s);
         if (hardLink) {
-            QVERIFY(QFile::link(source, dir.filePath(u"symbolic.png"_s)) && ::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()) == 0);
+            QVERIFY(QFile::link(source, dir.filePath(u"symbolic.png"_s))
+                    && ::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()) == 0);
         }
         const QString check = u"getfattr --absolute-names -n user.xdg.tags --only-values \"$1\"; echo; getfacl --omit-header --absolute-names \"$1\""_s;
         QString expected;
