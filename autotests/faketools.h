@@ -315,8 +315,10 @@ private:
             const QString png = dir.filePath(QStringLiteral("picture.png"));
             const QString webp = dir.filePath(QStringLiteral("picture.webp"));
             picture.save(png, "PNG");
-            const QStringList effort = padding > 0 ? QStringList{QStringLiteral("-z"), QStringLiteral("0")} : QStringList{QStringLiteral("-z"), QStringLiteral("9")};
-            QProcess::execute(QStringLiteral("/usr/bin/cwebp"), QStringList{QStringLiteral("-quiet"), QStringLiteral("-lossless")} + effort + QStringList{png, QStringLiteral("-o"), webp});
+            const QStringList effort =
+                padding > 0 ? QStringList{QStringLiteral("-z"), QStringLiteral("0")} : QStringList{QStringLiteral("-z"), QStringLiteral("9")};
+            QProcess::execute(QStringLiteral("/usr/bin/cwebp"),
+                              QStringList{QStringLiteral("-quiet"), QStringLiteral("-lossless")} + effort + QStringList{png, QStringLiteral("-o"), webp});
             QByteArray bytes = readFile(webp);
             QFile::remove(png);
             QFile::remove(webp);

@@ -251,29 +251,19 @@ private Q_SLOTS:
             << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}, {u"pngLossyQuality"_s, 10}}
             << QStringList{u"--quality=0-10"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};
         QTest::newRow("svg defaults") << u"scour"_s << QVariantMap{{u"keepMetadata"_s, true}} << QStringList{u"-i"_s, u"<src>"_s, u"-o"_s, u"<tmp>"_s};
-        QTest::newRow("svg maximum level")
-            << u"scour"_s << QVariantMap{{u"svgMaximumLevel"_s, true}}
-            << QStringList{u"-i"_s,
-                           u"<src>"_s,
-                           u"-o"_s,
-                           u"<tmp>"_s,
-                           u"--enable-viewboxing"_s,
-                           u"--enable-id-stripping"_s,
-                           u"--enable-comment-stripping"_s,
-                           u"--shorten-ids"_s,
-                           u"--indent=none"_s};
-        QTest::newRow("webp defaults") << u"cwebp"_s << QVariantMap{{u"webpLossyLevel"_s, 50}}
-                                       << QStringList{u"<src>"_s,
-                                                      u"-metadata"_s,
-                                                      u"icc"_s,
-                                                      u"-lossless"_s,
-                                                      u"-mt"_s,
-                                                      u"-m"_s,
-                                                      u"6"_s,
-                                                      u"-q"_s,
-                                                      u"100"_s,
-                                                      u"-o"_s,
-                                                      u"<tmp>"_s};
+        QTest::newRow("svg maximum level") << u"scour"_s << QVariantMap{{u"svgMaximumLevel"_s, true}}
+                                           << QStringList{u"-i"_s,
+                                                          u"<src>"_s,
+                                                          u"-o"_s,
+                                                          u"<tmp>"_s,
+                                                          u"--enable-viewboxing"_s,
+                                                          u"--enable-id-stripping"_s,
+                                                          u"--enable-comment-stripping"_s,
+                                                          u"--shorten-ids"_s,
+                                                          u"--indent=none"_s};
+        QTest::newRow("webp defaults")
+            << u"cwebp"_s << QVariantMap{{u"webpLossyLevel"_s, 50}}
+            << QStringList{u"<src>"_s, u"-metadata"_s, u"icc"_s, u"-lossless"_s, u"-mt"_s, u"-m"_s, u"6"_s, u"-q"_s, u"100"_s, u"-o"_s, u"<tmp>"_s};
         QTest::newRow("webp lossy, keep metadata")
             << u"cwebp"_s << QVariantMap{{u"webpLossless"_s, false}, {u"webpLossyLevel"_s, 75}, {u"keepMetadata"_s, true}, {u"webpLosslessLevel"_s, 3}}
             << QStringList{u"<src>"_s, u"-metadata"_s, u"all"_s, u"-mt"_s, u"-m"_s, u"3"_s, u"-q"_s, u"75"_s, u"-o"_s, u"<tmp>"_s};
@@ -447,8 +437,7 @@ private Q_SLOTS:
             QFile filler(mountPoint.filePath(u"filler"_s));
             QVERIFY(filler.open(QIODevice::WriteOnly));
             const QByteArray block(4096, 'f');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
+            while (filler.write(block) == block.size() && filler.flush()) { }
         }
         Config::setSafeMode(safeMode);
         QQmlEngine engine;
@@ -579,7 +568,8 @@ private Q_SLOTS:
         }
         const QString link = dir.filePath(u"other name.png"_s);
         if (hardLink) {
-            QVERIFY(QFile::link(source, dir.filePath(u"symbolic.png"_s)) && ::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()) == 0);
+            QVERIFY(QFile::link(source, dir.filePath(u"symbolic.png"_s))
+                    && ::link(QFile::encodeName(source).constData(), QFile::encodeName(link).constData()) == 0);
         }
         const QString check = u"getfattr --absolute-names -n user.xdg.tags --only-values \"$1\"; echo; getfacl --omit-header --absolute-names \"$1\""_s;
         QString expected;

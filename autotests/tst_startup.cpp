@@ -12,6 +12,7 @@
 #include "pixtrimconfig.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrim_privatePlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -78,7 +79,6 @@ private Q_SLOTS:
     {
         QVERIFY(m_home.isValid());
         QStandardPaths::setTestModeEnabled(true);
-        qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
     }
 
     void moduleImports_data()

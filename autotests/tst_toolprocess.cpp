@@ -15,7 +15,6 @@
 #include "faketools.h"
 #include "toolprocess.h"
 
-
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -64,7 +63,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<ToolRun::Limit>("limit");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("burns past its budget") << u"burn"_s << ToolRun::Limit::ProcessorTime << u"oxipng used more processor time than allowed and was stopped"_s;
+        QTest::newRow("burns past its budget") << u"burn"_s << ToolRun::Limit::ProcessorTime
+                                               << u"oxipng used more processor time than allowed and was stopped"_s;
         QTest::newRow("ignores the budget's warning") << u"stubborn"_s << ToolRun::Limit::ProcessorTime
                                                       << u"oxipng used more processor time than allowed and was stopped"_s;
         QTest::newRow("sleeps") << u"hang"_s << ToolRun::Limit::Idle << u"oxipng stopped responding and was stopped"_s;

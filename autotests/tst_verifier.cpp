@@ -160,7 +160,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("passes");
         QTest::addColumn<QStringList>("tools");
 
-        const QList<std::pair<const char *, ImageType>> formats{{"jpeg", ImageType::Jpeg}, {"png", ImageType::Png}, {"webp", ImageType::Webp}, {"svg", ImageType::Svg}};
+        const QList<std::pair<const char *, ImageType>> formats{{"jpeg", ImageType::Jpeg},
+                                                                {"png", ImageType::Png},
+                                                                {"webp", ImageType::Webp},
+                                                                {"svg", ImageType::Svg}};
         for (const auto &[name, type] : formats) {
             const QStringList tools = type == ImageType::Webp ? QStringList{u"cwebp"_s} : QStringList();
             const bool raster = type != ImageType::Svg;
@@ -332,7 +335,8 @@ private:
         QProcess process;
         process.start(program, arguments);
         QVERIFY2(process.waitForFinished(60000), qPrintable(program));
-        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, qPrintable(program + u": "_s + QString::fromUtf8(process.readAllStandardError())));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 qPrintable(program + u": "_s + QString::fromUtf8(process.readAllStandardError())));
     }
 
     /// Writes @p image at @p path in the way the test's sources of @p type are made.
@@ -497,7 +501,8 @@ private:
         } else if (recipe.startsWith("scour"_L1)) {
             QStringList options{u"-q"_s, u"-i"_s, m_source, u"-o"_s, m_result};
             if (recipe == "scour most"_L1) {
-                options << u"--enable-viewboxing"_s << u"--enable-id-stripping"_s << u"--enable-comment-stripping"_s << u"--shorten-ids"_s << u"--indent=none"_s;
+                options << u"--enable-viewboxing"_s << u"--enable-id-stripping"_s << u"--enable-comment-stripping"_s << u"--shorten-ids"_s
+                        << u"--indent=none"_s;
             }
             run(u"scour"_s, options);
         } else {

@@ -3,8 +3,8 @@
 
 #include "commands.h"
 
-#include <QDir>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +44,11 @@ bool writeFile(const QString &path, const QByteArray &contents)
 }
 }
 
-BaselineProcess::BaselineProcess(const QString &program, const QStringList &arguments, const QString &input, const QString &scratch, const QList<ToolCommand> &commands)
+BaselineProcess::BaselineProcess(const QString &program,
+                                 const QStringList &arguments,
+                                 const QString &input,
+                                 const QString &scratch,
+                                 const QList<ToolCommand> &commands)
     : m_program(program)
     , m_log(scratch + u"/baseline.log"_s)
     , m_commands(commands)

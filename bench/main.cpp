@@ -305,11 +305,15 @@ private:
             if (jobs == 1 || !(want(2) || ((want(4) || want(7)) && jobs == most))) {
                 continue;
             }
-            QList<Trial> trials{
-                engineTrial(u"Pixtrim, %1 jobs"_s.arg(jobs), Corpus::Batch::Mixed, jobs, &m_pixtrim[jobs], want(4) && jobs == most)};
+            QList<Trial> trials{engineTrial(u"Pixtrim, %1 jobs"_s.arg(jobs), Corpus::Batch::Mixed, jobs, &m_pixtrim[jobs], want(4) && jobs == most)};
             if (want(2)) {
                 trials.append(baselineTrial(u"xargs -P %1"_s.arg(jobs), Corpus::Batch::Mixed, jobs, jobs, &m_xargs[jobs]));
-                trials.append(baselineTrial(u"xargs -P %1, %2"_s.arg(jobs).arg(otherThreadingName(jobs)), Corpus::Batch::Mixed, jobs, jobs, &m_otherThreading[jobs], true));
+                trials.append(baselineTrial(u"xargs -P %1, %2"_s.arg(jobs).arg(otherThreadingName(jobs)),
+                                            Corpus::Batch::Mixed,
+                                            jobs,
+                                            jobs,
+                                            &m_otherThreading[jobs],
+                                            true));
             }
             if (!runTrials(trials)) {
                 return false;
@@ -434,7 +438,8 @@ private:
         }
         for (int run = 1; run <= m_cheapRuns; ++run) {
             note(u"adding %1 files (run %2 of %3)"_s.arg(m_batchSize).arg(run).arg(m_cheapRuns));
-            for (const auto &[list, add, memory] : {std::tuple{real, &m_addReal, &m_memoryReal}, std::tuple{unsupported, &m_addUnsupported, &m_memoryUnsupported}}) {
+            for (const auto &[list, add, memory] :
+                 {std::tuple{real, &m_addReal, &m_memoryReal}, std::tuple{unsupported, &m_addUnsupported, &m_memoryUnsupported}}) {
                 const BatchRun batch = measureBatch(list, m_cores);
                 if (!batch.failure.isEmpty()) {
                     note(batch.failure);
@@ -500,14 +505,14 @@ private:
 
     Report makeReport() const
     {
-        const QString heading = u"Pixtrim benchmark on %1, %2 cores (ideal thread count)\n"
-                                "Median [min–max] of %3 runs (%4 for sections 3 and 5); corpus %5; start-up on %6.\n"
-                                "The baselines run the engine's own command lines: a bash loop, and xargs -P N with sh -c 'exec …' per image."_s
-                                    .arg(cpuName())
-                                    .arg(m_cores)
-                                    .arg(m_options.runs)
-                                    .arg(m_cheapRuns)
-                                    .arg(m_corpus.describe(), want(5) ? m_startup.display : u"—"_s);
+        const QString heading =
+            u"Pixtrim benchmark on %1, %2 cores (ideal thread count)\n"
+            "Median [min–max] of %3 runs (%4 for sections 3 and 5); corpus %5; start-up on %6.\n"
+            "The baselines run the engine's own command lines: a bash loop, and xargs -P N with sh -c 'exec …' per image."_s.arg(cpuName())
+                .arg(m_cores)
+                .arg(m_options.runs)
+                .arg(m_cheapRuns)
+                .arg(m_corpus.describe(), want(5) ? m_startup.display : u"—"_s);
         Report report(heading);
         const auto speedUp = [](const std::map<int, Samples> &samples, int jobs) -> std::optional<double> {
             if (!samples.contains(1) || !samples.contains(jobs) || samples.at(1).isEmpty() || samples.at(jobs).isEmpty()) {
@@ -569,7 +574,11 @@ private:
                 report.add(row);
             };
             add(u"Add %1 image files, %2 jobs"_s.arg(count).arg(m_cores), m_addReal, Row::Unit::Time, u"< 0.5 s"_s, m_addReal.median() < 500000000);
-            add(u"Add %1 unsupported files, %2 jobs"_s.arg(count).arg(m_cores), m_addUnsupported, Row::Unit::Time, u"< 0.5 s"_s, m_addUnsupported.median() < 500000000);
+            add(u"Add %1 unsupported files, %2 jobs"_s.arg(count).arg(m_cores),
+                m_addUnsupported,
+                Row::Unit::Time,
+                u"< 0.5 s"_s,
+                m_addUnsupported.median() < 500000000);
             add(u"Peak memory added, image files"_s, m_memoryReal, Row::Unit::Memory, {}, {});
             add(u"Peak memory added, unsupported files"_s, m_memoryUnsupported, Row::Unit::Memory, {}, {});
             add(u"Remove the first of %1 rows, pass running"_s.arg(count), m_remove, Row::Unit::Time, {}, {});

@@ -18,11 +18,12 @@ int main(int argc, char *argv[])
     }
 
     QQmlApplicationEngine engine;
-    engine.loadData(QByteArrayLiteral("import QtQuick\n"
-                                      "import org.kde.kirigami as Kirigami\n"
-                                      "Kirigami.ApplicationWindow {\n"
-                                      "    pageStack.initialPage: Kirigami.Page {}\n"
-                                      "}\n"));
+    engine.loadData(
+        QByteArrayLiteral("import QtQuick\n"
+                          "import org.kde.kirigami as Kirigami\n"
+                          "Kirigami.ApplicationWindow {\n"
+                          "    pageStack.initialPage: Kirigami.Page {}\n"
+                          "}\n"));
     if (engine.rootObjects().isEmpty()) {
         return -1;
     }

@@ -46,7 +46,10 @@ QString summary(const Samples &samples, Row::Unit unit)
         return {};
     }
     const qint64 median = samples.median();
-    return u"%1 %2 [%3–%4]"_s.arg(amount(median, unit, median), unitName(unit, median), amount(samples.min(), unit, median), amount(samples.max(), unit, median));
+    return u"%1 %2 [%3–%4]"_s.arg(amount(median, unit, median),
+                                  unitName(unit, median),
+                                  amount(samples.min(), unit, median),
+                                  amount(samples.max(), unit, median));
 }
 
 QString factor(const std::optional<double> &value, int decimals)

@@ -17,14 +17,14 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <KLocalizedContext>
+#include <KLocalizedQmlContext>
 #include <KLocalizedString>
 
 #include <QCoroQml>
 
-#include "pixtrimconfig.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrim_privatePlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -64,11 +64,10 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) {
         QQuickStyle::setStyle(u"org.kde.desktop"_s);
     }
-    qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
 
     QQmlApplicationEngine engine;
     QCoro::Qml::registerTypes();
-    engine.rootContext()->setContextObject(new KLocalizedContext(&engine));
+    KLocalization::setupLocalizedContext(&engine);
     engine.loadFromModule("org.halden.pixtrim", "Main");
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     if (!window || !nextFrame(window)) {

@@ -31,6 +31,13 @@ class ConfigBase : public KConfigSkeleton
 public:
     using KConfigSkeleton::KConfigSkeleton;
 
+    /// KConfigSkeleton's own, declared again for qmllint, which cannot read
+    /// the types of KConfig and so would not know it.
+    Q_INVOKABLE bool save()
+    {
+        return KConfigSkeleton::save();
+    }
+
 private:
     bool defaultSafeModeValueProperty() const;
     QString defaultSuffixValueProperty() const;

@@ -7,14 +7,13 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <KAboutData>
 #include <KCrash>
 #include <KIconTheme>
-#include <KLocalizedContext>
+#include <KLocalizedQmlContext>
 #include <KLocalizedString>
 #include <KSignalHandler>
 
@@ -24,12 +23,14 @@
 
 #include "batchmode.h"
 #include "buttonkeys.h"
+#include "colorschemes.h"
+#include "pixtrim-about.h"
 #include "pixtrim-version.h"
-#include "pixtrimconfig.h"
 #include "thumbnailprovider.h"
 #include "toolprocess.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrim_privatePlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -75,23 +76,22 @@ int main(int argc, char *argv[])
     KAboutData about(u"pixtrim"_s,
                      i18nc("@title", "Pixtrim"),
                      QStringLiteral(PIXTRIM_VERSION_STRING),
-                     i18nc("@info", "Images Optimiser"),
+                     i18nc("@info", "Image Optimizer"),
                      KAboutLicense::GPL_V3,
-                     i18nc("@info", "© 2026 The Halden Community"),
+                     i18nc("@info:credit", "© 2026 The Halden Community"),
                      QString(),
-                     QString(),
-                     u"submit@bugs.halden.org"_s);
-    about.addAuthor(i18nc("@info", "Pixtrim Contributors"), i18nc("@info", "Maintainer"), u"pixtrim@halden.org"_s);
+                     QStringLiteral(PIXTRIM_HOMEPAGE),
+                     QStringLiteral(PIXTRIM_BUG_TRACKER));
+    about.addAuthor(i18nc("@info:credit", "Pixtrim Contributors"), i18nc("@info:credit", "Maintainer"), u"pixtrim@halden.org"_s);
     about.setTranslator(i18nc("NAME OF TRANSLATORS", "Your names"), i18nc("EMAIL OF TRANSLATORS", "Your emails"));
     about.setOrganizationDomain("halden.org");
     // The constructor derived it from the default domain; it names the desktop entry.
-    about.setDesktopFileName(u"org.halden.pixtrim"_s);
-    about.setBugAddress("https://bugs.halden.org/enter_bug.cgi?product=pixtrim");
+    about.setDesktopFileName(QStringLiteral(PIXTRIM_DESKTOP_ID));
     KAboutData::setApplicationData(about);
 
     QCommandLineParser parser;
     about.setupCommandLine(&parser);
-    parser.addPositionalArgument(u"urls"_s, i18nc("@info:shell", "Images, or folders of images, to optimise."), u"[urls...]"_s);
+    parser.addPositionalArgument(u"urls"_s, i18nc("@info:shell", "Images, or folders of images, to optimize."), u"[urls...]"_s);
     BatchMode::addOptions(parser);
     if (BatchMode::isRequested(app.arguments())) {
         return BatchMode::run(parser, about);
@@ -100,15 +100,14 @@ int main(int argc, char *argv[])
     about.processCommandLine(&parser);
 
     QGuiApplication::setWindowIcon(QIcon::fromTheme(u"org.halden.pixtrim"_s));
+    ColorSchemes::followDesktopScheme();
 
     KCrash::initialize();
-
-    qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
 
     QQmlApplicationEngine engine;
     QCoro::Qml::registerTypes();
     engine.addImageProvider(u"thumbnail"_s, new ThumbnailProvider);
-    engine.rootContext()->setContextObject(new KLocalizedContext(&engine));
+    KLocalization::setupLocalizedContext(&engine);
     engine.setInitialProperties({{u"startupUrls"_s, QVariant::fromValue(startupUrls(parser.positionalArguments()))}});
     engine.loadFromModule("org.halden.pixtrim", "Main");
 

@@ -260,8 +260,7 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         // last reading then shows the budget used up.
         const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
         const bool budgetUsed = ticksPerSecond > 0 && ticks >= qint64(budget) * ticksPerSecond;
-        if (run.crashed && run.limit == ToolRun::Limit::None && !run.stopped
-            && (run.exitCode == SIGXCPU || (run.exitCode == SIGKILL && budgetUsed))) {
+        if (run.crashed && run.limit == ToolRun::Limit::None && !run.stopped && (run.exitCode == SIGXCPU || (run.exitCode == SIGKILL && budgetUsed))) {
             run.limit = ToolRun::Limit::ProcessorTime;
         }
     }

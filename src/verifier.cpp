@@ -640,7 +640,8 @@ private:
             if (m_colorType == PNG_COLOR_TYPE_PALETTE) {
                 transparency = QByteArray(reinterpret_cast<const char *>(alphas), count);
             } else {
-                const QList<png_uint_16> samples = m_colorType == PNG_COLOR_TYPE_GRAY ? QList<png_uint_16>{colour->gray} : QList<png_uint_16>{colour->red, colour->green, colour->blue};
+                const QList<png_uint_16> samples =
+                    m_colorType == PNG_COLOR_TYPE_GRAY ? QList<png_uint_16>{colour->gray} : QList<png_uint_16>{colour->red, colour->green, colour->blue};
                 for (const png_uint_16 sample : samples) {
                     transparency.append(char(sample >> 8)).append(char(sample & 0xff));
                 }

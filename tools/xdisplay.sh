@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-FileCopyrightText: 2026 Pixtrim contributors
 # SPDX-License-Identifier: BSD-2-Clause
 #
@@ -10,6 +11,7 @@ start_xvfb() {
     fifo=$(mktemp -u)
     mkfifo "$fifo"
     Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+    # shellcheck disable=SC2034 # for the caller, which ends it
     xvfb_pid=$!
     read -r number <"$fifo"
     rm -f "$fifo"

@@ -19,7 +19,7 @@
 
 #include <KConfig>
 #include <KConfigGroup>
-#include <KLocalizedContext>
+#include <KLocalizedQmlContext>
 #include <KLocalizedString>
 
 #include "buttonkeys.h"
@@ -29,6 +29,7 @@
 #include "thumbnailprovider.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
+Q_IMPORT_QML_PLUGIN(org_halden_pixtrim_privatePlugin)
 
 using namespace Qt::StringLiterals;
 
@@ -180,12 +181,11 @@ public Q_SLOTS:
     {
         KLocalizedString::setApplicationDomain("pixtrim");
         qApp->installEventFilter(new ButtonKeys(qApp));
-        qmlRegisterSingletonInstance("org.halden.pixtrim.private", 1, 0, "Config", Config::self());
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->rootContext()->setContextObject(new KLocalizedContext(engine));
+        KLocalization::setupLocalizedContext(engine);
         engine->addImageProvider(u"thumbnail"_s, new ThumbnailProvider);
         engine->rootContext()->setContextProperty(u"testHelper"_s, new TestHelper(engine, m_config.path()));
     }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include "optimizertable.h"
 
 using namespace Qt::StringLiterals;
@@ -39,6 +41,39 @@ private:
         return env;
     }
 
+    /// The environment of a German desktop. The build root has no German
+    /// locale, and gettext ignores LANGUAGE under C and C.UTF-8, so a copy of
+    /// C.UTF-8 stands in for de_DE.UTF-8.
+    std::optional<QProcessEnvironment> germanEnvironment() const
+    {
+        const QString locales = m_work.filePath(u"locales"_s);
+        const QDir source(u"/usr/lib/locale/C.utf8"_s);
+        if (!QDir().mkpath(locales + u"/de_DE.UTF-8/LC_MESSAGES"_s)) {
+            return {};
+        }
+        const auto files = source.entryInfoList(QDir::Files);
+        const auto messages = QDir(source.filePath(u"LC_MESSAGES"_s)).entryInfoList(QDir::Files);
+        if (files.isEmpty() || messages.isEmpty()) {
+            return {};
+        }
+        for (const QFileInfo &file : files) {
+            QFile::copy(file.filePath(), locales + u"/de_DE.UTF-8/"_s + file.fileName());
+        }
+        for (const QFileInfo &file : messages) {
+            QFile::copy(file.filePath(), locales + u"/de_DE.UTF-8/LC_MESSAGES/"_s + file.fileName());
+        }
+        QProcessEnvironment env = environment();
+        env.insert(u"LOCPATH"_s, locales);
+        env.insert(u"LANG"_s, u"de_DE.UTF-8"_s);
+        env.insert(u"LANGUAGE"_s, u"de"_s);
+        env.remove(u"LC_ALL"_s);
+        env.remove(u"LC_MESSAGES"_s);
+        const QString dataDirs = env.value(u"XDG_DATA_DIRS"_s, u"/usr/local/share:/usr/share"_s);
+        env.insert(u"XDG_DATA_DIRS"_s, QStringLiteral(PIXTRIM_DATA_DIR) + u':' + dataDirs);
+        env.insert(u"LD_PRELOAD"_s, QStringLiteral(PIXTRIM_SCENE_PROBE));
+        return env;
+    }
+
     bool copySample(const QStringList &candidates, const QString &target)
     {
         for (const QString &candidate : candidates) {
@@ -59,8 +94,7 @@ private Q_SLOTS:
                 QSKIP(qPrintable(program + u" is not installed"_s));
             }
         }
-        const QStringList jpegs{u"/usr/share/desktop-base/softwaves-theme/login/sddm-preview.jpg"_s,
-                                u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s};
+        const QStringList jpegs{u"/usr/share/desktop-base/softwaves-theme/login/sddm-preview.jpg"_s, u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s};
         const QStringList pngs{u"/usr/share/desktop-base/futureprototype-theme/grub/grub-4x3.png"_s,
                                u"/usr/share/desktop-base/debian-logos/logo-256.png"_s,
                                u"/usr/share/backgrounds/gnome/vnc-d.png"_s};
@@ -118,6 +152,45 @@ private Q_SLOTS:
 
         QVERIFY2(log.contains(u"Frame rendered"_s), qPrintable(log));
         QVERIFY2(!log.contains(u"qrc:/qt/qml/org/halden/pixtrim/"_s), qPrintable(log));
+    }
+
+    void speaksGerman_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("german");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("window") << QStringList() << QStringList{u"scene title Bilder optimieren"_s, u"scene text Keine Bilder zum Optimieren"_s}
+                                << u"Optimize your images"_s;
+        QTest::newRow("help") << QStringList{u"--help"_s} << QStringList{u"Bildoptimierer"_s, u"Zu optimierende Bilder oder Ordner mit Bildern."_s}
+                              << u"to optimize"_s;
+    }
+
+    void speaksGerman()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, german);
+        QFETCH(QString, english);
+        const auto env = germanEnvironment();
+        if (!env) {
+            QSKIP("no UTF-8 locale to copy");
+        }
+        QProcess pixtrim;
+        pixtrim.setProcessEnvironment(*env);
+        pixtrim.setProcessChannelMode(QProcess::MergedChannels);
+        pixtrim.start(QStringLiteral(PIXTRIM_BINARY), arguments);
+        // The probe ends the program once the window has drawn a frame.
+        const bool finished = pixtrim.waitForFinished(60000);
+        if (!finished) {
+            pixtrim.kill();
+            pixtrim.waitForFinished();
+        }
+        const QString output = QString::fromUtf8(pixtrim.readAll());
+        QVERIFY2(finished, qPrintable(output));
+        QCOMPARE(pixtrim.exitCode(), 0);
+        for (const QString &text : std::as_const(german)) {
+            QVERIFY2(output.contains(text), qPrintable(output));
+        }
+        QVERIFY2(!output.contains(english), qPrintable(output));
     }
 
     void standardOptions_data()

@@ -59,7 +59,7 @@ Kirigami.ScrollablePage {
             anchors.centerIn: parent
             width: parent.width - Kirigami.Units.gridUnit * 4
             visible: logView.count === 0
-            text: i18n("No log output")
+            text: i18nc("@info:placeholder", "No log output")
         }
     }
 }

@@ -77,12 +77,12 @@ Kirigami.ScrollablePage {
             return i18nc("@info Size information of an image whose optimisation was stopped", "%1 (Stopped)", Format.formatByteSize(image.size));
         }
         if (image.alreadyOptimized) {
-            return i18nc("Size information with no change", "%1 (No change)", Format.formatByteSize(image.size));
+            return i18nc("@info:status size information with no change", "%1 (No change)", Format.formatByteSize(image.size));
         }
         if (image.newSize !== -1) {
             // An empty source has no finite ratio.
             if (image.size <= 0) {
-                return i18nc("Size information", "%1 -> %2", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize));
+                return i18nc("@info:status size before and after", "%1 -> %2", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize));
             }
             // Whole percent, the ratio rounded half away from zero first: 0.125 reads 13.
             const decrease = Math.round(Number(((image.size - image.newSize) / image.size).toFixed(2)) * 100);
@@ -90,10 +90,10 @@ Kirigami.ScrollablePage {
                 // "0% decrease" beside two sizes that differ reads as a contradiction.
                 const figure = percentText(Math.abs(image.size - image.newSize) / image.size);
                 return image.newSize < image.size
-                    ? i18nc("Size information", "%1 → %2 (%3 % smaller)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure)
-                    : i18nc("Size information", "%1 → %2 (%3 % larger)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure);
+                    ? i18nc("@info:status size before and after, and the small decrease in percent", "%1 → %2 (%3 % smaller)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure)
+                    : i18nc("@info:status size before and after, and the small increase in percent", "%1 → %2 (%3 % larger)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure);
             }
-            return i18nc("Size information", "%1 -> %2 (%3% decrease)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), decrease);
+            return i18nc("@info:status size before and after, and the decrease in percent", "%1 -> %2 (%3% decrease)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), decrease);
         }
         return Format.formatByteSize(image.size);
     }
@@ -118,10 +118,10 @@ Kirigami.ScrollablePage {
         if (!layerPages[name]) {
             layerPages[name] = Qt.createComponent("org.halden.pixtrim", name).createObject(null);
         }
-        QQC2.ApplicationWindow.window.pageStack.layers.push(layerPages[name]);
+        (QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).pageStack.layers.push(layerPages[name]);
     }
 
-    title: i18n("Optimize your images")
+    title: i18nc("@title", "Optimize your images")
 
     Component.onCompleted: {
         if (initialUrls.length > 0) {
@@ -185,7 +185,7 @@ Kirigami.ScrollablePage {
             onTriggered: imageModel.clear()
         },
         Kirigami.Action {
-            text: i18n("Settings")
+            text: i18nc("@action:button", "Settings")
             icon.name: "settings-configure"
             onTriggered: page.pushLayer("SettingsPage")
         }
@@ -196,7 +196,7 @@ Kirigami.ScrollablePage {
         title: i18nc("@title:window", "Select an image to compress")
         folder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
         fileMode: FileDialog.OpenFiles
-        nameFilters: [i18n("Image files (*.jpg *.jpeg *.png *.svg *.webp)"), i18n("All files (*)")]
+        nameFilters: [i18nc("@item:inlistbox file type filter", "Image files (*.jpg *.jpeg *.png *.svg *.webp)"), i18nc("@item:inlistbox file type filter", "All files (*)")]
         onAccepted: imageModel.addImages(files)
     }
 
@@ -459,8 +459,9 @@ Kirigami.ScrollablePage {
             anchors.centerIn: parent
             width: parent.width - Kirigami.Units.gridUnit * 4
             visible: imageView.count === 0
-            text: i18n("No images to optimize")
-            icon.name: "org.halden.pixtrim"
+            text: i18nc("@info:placeholder", "No images to optimize")
+            // Its type lives in a private folder of Kirigami's, which qmllint cannot import.
+            icon.name: "org.halden.pixtrim" // qmllint disable unresolved-type missing-property
             helpfulAction: addImages
         }
 

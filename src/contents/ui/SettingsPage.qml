@@ -331,37 +331,21 @@ FormCard.FormCardPage {
         }
     }
 
+    ColorSchemeCard {}
+
     FormCard.FormCard {
         Layout.topMargin: Kirigami.Units.gridUnit
 
         FormCard.FormButtonDelegate {
-            id: aboutButton
             text: i18nc("@action:button", "About Pixtrim")
             icon.name: "org.halden.pixtrim"
-            onClicked: QQC2.ApplicationWindow.window.pageStack.layers.push(aboutPage)
+            onClicked: (QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).pageStack.layers.push(aboutPage)
 
             Component {
                 id: aboutPage
                 FormCard.AboutPage {
                     aboutData: AboutData
                 }
-            }
-        }
-
-        FormCard.FormDelegateSeparator {
-            above: aboutButton
-            below: aboutCommunityButton
-        }
-
-        FormCard.FormButtonDelegate {
-            id: aboutCommunityButton
-            text: i18nc("@action:button", "About Halden")
-            icon.name: "halden"
-            onClicked: QQC2.ApplicationWindow.window.pageStack.layers.push(aboutCommunityPage)
-
-            Component {
-                id: aboutCommunityPage
-                FormCard.AboutKDEPage {}
             }
         }
     }
