@@ -260,12 +260,13 @@ echo "end $name" >> "$dir/events"
 
     void reset()
     {
-        for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("release-*"),
-                                                               QStringLiteral("mode-*"),
-                                                               QStringLiteral("toolmode-*"),
-                                                               QStringLiteral("*.args"),
-                                                               QStringLiteral("events"),
-                                                               QStringLiteral("edit-path")})) {
+        for (const QString &name : QDir(dir.path())
+                                       .entryList({QStringLiteral("release-*"),
+                                                   QStringLiteral("mode-*"),
+                                                   QStringLiteral("toolmode-*"),
+                                                   QStringLiteral("*.args"),
+                                                   QStringLiteral("events"),
+                                                   QStringLiteral("edit-path")})) {
             QFile::remove(dir.filePath(name));
         }
     }

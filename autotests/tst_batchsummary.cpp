@@ -53,8 +53,14 @@ std::unique_ptr<QStandardItemModel> modelOf(const QList<Image> &images)
 
 QList<qint64> figuresOf(const BatchSummary &summary)
 {
-    return {summary.count(),   summary.finished(),    summary.remaining(),  summary.optimized(),
-            summary.failed(),  summary.bytesBefore(), summary.bytesAfter(), summary.bytesSaved()};
+    return {summary.count(),
+            summary.finished(),
+            summary.remaining(),
+            summary.optimized(),
+            summary.failed(),
+            summary.bytesBefore(),
+            summary.bytesAfter(),
+            summary.bytesSaved()};
 }
 }
 
@@ -79,7 +85,8 @@ private Q_SLOTS:
             << QList<Image>{{ImageModel::Done, 1000, -1, true}, {ImageModel::Done, 100, 50}} << QList<qint64>{2, 2, 0, 2, 0, 1100, 1050, 50};
         QTest::newRow("failed and stopped are finished, without bytes")
             << QList<Image>{{ImageModel::Failed, 300}, {Stopped, 400}, {ImageModel::Done, 10, 5}} << QList<qint64>{3, 3, 0, 1, 1, 10, 5, 5};
-        QTest::newRow("a larger result saves less than nothing") << QList<Image>{{ImageModel::Done, 800, 1200}} << QList<qint64>{1, 1, 0, 1, 0, 800, 1200, -400};
+        QTest::newRow("a larger result saves less than nothing")
+            << QList<Image>{{ImageModel::Done, 800, 1200}} << QList<qint64>{1, 1, 0, 1, 0, 800, 1200, -400};
         QTest::newRow("sizes beyond 32 bits") << QList<Image>{{ImageModel::Done, 3 * gib, 2 * gib}, {ImageModel::Done, 3 * gib, 2 * gib}}
                                               << QList<qint64>{2, 2, 0, 2, 0, 6 * gib, 4 * gib, 2 * gib};
     }
@@ -188,8 +195,7 @@ private Q_SLOTS:
     {
         QFETCH(int, after);
         QFETCH(int, expected);
-        const auto model =
-            modelOf({{ImageModel::Done, 1, 1}, {ImageModel::Failed, 1}, {ImageModel::Waiting, 1}, {ImageModel::Failed, 1}, {Stopped, 1}});
+        const auto model = modelOf({{ImageModel::Done, 1, 1}, {ImageModel::Failed, 1}, {ImageModel::Waiting, 1}, {ImageModel::Failed, 1}, {Stopped, 1}});
         BatchSummary summary;
         summary.setModel(model.get());
         QCOMPARE(summary.nextFailed(after), expected);

@@ -571,7 +571,8 @@ private Q_SLOTS:
         QTest::newRow("JPEG named .png") << u"picture.png"_s << "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00"_ba + QByteArray(500, 'j') << u"jpegoptim"_s;
         QTest::newRow("WebP without extension") << u"image"_s << "RIFF\x10\x10\x00\x00WEBPVP8L"_ba + QByteArray(500, 'w') << u"cwebp"_s;
         QTest::newRow("SVG after a long comment") << u"drawing.svg"_s
-                                                  << "<?xml version=\"1.0\"?>\n<!--"_ba + QByteArray(2000, 'c') + "-->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"
+                                                  << "<?xml version=\"1.0\"?>\n<!--"_ba + QByteArray(2000, 'c')
+                + "-->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"
                                                   << u"scour"_s;
         QTest::newRow("text named .jpg") << u"notes.jpg"_s << "just some words\n"_ba << QString();
         QTest::newRow("empty .png") << u"empty.png"_s << QByteArray() << QString();

@@ -244,9 +244,8 @@ private Q_SLOTS:
         QTest::newRow("png keep metadata, level 6, lossy level ignored")
             << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}, {u"pngLossyLevel"_s, 1}}
             << QStringList{u"-o"_s, u"6"_s, u"<tmp>"_s};
-        QTest::newRow("png lossy")
-            << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}}
-            << QStringList{u"--quality=65-80"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};
+        QTest::newRow("png lossy") << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}}
+                                   << QStringList{u"--quality=65-80"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};
         QTest::newRow("png lossy, lowest quality")
             << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}, {u"pngLossyQuality"_s, 10}}
             << QStringList{u"--quality=0-10"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};

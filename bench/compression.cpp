@@ -162,8 +162,8 @@ public:
                 return u"cannot copy the images to %1"_s.arg(m_run);
             }
             qint64 ns = 0;
-            const QString failure = variant.command.isEmpty() ? runEngineOn(variant, images, jobs, &ns, outcome)
-                                                              : runShell(variant, images, jobs, &ns, &outcome->slowestNs);
+            const QString failure =
+                variant.command.isEmpty() ? runEngineOn(variant, images, jobs, &ns, outcome) : runShell(variant, images, jobs, &ns, &outcome->slowestNs);
             if (!failure.isEmpty()) {
                 return failure;
             }
@@ -303,9 +303,8 @@ private:
             return u"cannot write %1"_s.arg(listPath);
         }
         clock.start();
-        const QString failure = runProcess(u"xargs"_s,
-                                           {u"-d"_s, u"\\n"_s, u"-n"_s, u"1"_s, u"-P"_s, QString::number(jobs), u"sh"_s, u"-c"_s, variant.command, u"sh"_s},
-                                           listPath);
+        const QString failure =
+            runProcess(u"xargs"_s, {u"-d"_s, u"\\n"_s, u"-n"_s, u"1"_s, u"-P"_s, QString::number(jobs), u"sh"_s, u"-c"_s, variant.command, u"sh"_s}, listPath);
         *ns = clock.nsecsElapsed();
         return failure.isEmpty() ? QString() : variant.name + u": "_s + failure;
     }
@@ -361,8 +360,7 @@ private:
             QThreadPool pool;
             for (const Image &image : images) {
                 pool.start([&, image] {
-                    const double score =
-                        verifyResultNow(m_source + u'/' + image.name, m_run + u'/' + image.name, image.type, Fidelity::Perceptual).score;
+                    const double score = verifyResultNow(m_source + u'/' + image.name, m_run + u'/' + image.name, image.type, Fidelity::Perceptual).score;
                     const std::lock_guard guard(lock);
                     outcome->scores.append(score);
                 });
@@ -454,10 +452,10 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
     }
     for (const auto &[quality, speed] : std::initializer_list<std::pair<QString, int>>{{u"65-80"_s, 4}, {u"65-90"_s, 3}}) {
         // Exits 98 and 99 leave the image to the lossless step, as in the engine.
-        const QString command = u"pngquant --quality=%1 --speed %2 --skip-if-larger --force --output \"$1.q\" -- \"$1\"; s=$?; "
-                                "if [ $s -eq 0 ]; then mv \"$1.q\" \"$1\"; elif [ $s -ne 98 ] && [ $s -ne 99 ]; then exit $s; fi; "_s
-                                    .arg(quality)
-                                    .arg(speed)
+        const QString command =
+            u"pngquant --quality=%1 --speed %2 --skip-if-larger --force --output \"$1.q\" -- \"$1\"; s=$?; "
+            "if [ $s -eq 0 ]; then mv \"$1.q\" \"$1\"; elif [ $s -ne 98 ] && [ $s -ne 99 ]; then exit $s; fi; "_s.arg(quality)
+                .arg(speed)
             + oxipng(u"-o 3 --strip safe"_s);
         variants.append({.name = u"pngquant --quality=%1 --speed %2 --skip-if-larger, then oxipng -o 3"_s.arg(quality).arg(speed),
                          .types = {ImageType::Png},
@@ -516,8 +514,9 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
         }
         const QString failed = outcome.failures.isEmpty() ? QString() : u", %1 not optimised"_s.arg(outcome.failures.size());
         if (variant.lossless) {
-            line.append((outcome.identical == outcome.checked ? u"identical"_s : u"DIFFER in %1 of %2"_s.arg(outcome.checked - outcome.identical).arg(outcome.checked))
-                        + failed);
+            line.append(
+                (outcome.identical == outcome.checked ? u"identical"_s : u"DIFFER in %1 of %2"_s.arg(outcome.checked - outcome.identical).arg(outcome.checked))
+                + failed);
         } else {
             QString pixels = u"same size %1 of %2"_s.arg(outcome.sameSize).arg(outcome.checked);
             // -1 is a result the verifier could not score, as it does not decode cleanly.
@@ -541,12 +540,13 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
             widths[column] = std::max(widths.at(column), line.at(column).size());
         }
     }
-    table.text = u"9  Compression: saved share of the bytes, wall time, and the decoded pixels against the source; "
-                 "one run each on %1 JPEG (%2 MB) and %3 PNG (%4 MB) wallpapers and %5 lossy WebP photos.\n\n"_s.arg(measurement.countOf(ImageType::Jpeg))
-                     .arg(double(measurement.bytesOf(ImageType::Jpeg)) / 1e6, 0, 'f', 1)
-                     .arg(measurement.countOf(ImageType::Png))
-                     .arg(double(measurement.bytesOf(ImageType::Png)) / 1e6, 0, 'f', 1)
-                     .arg(measurement.countOf(ImageType::Webp));
+    table.text =
+        u"9  Compression: saved share of the bytes, wall time, and the decoded pixels against the source; "
+        "one run each on %1 JPEG (%2 MB) and %3 PNG (%4 MB) wallpapers and %5 lossy WebP photos.\n\n"_s.arg(measurement.countOf(ImageType::Jpeg))
+            .arg(double(measurement.bytesOf(ImageType::Jpeg)) / 1e6, 0, 'f', 1)
+            .arg(measurement.countOf(ImageType::Png))
+            .arg(double(measurement.bytesOf(ImageType::Png)) / 1e6, 0, 'f', 1)
+            .arg(measurement.countOf(ImageType::Webp));
     for (const QStringList &line : std::as_const(lines)) {
         QString out;
         for (qsizetype column = 0; column < line.size(); ++column) {

@@ -419,7 +419,10 @@ private:
                              .arg(pairs.size())
                              .arg(verification.rejected.mid(0, 5).join(u"; "_s)));
                 }
-                note(u"verification, %1 threads, run %2 of %3: %4 s"_s.arg(threads).arg(run).arg(m_options.runs).arg(double(verification.wallNs) / 1e9, 0, 'f', 3));
+                note(u"verification, %1 threads, run %2 of %3: %4 s"_s.arg(threads)
+                         .arg(run)
+                         .arg(m_options.runs)
+                         .arg(double(verification.wallNs) / 1e9, 0, 'f', 3));
                 m_verification[threads].add(verification.wallNs);
             }
         }
@@ -724,9 +727,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
     const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 9."_s, u"list"_s);
-    const QCommandLineOption verifyOption(u"verify"_s, u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s, u"file"_s);
+    const QCommandLineOption verifyOption(u"verify"_s,
+                                          u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s,
+                                          u"file"_s);
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
-    const QCommandLineOption onlyOption(u"only"_s, u"Only the rows of section 9 whose name contains one of these comma-separated words, none of those with a leading -."_s, u"words"_s);
+    const QCommandLineOption onlyOption(u"only"_s,
+                                        u"Only the rows of section 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
+                                        u"words"_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
@@ -737,20 +744,19 @@ int main(int argc, char *argv[])
     filesOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption wholeBatchChildOption(u"whole-batch-child"_s, u"Internal: one whole-batch measurement."_s, u"list"_s);
     wholeBatchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions(
-        {csvOption,
-         runsOption,
-         smokeOption,
-         formatsOption,
-         sectionsOption,
-         onlyOption,
-         verifyOption,
-         pngquantOption,
-         batchChildOption,
-         jobsOption,
-         folderChildOption,
-         filesOption,
-         wholeBatchChildOption});
+    parser.addOptions({csvOption,
+                       runsOption,
+                       smokeOption,
+                       formatsOption,
+                       sectionsOption,
+                       onlyOption,
+                       verifyOption,
+                       pngquantOption,
+                       batchChildOption,
+                       jobsOption,
+                       folderChildOption,
+                       filesOption,
+                       wholeBatchChildOption});
     parser.process(app);
 
     if (parser.isSet(verifyOption)) {

@@ -22,7 +22,6 @@
 
 #include <QCoroQml>
 
-
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrim_privatePlugin)
 

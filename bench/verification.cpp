@@ -73,7 +73,10 @@ int printVerification(const QString &source, const QString &result)
             }
         }
     }
-    printf("%s%s%s\n", verification.passed ? "passed" : "rejected: ", qPrintable(verification.reason), verification.score >= 0 ? qPrintable(u" (SSIM %1)"_s.arg(verification.score, 0, 'f', 4)) : "");
+    printf("%s%s%s\n",
+           verification.passed ? "passed" : "rejected: ",
+           qPrintable(verification.reason),
+           verification.score >= 0 ? qPrintable(u" (SSIM %1)"_s.arg(verification.score, 0, 'f', 4)) : "");
     printf("%.1f ms, peak resident %s\n", double(ns) / 1e6, peak.constData());
     return verification.passed ? 0 : 1;
 }

@@ -45,8 +45,12 @@ QString BatchNotifier::text() const
         return {};
     }
     const KFormat format;
-    QString text = i18ncp("@info", "%1 image optimized, %2 saved (%3 %).", "%1 images optimized, %2 saved (%3 %).", m_summary->optimized(),
-                          format.formatByteSize(double(m_summary->bytesSaved())), QLocale().toString(m_summary->savedRatio() * 100, 'f', 1));
+    QString text = i18ncp("@info",
+                          "%1 image optimized, %2 saved (%3 %).",
+                          "%1 images optimized, %2 saved (%3 %).",
+                          m_summary->optimized(),
+                          format.formatByteSize(double(m_summary->bytesSaved())),
+                          QLocale().toString(m_summary->savedRatio() * 100, 'f', 1));
     if (m_summary->failed() > 0) {
         text += u' ' + i18ncp("@info", "%1 image failed.", "%1 images failed.", m_summary->failed());
     }

@@ -14,7 +14,8 @@ constexpr qsizetype s_signature = 8;
 
 quint32 bigEndian(const QByteArray &bytes, qsizetype at)
 {
-    return quint32(quint8(bytes.at(at))) << 24 | quint32(quint8(bytes.at(at + 1))) << 16 | quint32(quint8(bytes.at(at + 2))) << 8 | quint32(quint8(bytes.at(at + 3)));
+    return quint32(quint8(bytes.at(at))) << 24 | quint32(quint8(bytes.at(at + 1))) << 16 | quint32(quint8(bytes.at(at + 2))) << 8
+        | quint32(quint8(bytes.at(at + 3)));
 }
 
 struct Chunk {

@@ -199,8 +199,7 @@ QCoro::Task<QString> commit(const QString &source,
         if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
             co_return error;
         }
-        const Verification verification =
-            co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
             co_return QString();
@@ -232,8 +231,7 @@ QCoro::Task<QString> commit(const QString &source,
         }
     }
     if (linked) {
-        if (!writeIntoExistingInode(result.path(), target, &error)
-            || (expectation.keepDates && !setFileTimes(target, times, &error))) {
+        if (!writeIntoExistingInode(result.path(), target, &error) || (expectation.keepDates && !setFileTimes(target, times, &error))) {
             co_return error;
         }
     } else if (!result.renameOnto(target)) {

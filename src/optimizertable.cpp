@@ -243,7 +243,8 @@ WebpFeatures webpFeaturesOf(const QString &path)
     }
     QFile file;
     char header[12];
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || file.read(header, 12) != 12 || qstrncmp(header, "RIFF", 4) != 0 || qstrncmp(header + 8, "WEBP", 4) != 0) {
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || file.read(header, 12) != 12 || qstrncmp(header, "RIFF", 4) != 0
+        || qstrncmp(header + 8, "WEBP", 4) != 0) {
         return features;
     }
     bool lossless = false;

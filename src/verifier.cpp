@@ -278,7 +278,11 @@ public:
                         blocksA = (*m_info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&m_info), m_coefficients[component], row, 1, FALSE);
                     })
                     || !other.guarded([&] {
-                           blocksB = (*other.m_info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&other.m_info), other.m_coefficients[component], row, 1, FALSE);
+                           blocksB = (*other.m_info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&other.m_info),
+                                                                             other.m_coefficients[component],
+                                                                             row,
+                                                                             1,
+                                                                             FALSE);
                        })
                     || std::memcmp(blocksA[0], blocksB[0], ca.width_in_blocks * sizeof(JBLOCK)) != 0) {
                     return false;

@@ -37,7 +37,8 @@ Fidelity fidelityFor(Config *settings, ImageType type);
 
 /// Verifies @p result against @p source on a thread pool of the verifier's
 /// own, at most one decode per core. Both files must stay until it finishes.
-QFuture<Verification> verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
+QFuture<Verification>
+verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
 
 /// The same on the calling thread.
 Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
