@@ -36,7 +36,7 @@ Kirigami.ScrollablePage {
     Connections {
         target: Originals
         function onRestoreFailed(url: string, reason: string): void {
-            page.QQC2.ApplicationWindow.window.showPassiveNotification(reason);
+            (page.QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).showPassiveNotification(reason);
         }
     }
 
