@@ -71,16 +71,24 @@ BatchRun measureBatch(const QString &listPath, int jobs)
     return run;
 }
 
+bool readBatchList(const QString &path, QList<QUrl> *urls)
+{
+    QFile list(path);
+    if (!list.open(QIODevice::ReadOnly)) {
+        qCritical("cannot read %s", qPrintable(path));
+        return false;
+    }
+    while (!list.atEnd()) {
+        urls->append(QUrl::fromEncoded(list.readLine().trimmed()));
+    }
+    return true;
+}
+
 int runBatchChild(const QString &listPath, int jobs)
 {
-    QFile list(listPath);
-    if (!list.open(QIODevice::ReadOnly)) {
-        qCritical("cannot read %s", qPrintable(listPath));
-        return 1;
-    }
     QList<QUrl> urls;
-    while (!list.atEnd()) {
-        urls.append(QUrl::fromEncoded(list.readLine().trimmed()));
+    if (!readBatchList(listPath, &urls)) {
+        return 1;
     }
 
     Config::setParallelJobs(jobs);

@@ -23,6 +23,9 @@ bool resetPeak();
 /// Writes @p urls where a batch child can read them.
 bool writeBatchList(const QString &path, const QList<QUrl> &urls);
 
+/// Reads what writeBatchList() wrote; false, with a message, when it cannot.
+bool readBatchList(const QString &path, QList<QUrl> *urls);
+
 /// Runs one big-batch measurement in a fresh process, so its peak memory is its own.
 BatchRun measureBatch(const QString &listPath, int jobs);
 

@@ -169,14 +169,9 @@ int runFolderChild(const QString &root, int files, int jobs)
 
 int runWholeBatchChild(const QString &listPath, int jobs)
 {
-    QFile list(listPath);
-    if (!list.open(QIODevice::ReadOnly)) {
-        qCritical("cannot read %s", qPrintable(listPath));
-        return 1;
-    }
     QList<QUrl> urls;
-    while (!list.atEnd()) {
-        urls.append(QUrl::fromEncoded(list.readLine().trimmed()));
+    if (!readBatchList(listPath, &urls)) {
+        return 1;
     }
 
     Config::setParallelJobs(jobs);

@@ -71,7 +71,7 @@ TestCase {
         const trash = control(page, FormCard.FormSwitchDelegate, "Move originals to the Trash");
         verify(trash.checked);
         verify(!trash.enabled);
-        const jobs = control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time");
+        const jobs = control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time");
         compare(jobs.value, 0);
         compare(jobs.displayText, "Automatic");
         verify(control(page, FormCard.FormSwitchDelegate, "Progressive Encode").checked);
@@ -210,7 +210,7 @@ TestCase {
 
     function test_spinBoxWritesAndSaves_data() {
         return [
-            { tag: "parallel jobs", label: "Images optimised at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [1, 2] },
+            { tag: "parallel jobs", label: "Images optimized at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [1, 2] },
             { tag: "jpg level", label: "Default optimization level of lossy optimization:", index: 0, enable: "jpgLossless", option: "jpgLossyLevel", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
             { tag: "png quality", label: "Quality of lossy compression:", index: 0, enable: "pngLossless", option: "pngLossyQuality", group: "png", key: "pngLossyQuality", press: Qt.Key_Down, values: [79, 78] },
             { tag: "webp level", label: "Default optimization level of lossy optimization:", index: 1, enable: "webpLossless", option: "webpLossyLevel", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
@@ -242,7 +242,7 @@ TestCase {
     function test_parallelJobsAutomatic() {
         Config.parallelJobs = 1;
         const page = createPage();
-        const delegate = control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time");
+        const delegate = control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time");
         compare(delegate.displayText, "1");
         spinBoxOf(delegate).forceActiveFocus();
         keyClick(Qt.Key_Down);
@@ -277,7 +277,7 @@ TestCase {
         compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0).value, 100);
         compare(control(page, FormCard.FormComboBoxDelegate, "Lossless optimization:").currentText, "Fast");
         compare(Config.pngLosslessLevel, 1);
-        compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time").value, 32);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time").value, 32);
         compare(Config.jpgLossyLevel, 100);
     }
 
@@ -289,7 +289,7 @@ TestCase {
         const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0);
         verify(jpgLevel.enabled);
         compare(jpgLevel.value, 10);
-        compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimised at the same time").value, 32);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time").value, 32);
         compare(Config.jpgLossyLevel, 5);
         compare(Config.parallelJobs, 200);
         compare(Config.pngLosslessLevel, 9);
@@ -316,7 +316,7 @@ TestCase {
             { tag: "safe mode", group: "General", entry: "SafeMode=false", type: FormCard.FormSwitchDelegate, text: "Safe mode", index: 0 },
             { tag: "suffix", group: "General", entry: "Suffix=-small", type: FormCard.FormTextFieldDelegate, text: "Suffix to append at the end of new file", index: 0 },
             { tag: "trash", group: "General", entry: "trashOriginals=false", type: FormCard.FormSwitchDelegate, text: "Move originals to the Trash", index: 0, unlocked: "[General]\nSafeMode=false" },
-            { tag: "parallel jobs", group: "General", entry: "parallelJobs=3", type: FormCard.FormSpinBoxDelegate, text: "Images optimised at the same time", index: 0 },
+            { tag: "parallel jobs", group: "General", entry: "parallelJobs=3", type: FormCard.FormSpinBoxDelegate, text: "Images optimized at the same time", index: 0 },
             { tag: "progressive", group: "jpg", entry: "jpgProgressive=true", type: FormCard.FormSwitchDelegate, text: "Progressive Encode", index: 0 },
             { tag: "jpg lossless", group: "jpg", entry: "jpgLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 0 },
             { tag: "jpg level", group: "jpg", entry: "jpgLossyLevel=50", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 0, unlocked: "[jpg]\njpgLossless=false" },

@@ -146,9 +146,9 @@ FormCard.FormCardPage {
         SettingSpinBox {
             id: parallelJobsSpin
 
-            readonly property string automaticText: i18nc("@item:inlistbox Number of images optimised at the same time", "Automatic")
+            readonly property string automaticText: i18nc("@item:inlistbox Number of images optimized at the same time", "Automatic")
 
-            label: i18nc("@label:spinbox", "Images optimised at the same time")
+            label: i18nc("@label:spinbox", "Images optimized at the same time")
             from: 0
             to: 32
             value: Config.parallelJobs
