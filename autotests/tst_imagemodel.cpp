@@ -157,6 +157,8 @@ private Q_SLOTS:
     void init()
     {
         Config::self()->setDefaults();
+        // The Trash is tested on its own; here it would only fill the user's.
+        Config::setTrashOriginals(false);
         // One image at a time unless a test asks for more, so the tools start in row order.
         Config::setParallelJobs(1);
         FakeTools::setMode(u"smaller"_s);

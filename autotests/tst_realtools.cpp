@@ -159,6 +159,8 @@ private Q_SLOTS:
         QVERIFY(!pixels.isNull());
 
         Config::self()->setDefaults();
+        // The Trash is tested on its own; here it would only fill the user's.
+        Config::setTrashOriginals(false);
         Config::setSafeMode(safeMode);
         Config::setKeepMetadata(keepMetadata);
         for (auto it = settings.cbegin(); it != settings.cend(); ++it) {

@@ -314,6 +314,7 @@ private:
     {
         Config::self()->setDefaults();
         Config::setSafeMode(false);
+        Config::setTrashOriginals(false);
         if (variant.settings) {
             variant.settings();
         }

@@ -718,6 +718,8 @@ int main(int argc, char *argv[])
     KLocalizedString::setApplicationDomain("pixtrim");
     QStandardPaths::setTestModeEnabled(true);
     Config::self()->setDefaults();
+    // The benchmark times the engine, and must not fill the user's Trash.
+    Config::setTrashOriginals(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Measures Pixtrim's optimisation engine against shell runs of the same tools."_s);
