@@ -97,6 +97,7 @@ case $mode in
     truncated) shrink > "$dir/whole.$$"; /usr/bin/head -c $(($(/usr/bin/wc -c < "$dir/whole.$$") / 2)) "$dir/whole.$$" | emit; /usr/bin/rm -f "$dir/whole.$$" ;;
     garbage) { /usr/bin/head -c 32 "$src"; /usr/bin/head -c $((size / 3)) /dev/zero | /usr/bin/tr '\0' 'g'; } | emit ;;
     pixel) /usr/bin/cat "$dir/pixel-$hash" | emit ;;
+    unlike) /usr/bin/cat "$dir/unlike-$hash" | emit ;;
     edit)
         # Someone saves a newer version while the tool works.
         /usr/bin/printf 'edited' >> "$(/usr/bin/cat "$dir/edit-path")"
@@ -206,7 +207,7 @@ echo "end $name" >> "$dir/events"
     /// Writes a real image at @p path, in the format its extension names, that
     /// carries @p padding bytes of droppable metadata, and makes the tools hand
     /// back the same picture without it (and, in mode "pixel", with one pixel
-    /// changed). Different @p seed values give different pictures.
+    /// changed; in mode "unlike", inverted). Different @p seed values give different pictures.
     void addImage(const QString &path, int padding = 2000, int seed = 0)
     {
         const QString format = QFileInfo(path).suffix().toLower();
@@ -227,6 +228,14 @@ echo "end $name" >> "$dir/events"
         // A later step on that result finds it as small as it gets.
         writeTo(QStringLiteral("result-") + QString::fromLatin1(QCryptographicHash::hash(result, QCryptographicHash::Md5).toHex()), result);
         writeTo(QStringLiteral("pixel-") + QString::fromLatin1(key), encode(changed, format, 0));
+        QImage unlike = picture;
+        unlike.invertPixels();
+        const QByteArray unlikeBytes = encode(unlike, format, 0);
+        writeTo(QStringLiteral("unlike-") + QString::fromLatin1(key), unlikeBytes);
+        // A later step given that result hands it on as it is.
+        const QString unlikeKey = QString::fromLatin1(QCryptographicHash::hash(unlikeBytes, QCryptographicHash::Md5).toHex());
+        writeTo(QStringLiteral("name-") + unlikeKey, QFileInfo(path).fileName().toUtf8());
+        writeTo(QStringLiteral("result-") + unlikeKey, unlikeBytes);
     }
 
     /// The result the tools hand back in mode "smaller" for the image at @p path.

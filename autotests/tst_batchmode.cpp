@@ -305,26 +305,42 @@ private Q_SLOTS:
 
     void settingsFileUnlessOverriddenAndNeverSaved()
     {
-        const QString photo = realImages(path(u"in"_s)).value(0);
+        const QStringList images = realImages(path(u"in"_s));
+        const QString photo = images.value(0);
         if (photo.isEmpty()) {
             QSKIP("the wallpapers, icons or cwebp of the build root are missing");
         }
+        // A photograph as PNG, where fewer colours save the most.
+        const QString drawing = path(u"in/photo.png"_s);
+        QVERIFY(QImage(photo).scaledToWidth(320).save(drawing));
         const QString rc = configHome() + u"/pixtrimrc"_s;
         write(rc, "[General]\nSuffix=-small\nparallelJobs=2\n\n[jpg]\njpgLossless=true\n");
         const QByteArray settings = contents(rc);
         const QDateTime written = QFileInfo(rc).lastModified();
 
-        const Run stored = pixtrim({u"--batch"_s, photo});
+        const Run stored = pixtrim({u"--batch"_s, photo, drawing});
         QVERIFY2(stored.exitCode == 0, qPrintable(stored.err + stored.out));
         const QString lossless = withSuffix(photo, u"-small"_s);
         QVERIFY(QFile::exists(lossless));
 
-        const Run overridden =
-            pixtrim({u"--batch"_s, u"--suffix"_s, u"-q40"_s, u"--jpeg-quality"_s, u"40"_s, u"--jobs"_s, u"0"_s, u"--keep-metadata"_s, photo});
+        const Run overridden = pixtrim({u"--batch"_s,
+                                        u"--suffix"_s,
+                                        u"-q40"_s,
+                                        u"--jpeg-quality"_s,
+                                        u"40"_s,
+                                        u"--png-quality"_s,
+                                        u"90"_s,
+                                        u"--jobs"_s,
+                                        u"0"_s,
+                                        u"--keep-metadata"_s,
+                                        photo,
+                                        drawing});
         QVERIFY2(overridden.exitCode == 0, qPrintable(overridden.err + overridden.out));
         const QString lossy = withSuffix(photo, u"-q40"_s);
         QVERIFY(QFile::exists(lossy));
         QVERIFY2(QFileInfo(lossy).size() < QFileInfo(lossless).size(), "the quality given did not reach the optimiser");
+        QVERIFY2(QFileInfo(withSuffix(drawing, u"-q40"_s)).size() < QFileInfo(withSuffix(drawing, u"-small"_s)).size(),
+                 qPrintable(overridden.err + overridden.out));
 
         QCOMPARE(contents(rc), settings);
         QCOMPARE(QFileInfo(rc).lastModified(), written);
@@ -343,6 +359,7 @@ private Q_SLOTS:
         QTest::newRow("quality too high") << QStringList{u"--batch"_s, u"--jpeg-quality"_s, u"101"_s, u"a.png"_s} << u"--jpeg-quality"_s;
         QTest::newRow("quality too low") << QStringList{u"--batch"_s, u"--webp-quality"_s, u"9"_s, u"a.png"_s} << u"--webp-quality"_s;
         QTest::newRow("png level") << QStringList{u"--batch"_s, u"--png-level"_s, u"7"_s, u"a.png"_s} << u"--png-level"_s;
+        QTest::newRow("png quality") << QStringList{u"--batch"_s, u"--png-quality"_s, u"5"_s, u"a.png"_s} << u"--png-quality"_s;
         QTest::newRow("empty suffix") << QStringList{u"--batch"_s, u"--suffix="_s, u"a.png"_s} << u"--suffix"_s;
         QTest::newRow("suffix with a folder") << QStringList{u"--batch"_s, u"--suffix"_s, u"/x"_s, u"a.png"_s} << u"--suffix"_s;
         QTest::newRow("in place and suffix") << QStringList{u"--batch"_s, u"--in-place"_s, u"--suffix"_s, u"-x"_s, u"a.png"_s} << u"together"_s;

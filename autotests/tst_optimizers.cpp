@@ -295,7 +295,8 @@ private Q_SLOTS:
         }
     }
 
-    // pngquant's "larger" and "quality too low" leave the image to the lossless path.
+    // pngquant's "larger" and "quality too low", and a result that looks too
+    // unlike its source, leave the image to the lossless path.
     void lossyPng_data()
     {
         QTest::addColumn<QString>("pngquant");
@@ -305,6 +306,7 @@ private Q_SLOTS:
         QTest::newRow("larger, exit 98") << u"declined98"_s << u"Lossless: lossy was not smaller"_s << QString();
         QTest::newRow("quality too low, exit 99") << u"declined99"_s << u"Lossless: lossy would fall below quality 65"_s << QString();
         QTest::newRow("failure") << u"exit1"_s << QString() << u"pngquant failed with exit status 1"_s;
+        QTest::newRow("below the perceptual floor") << u"unlike"_s << u"Lossless: lossy looked too unlike the original"_s << QString();
     }
 
     void lossyPng()

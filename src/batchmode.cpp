@@ -43,6 +43,7 @@ const QString losslessOption = u"lossless"_s;
 const QString jpegQualityOption = u"jpeg-quality"_s;
 const QString jpegProgressiveOption = u"jpeg-progressive"_s;
 const QString pngLevelOption = u"png-level"_s;
+const QString pngQualityOption = u"png-quality"_s;
 const QString webpQualityOption = u"webp-quality"_s;
 const QString webpEffortOption = u"webp-effort"_s;
 const QString svgMaximumOption = u"svg-maximum"_s;
@@ -61,6 +62,7 @@ const QStringList &batchOptions()
                                    jpegQualityOption,
                                    jpegProgressiveOption,
                                    pngLevelOption,
+                                   pngQualityOption,
                                    webpQualityOption,
                                    webpEffortOption,
                                    svgMaximumOption,
@@ -122,6 +124,7 @@ QString applyOverrides(const QCommandLineParser &parser)
         {keepMetadataOption, stripMetadataOption},
         {lossyOption, losslessOption},
         {losslessOption, jpegQualityOption},
+        {losslessOption, pngQualityOption},
         {losslessOption, webpQualityOption},
     };
     for (const auto &[first, second] : exclusive) {
@@ -131,10 +134,10 @@ QString applyOverrides(const QCommandLineParser &parser)
     }
 
     QString error;
-    std::optional<int> jobs, jpegQuality, pngLevel, webpQuality, webpEffort;
+    std::optional<int> jobs, jpegQuality, pngLevel, pngQuality, webpQuality, webpEffort;
     if (!readNumber(parser, jobsOption, 0, 1024, &jobs, &error) || !readNumber(parser, jpegQualityOption, 10, 100, &jpegQuality, &error)
-        || !readNumber(parser, pngLevelOption, 1, 6, &pngLevel, &error) || !readNumber(parser, webpQualityOption, 10, 100, &webpQuality, &error)
-        || !readNumber(parser, webpEffortOption, 0, 6, &webpEffort, &error)) {
+        || !readNumber(parser, pngLevelOption, 1, 6, &pngLevel, &error) || !readNumber(parser, pngQualityOption, 10, 100, &pngQuality, &error)
+        || !readNumber(parser, webpQualityOption, 10, 100, &webpQuality, &error) || !readNumber(parser, webpEffortOption, 0, 6, &webpEffort, &error)) {
         return error;
     }
     const QString suffix = parser.value(suffixOption);
@@ -172,6 +175,7 @@ QString applyOverrides(const QCommandLineParser &parser)
         const QString option = parser.isSet(lossyOption) ? lossyOption : losslessOption;
         const bool lossless = parser.isSet(losslessOption);
         set(option, &Config::setJpgLossless, &Config::jpgLossless, lossless);
+        set(option, &Config::setPngLossless, &Config::pngLossless, lossless);
         set(option, &Config::setWebpLossless, &Config::webpLossless, lossless);
     }
     if (jpegQuality) {
@@ -183,6 +187,10 @@ QString applyOverrides(const QCommandLineParser &parser)
     }
     if (pngLevel) {
         set(pngLevelOption, &Config::setPngLosslessLevel, &Config::pngLosslessLevel, *pngLevel);
+    }
+    if (pngQuality) {
+        set(pngQualityOption, &Config::setPngLossless, &Config::pngLossless, false);
+        set(pngQualityOption, &Config::setPngLossyQuality, &Config::pngLossyQuality, *pngQuality);
     }
     if (webpQuality) {
         set(webpQualityOption, &Config::setWebpLossless, &Config::webpLossless, false);
@@ -554,11 +562,12 @@ void addOptions(QCommandLineParser &parser)
         {jobsOption, i18nc("@info:shell", "Optimize <number> images at the same time; 0 means one per processor core."), number},
         {keepMetadataOption, i18nc("@info:shell", "Keep metadata in the optimized images.")},
         {stripMetadataOption, i18nc("@info:shell", "Remove metadata from the optimized images.")},
-        {lossyOption, i18nc("@info:shell", "Use lossy compression for JPEG and WebP images.")},
+        {lossyOption, i18nc("@info:shell", "Use lossy compression for JPEG, PNG and WebP images.")},
         {losslessOption, i18nc("@info:shell", "Only use compression that does not reduce image quality.")},
         {jpegQualityOption, i18nc("@info:shell", "Lossy JPEG compression at quality <number>, 10 to 100."), number},
         {jpegProgressiveOption, i18nc("@info:shell", "Make progressive JPEG images.")},
         {pngLevelOption, i18nc("@info:shell", "Lossless PNG optimization level, 1 to 6."), number},
+        {pngQualityOption, i18nc("@info:shell", "Lossy PNG compression at quality <number>, 10 to 100."), number},
         {webpQualityOption, i18nc("@info:shell", "Lossy WebP compression at quality <number>, 10 to 100."), number},
         {webpEffortOption, i18nc("@info:shell", "WebP compression effort, 0 (fast) to 6 (smallest)."), number},
         {svgMaximumOption, i18nc("@info:shell", "Optimize SVG images as far as possible.")},

@@ -175,7 +175,8 @@ QCoro::Task<QString> commit(const QString &source,
                             const QString &program,
                             Expectation expectation,
                             ToolStopper *stopper,
-                            QString *note)
+                            QString *note,
+                            bool *belowFloor)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -209,6 +210,7 @@ QCoro::Task<QString> commit(const QString &source,
         }
         if (!verification.passed) {
             *note = verification.reason;
+            *belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
             co_return outOfSpace(folder, before.size) ? writeFailure(ENOSPC, folder)
                                                       : i18nc("@info", "The result did not pass verification; the file was left as it was");
         }
@@ -260,7 +262,8 @@ QString streamOf(const Tool &tool, const ToolRun &run, bool other)
     return QString::fromUtf8(recordsOutput ? run.standardOutput : run.standardError);
 }
 
-QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Plan plan, Expectation expectation, ToolStopper *stopper)
+/// Sets @p belowFloor when a lossy step's result looked too unlike the source.
+QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
 {
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
@@ -352,7 +355,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
             produced = true;
         }
         if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note);
+            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, belowFloor);
         }
     }
     if (log) {
@@ -383,9 +386,20 @@ QCoro::Task<OptimizeResult> unsupported()
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
     if (image.type == ImageType::Unsupported) {
-        return unsupported();
+        co_return co_await unsupported();
     }
     Plan plan = planFor(settings, image);
     const Expectation expectation{image.type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0};
-    return optimize(image, log, std::move(plan), expectation, stopper);
+    Plan lossless = plan;
+    lossless.steps.removeIf([](const Step &step) {
+        return step.lossy;
+    });
+    lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
+    bool belowFloor = false;
+    OptimizeResult result = co_await optimize(image, log, std::move(plan), expectation, stopper, &belowFloor);
+    // Like pngquant's own "quality too low": the image then takes the lossless path.
+    if (belowFloor && !lossless.steps.isEmpty()) {
+        result = co_await optimize(image, log, std::move(lossless), expectation, stopper, &belowFloor);
+    }
+    co_return result;
 }
