@@ -10,7 +10,6 @@
 #include <QPointer>
 
 #include <QCoroFuture>
-#include <QTemporaryFile>
 
 #include <KLocalizedString>
 

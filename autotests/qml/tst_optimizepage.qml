@@ -61,6 +61,7 @@ TestCase {
             index: 0,
             displayName: "picture.png",
             filename: roles.filename ?? "file:///tmp/picture.png",
+            newFilename: roles.newFilename ?? roles.filename ?? "file:///tmp/picture.png",
             size: roles.size,
             newSize: roles.newSize,
             alreadyOptimized: roles.alreadyOptimized,
@@ -133,23 +134,22 @@ TestCase {
 
     function test_resultName_data() {
         return [
-            { tag: "safe mode", safeMode: true, suffix: "-min", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
-            { tag: "own suffix", safeMode: true, suffix: "_small", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture_small.png" },
-            { tag: "empty suffix falls back", safeMode: true, suffix: "", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
-            { tag: "folder in the suffix falls back", safeMode: true, suffix: "a/b", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
-            { tag: "in place", safeMode: false, suffix: "-min", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png" },
-            { tag: "nothing written", safeMode: true, suffix: "-min", state: ImageModel.Done, alreadyOptimized: true, text: "picture.png" },
-            { tag: "waiting", safeMode: true, suffix: "-min", state: ImageModel.Waiting, alreadyOptimized: false, text: "picture.png" },
-            { tag: "failed", safeMode: true, suffix: "-min", state: ImageModel.Failed, alreadyOptimized: false, text: "picture.png" }
+            { tag: "safe mode", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
+            { tag: "own suffix", newFilename: "file:///tmp/picture_small.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture_small.png" },
+            { tag: "in place", newFilename: "file:///tmp/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png" },
+            { tag: "nothing written", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: true, text: "picture.png" },
+            { tag: "waiting", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Waiting, alreadyOptimized: false, text: "picture.png" },
+            { tag: "failed", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Failed, alreadyOptimized: false, text: "picture.png" }
         ];
     }
 
-    // A row names the new file and offers it beside the original.
+    // A row names the new file the model reports and offers it beside the
+    // original; the settings changed since do not change what it says.
     function test_resultName(data) {
-        Config.safeMode = data.safeMode;
-        Config.suffix = data.suffix;
+        Config.safeMode = !Config.safeMode;
         const window = createWindow();
         const row = createRow(window.pageStack.items[0], {
+            newFilename: data.newFilename,
             state: data.state,
             size: 10000,
             newSize: data.state === ImageModel.Done && !data.alreadyOptimized ? 7104 : -1,

@@ -12,7 +12,6 @@ import org.kde.kirigamiaddons.delegates as Delegates
 import org.kde.kirigamiaddons.components as Components
 import org.kde.coreaddons
 import org.halden.pixtrim
-import org.halden.pixtrim.private
 
 Kirigami.ScrollablePage {
     id: page
@@ -96,18 +95,6 @@ Kirigami.ScrollablePage {
             return i18nc("@info:status size before and after, and the decrease in percent", "%1 -> %2 (%3% decrease)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), decrease);
         }
         return Format.formatByteSize(image.size);
-    }
-
-    /// Where safe mode puts the result of @p url: the model's rule, with the
-    /// suffix it falls back to when the stored one cannot name a file.
-    function resultUrl(url: string): string {
-        if (!Config.safeMode) {
-            return url;
-        }
-        const suffix = Config.suffix.length > 0 && !Config.suffix.includes("/") ? Config.suffix : Config.defaultSuffixValue;
-        const slash = url.lastIndexOf("/");
-        const dot = url.lastIndexOf(".");
-        return dot <= slash + 1 ? url + suffix : url.slice(0, dot) + suffix + url.slice(dot);
     }
 
     // The pages are made from the module on their first visit and then kept:
@@ -282,6 +269,7 @@ Kirigami.ScrollablePage {
             required property int index
             required property string displayName
             required property string filename
+            required property string newFilename
             // Real, not int: sizes of 2 GiB and more do not fit 32 bits.
             required property real size
             required property real newSize
@@ -304,9 +292,8 @@ Kirigami.ScrollablePage {
             readonly property bool failed: imageState === ImageModel.Failed
             /// The optimised file, when it is not the source: safe mode's new file.
             readonly property string resultFilename: {
-                const result = page.resultUrl(filename);
                 const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size;
-                return written && result !== filename ? result : "";
+                return written && newFilename !== filename ? newFilename : "";
             }
             readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
             readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
