@@ -11,6 +11,9 @@
 
 #include <KLocalizedString>
 
+#include <cerrno>
+
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -21,6 +24,48 @@
 #include "fileattributes.h"
 
 using namespace Qt::StringLiterals;
+
+namespace
+{
+/// A failure that the calls below give for one file: its calls from the
+/// from-th to the until-th (0: all after from) fail with the errno.
+struct Fault {
+    QByteArray function;
+    int error = 0;
+    int from = 0;
+    int until = 0;
+    ino_t inode = 0;
+    int calls = 0;
+};
+Fault s_fault;
+
+bool injected(const char *function, int fd)
+{
+    struct stat st;
+    if (s_fault.function != function || ::fstat(fd, &st) != 0 || st.st_ino != s_fault.inode) {
+        return false;
+    }
+    ++s_fault.calls;
+    if (s_fault.calls >= s_fault.from && (s_fault.until == 0 || s_fault.calls <= s_fault.until)) {
+        errno = s_fault.error;
+        return true;
+    }
+    return false;
+}
+}
+
+// The library's calls resolve to these, as it is linked into this program.
+extern "C" ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
+{
+    static const auto real = reinterpret_cast<ssize_t (*)(int, const void *, size_t, off_t)>(::dlsym(RTLD_NEXT, "pwrite"));
+    return injected("pwrite", fd) ? -1 : real(fd, buffer, size, offset);
+}
+
+extern "C" int ftruncate(int fd, off_t length) noexcept
+{
+    static const auto real = reinterpret_cast<int (*)(int, off_t)>(::dlsym(RTLD_NEXT, "ftruncate"));
+    return injected("ftruncate", fd) ? -1 : real(fd, length);
+}
 
 namespace
 {
@@ -328,12 +373,66 @@ private Q_SLOTS:
         const ino_t inode = statOf(target).st_ino;
 
         QString error;
-        QVERIFY2(writeIntoExistingInode(result, target, &error), qPrintable(error));
+        QVERIFY2(writeIntoExistingInode(result, target, dir.path(), &error), qPrintable(error));
         QCOMPARE(readFile(target), bytes);
         QCOMPARE(readFile(link), bytes);
         QCOMPARE(statOf(target).st_ino, inode);
         QCOMPARE(statOf(target).st_nlink, nlink_t(2));
         QCOMPARE(describe(link), attributes);
+    }
+
+    void writeIntoInodeFault_data()
+    {
+        QTest::addColumn<QByteArray>("function");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("until");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("putBack");
+
+        // What a copy-on-write file system does when it runs out of room mid-write.
+        QTest::addRow("no space on the third write") << QByteArray("pwrite") << ENOSPC << 3 << 3 << u"Not enough space"_s << true;
+        QTest::addRow("I/O error when cutting") << QByteArray("ftruncate") << EIO << 1 << 1 << u"Cannot write"_s << true;
+        QTest::addRow("every write fails from the third") << QByteArray("pwrite") << EIO << 3 << 0 << u"is kept in"_s << false;
+    }
+
+    void writeIntoInodeFault()
+    {
+        QFETCH(QByteArray, function);
+        QFETCH(int, error);
+        QFETCH(int, from);
+        QFETCH(int, until);
+        QFETCH(QString, reason);
+        QFETCH(bool, putBack);
+        QTemporaryDir dir(m_scratch + u"/fault-XXXXXX"_s);
+        QVERIFY(QDir(dir.path()).mkdir(u"work"_s));
+        const QString target = dir.filePath(u"photo.jpg"_s);
+        const QString link = dir.filePath(u"copy.jpg"_s);
+        const QString result = dir.filePath(u"work/result"_s);
+        const QByteArray old = randomBytes(200000);
+        QVERIFY(writeFile(target, old) && writeFile(result, randomBytes(300000)));
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0);
+
+        s_fault = {function, error, from, until, statOf(target).st_ino, 0};
+        const auto clear = qScopeGuard([] {
+            s_fault = {};
+        });
+        QString message;
+        QVERIFY(!writeIntoExistingInode(result, target, dir.filePath(u"work"_s), &message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY2(s_fault.calls >= from, "the fault was never reached");
+        s_fault = {};
+        if (putBack) {
+            QCOMPARE(readFile(target), old);
+            QCOMPARE(readFile(link), old);
+            // The copy of the old bytes goes once they are back.
+            QCOMPARE(QDir(dir.filePath(u"work"_s)).entryList(QDir::Files), QStringList{u"result"_s});
+        } else {
+            const QStringList kept = QDir(dir.path()).entryList({u"pixtrim-original-*-photo.jpg"_s}, QDir::Files);
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(readFile(dir.filePath(kept.first())), old);
+            QVERIFY2(message.contains(kept.first()), qPrintable(message));
+        }
     }
 
     void writeIntoInodeWithoutSpace()
@@ -359,7 +458,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(result, randomBytes(40000)));
 
         QString error;
-        QVERIFY(!writeIntoExistingInode(result, target, &error));
+        QVERIFY(!writeIntoExistingInode(result, target, dir.path(), &error));
         QVERIFY2(error.contains(u"space"_s), qPrintable(error));
         // The lack of space shows before any old byte is overwritten.
         QCOMPARE(readFile(target), old);

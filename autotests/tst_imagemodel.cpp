@@ -11,6 +11,7 @@
 
 #include <KLocalizedString>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -519,13 +520,12 @@ private Q_SLOTS:
         write(u"tree/sub/deep/er/c.png.txt"_s, "a note on c\n");
         QVERIFY(QFile::link(m_dir->filePath(u"tree/sub"_s), m_dir->filePath(u"tree/link to sub"_s)));
         QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(u"tree/pipe.jpg"_s)).constData(), 0600), 0);
-        // Our temporary files: one left over from long ago, one maybe in use.
-        write(u"tree/sub/.pixtrim-Ab12Cd"_s, "stale");
-        write(u"tree/sub/.pixtrim-Ef34Gh"_s, "fresh");
-        QFile stale(m_dir->filePath(u"tree/sub/.pixtrim-Ab12Cd"_s));
-        QVERIFY(stale.open(QIODevice::ReadWrite));
-        QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
-        stale.close();
+        // Our temporary files: one a killed run left, one that a running Pixtrim holds locked.
+        write(u"tree/sub/.pixtrim-Ab12Cd"_s, "left over");
+        write(u"tree/sub/.pixtrim-Ef34Gh"_s, "in use");
+        QFile inUse(m_dir->filePath(u"tree/sub/.pixtrim-Ef34Gh"_s));
+        QVERIFY(inUse.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(inUse.handle(), LOCK_EX), 0);
 
         QSignalSpy scanning(m_model.get(), &ImageModel::scanningChanged);
         m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(u"tree"_s))});

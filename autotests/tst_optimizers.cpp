@@ -280,15 +280,18 @@ private Q_SLOTS:
         Outcome o;
         optimizeOne(o, tool, true);
 
-        // The tool writes beside the new file under a short hidden name of ours.
-        const QRegularExpression temporary(u"^"_s + QRegularExpression::escape(o.dir.path() + u"/.pixtrim-"_s) + u"\\w{6}$"_s);
+        // The tool writes only in a private folder of ours, never in the image's own.
+        const QRegularExpression temporary(u"^(/.+/pixtrim-work-\\w{6})/\\w{6}$"_s);
         const QStringList actual = m_tools.arguments(tool);
         QCOMPARE(actual.size(), expected.size());
         for (qsizetype i = 0; i < actual.size(); ++i) {
             if (expected.at(i) == "<src>"_L1) {
                 QCOMPARE(actual.at(i), o.source);
             } else if (expected.at(i) == "<tmp>"_L1) {
-                QVERIFY2(temporary.match(actual.at(i)).hasMatch(), qPrintable(actual.at(i)));
+                const QRegularExpressionMatch match = temporary.match(actual.at(i));
+                QVERIFY2(match.hasMatch(), qPrintable(actual.at(i)));
+                QCOMPARE(QFileInfo(match.captured(1)).permissions(),
+                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
             } else {
                 QCOMPARE(actual.at(i), expected.at(i));
             }

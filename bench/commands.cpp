@@ -192,10 +192,9 @@ QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QSt
         }
         rowOf.insert(image, row);
     }
-    const QString folder = QFileInfo(images.first().toLocalFile()).absolutePath();
-    const auto isTemporary = [&](const QString &path) {
-        const QFileInfo info(path);
-        return !path.isEmpty() && info.absolutePath() == folder && info.fileName().startsWith(u".pixtrim-"_s);
+    // The engine's tools write only in its private work folder.
+    const auto isTemporary = [](const QString &path) {
+        return !path.isEmpty() && QFileInfo(QFileInfo(path).absolutePath()).fileName().startsWith(u"pixtrim-work-"_s);
     };
 
     QList<ToolCommand> commands(images.size());

@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <KLocalizedString>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -211,32 +216,42 @@ std::optional<FileIdentity> identityOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         return std::nullopt;
     }
+    return identityOf(st);
+}
+
+FileIdentity identityOf(const struct stat &st)
+{
     return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 bool copyFileAttributes(const QString &from, const QString &to, ResultPlace place, QString *error)
 {
-    const FileDescriptor source = openFile(from, O_RDONLY);
-    if (!source.isValid()) {
-        return SystemError().report(error, i18nc("@info", "Cannot read %1", from));
-    }
     const FileDescriptor target = openFile(to, O_RDONLY | O_NOFOLLOW);
     if (!target.isValid()) {
         return SystemError().report(error, i18nc("@info", "Cannot open %1", to));
     }
+    return copyFileAttributes(from, target.get(), to, place, error);
+}
+
+bool copyFileAttributes(const QString &from, int to, const QString &shownAs, ResultPlace place, QString *error)
+{
+    const FileDescriptor source = openFile(from, O_RDONLY);
+    if (!source.isValid()) {
+        return SystemError().report(error, i18nc("@info", "Cannot read %1", from));
+    }
     struct stat original;
     struct stat result;
-    if (::fstat(source.get(), &original) != 0 || ::fstat(target.get(), &result) != 0) {
+    if (::fstat(source.get(), &original) != 0 || ::fstat(to, &result) != 0) {
         return SystemError().report(error, i18nc("@info", "Cannot read the attributes of %1", from));
     }
 
     if (result.st_uid != original.st_uid || result.st_gid != original.st_gid) {
         // Only root may give a file away; a member of the group may still hand it to the group.
-        if (::fchown(target.get(), original.st_uid, original.st_gid) != 0 && result.st_gid != original.st_gid) {
-            [[maybe_unused]] const int ignored = ::fchown(target.get(), uid_t(-1), original.st_gid);
+        if (::fchown(to, original.st_uid, original.st_gid) != 0 && result.st_gid != original.st_gid) {
+            [[maybe_unused]] const int ignored = ::fchown(to, uid_t(-1), original.st_gid);
         }
-        if (::fstat(target.get(), &result) != 0) {
-            return SystemError().report(error, i18nc("@info", "Cannot read the attributes of %1", to));
+        if (::fstat(to, &result) != 0) {
+            return SystemError().report(error, i18nc("@info", "Cannot read the attributes of %1", shownAs));
         }
     }
     mode_t mode = original.st_mode & 07777;
@@ -254,10 +269,10 @@ bool copyFileAttributes(const QString &from, const QString &to, ResultPlace plac
             return refuse(error, i18nc("@info", "Cannot keep the group of the original without widening access to it"));
         }
     }
-    if (::fchmod(target.get(), mode) != 0) {
-        return SystemError().report(error, i18nc("@info", "Cannot set the permissions of %1", to));
+    if (::fchmod(to, mode) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot set the permissions of %1", shownAs));
     }
-    return copyExtendedAttributes(source.get(), target.get(), to, error);
+    return copyExtendedAttributes(source.get(), to, shownAs, error);
 }
 
 std::optional<FileTimes> fileTimesOf(const QString &path, QString *error)
@@ -279,11 +294,28 @@ bool setFileTimes(const QString &to, const FileTimes &times, QString *error)
     return true;
 }
 
+bool setFileTimes(int to, const QString &shownAs, const FileTimes &times, QString *error)
+{
+    const timespec both[2] = {times.accessed, times.modified};
+    if (::futimens(to, both) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot set the dates of %1", shownAs));
+    }
+    return true;
+}
+
 bool syncFile(const QString &path, QString *error)
 {
     FileDescriptor file = openFile(path, O_RDONLY | O_NOFOLLOW);
     if (!file.isValid() || ::fsync(file.get()) != 0 || !file.close()) {
         return SystemError().report(error, i18nc("@info", "Cannot write %1 to the disk", path));
+    }
+    return true;
+}
+
+bool syncFile(int fd, const QString &shownAs, QString *error)
+{
+    if (::fsync(fd) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot write %1 to the disk", shownAs));
     }
     return true;
 }
@@ -298,70 +330,208 @@ bool syncDirectory(const QString &path, QString *error)
     return true;
 }
 
-bool writeIntoExistingInode(const QString &result, const QString &target, QString *error)
+namespace
 {
-    const FileDescriptor in = openFile(result, O_RDONLY);
-    if (!in.isValid()) {
-        return SystemError().report(error, i18nc("@info", "Cannot read %1", result));
-    }
-    FileDescriptor out = openFile(target, O_WRONLY | O_NOFOLLOW);
-    if (!out.isValid()) {
-        return SystemError().report(error, i18nc("@info", "Cannot write %1", target));
-    }
-    struct stat input;
-    struct stat output;
-    if (::fstat(in.get(), &input) != 0 || ::fstat(out.get(), &output) != 0) {
-        return SystemError().report(error, i18nc("@info", "Cannot read the attributes of %1", target));
-    }
-    if (!S_ISREG(output.st_mode) || (input.st_dev == output.st_dev && input.st_ino == output.st_ino)) {
-        return refuse(error, i18nc("@info", "Cannot write %1", target));
-    }
+/// How copying one file's bytes over another's went.
+struct Rewrite {
+    int readError = 0;
+    int writeError = 0;
 
-    const auto writeFailure = [&] {
-        const SystemError failure;
-        if (failure.code == ENOSPC || failure.code == EDQUOT) {
-            return refuse(error, i18nc("@info", "Not enough space to write %1", target));
-        }
-        return failure.report(error, i18nc("@info", "Cannot write %1", target));
-    };
-    if (input.st_size > output.st_size && ::fallocate(out.get(), 0, 0, input.st_size) != 0 && errno != EOPNOTSUPP) {
-        const int code = errno;
-        // Give back what a partial reservation may have added.
-        [[maybe_unused]] const int ignored = ::ftruncate(out.get(), output.st_size);
-        errno = code;
-        return writeFailure();
+    bool ok() const
+    {
+        return readError == 0 && writeError == 0;
     }
+};
 
+/// Puts all of @p in over @p out, cuts @p out to that length and flushes it;
+/// both are read and written at offsets, whatever their positions.
+Rewrite rewrite(int in, int out)
+{
     std::vector<char> buffer(1 << 16);
-    off_t written = 0;
+    off_t at = 0;
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return SystemError().report(error, i18nc("@info", "Cannot read %1", result));
+            return {errno, 0};
         }
         if (got == 0) {
             break;
         }
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(out.get(), buffer.data() + done, size_t(got - done), written);
+            const ssize_t put = ::pwrite(out, buffer.data() + done, size_t(got - done), at + done);
             if (put < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
-                return writeFailure();
+                return {0, errno};
             }
             done += put;
-            written += put;
+        }
+        at += got;
+    }
+    if (::ftruncate(out, at) != 0 || ::fsync(out) != 0) {
+        return {0, errno};
+    }
+    return {};
+}
+
+/// The SHA-256 of all of @p fd, or nothing when it cannot be read.
+std::optional<QByteArray> hashOf(int fd)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return hash.result();
+        }
+        hash.addData(QByteArrayView(buffer.data(), got));
+        at += got;
+    }
+}
+
+/// A copy of a file's old bytes in a private folder, flushed, for as long as
+/// the file is rewritten; removed unless kept().
+class Backup
+{
+public:
+    Backup() = default;
+    Backup(const Backup &) = delete;
+    Backup &operator=(const Backup &) = delete;
+    ~Backup()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlink(m_path.constData());
         }
     }
-    if (written != input.st_size) {
-        return refuse(error, i18nc("@info", "%1 changed while it was being written", result));
+
+    /// Returns 0 or the errno of the failure.
+    int take(int from, const QString &folder)
+    {
+        m_path = QFile::encodeName(folder) + "/original-XXXXXX";
+        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+        if (m_fd < 0) {
+            return errno;
+        }
+        // A reflink costs no space where the file system can share the blocks.
+        if (::ioctl(m_fd, FICLONE, from) != 0 || ::fsync(m_fd) != 0) {
+            const Rewrite copied = rewrite(from, m_fd);
+            if (!copied.ok()) {
+                return copied.readError ? copied.readError : copied.writeError;
+            }
+        }
+        const auto hash = hashOf(m_fd);
+        if (!hash) {
+            return errno;
+        }
+        m_hash = *hash;
+        return 0;
     }
-    if (::ftruncate(out.get(), written) != 0 || ::fsync(out.get()) != 0 || !out.close()) {
-        return writeFailure();
+
+    /// Writes the old bytes back over @p to; true once they are there, flushed and checked.
+    bool putBack(int to) const
+    {
+        return rewrite(m_fd, to).ok() && hashOf(to) == m_hash;
     }
-    return true;
+
+    /// Leaves the copy beside the private folder, where no later run removes
+    /// it, and returns its path; empty when it could not be moved there.
+    QString keep(const QString &name)
+    {
+        const QByteArray kept = QFile::encodeName(QFileInfo(QFile::decodeName(m_path)).absolutePath() + u"/../pixtrim-original-"_s
+                                                  + QFile::decodeName(m_path.right(6)) + u'-' + name);
+        if (::rename(m_path.constData(), kept.constData()) != 0) {
+            return {};
+        }
+        ::close(m_fd);
+        m_fd = -1;
+        return QDir::cleanPath(QFile::decodeName(kept));
+    }
+
+private:
+    QByteArray m_path;
+    QByteArray m_hash;
+    int m_fd = -1;
+};
+}
+
+bool writeIntoExistingInode(int in, int dirFd, const QByteArray &name, const QString &shownAs, const QString &backupFolder, QString *error)
+{
+    int fd;
+    do {
+        fd = ::openat(dirFd, name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    FileDescriptor out(fd);
+    if (!out.isValid()) {
+        return SystemError().report(error, i18nc("@info", "Cannot write %1", shownAs));
+    }
+    struct stat input;
+    struct stat output;
+    if (::fstat(in, &input) != 0 || ::fstat(out.get(), &output) != 0) {
+        return SystemError().report(error, i18nc("@info", "Cannot read the attributes of %1", shownAs));
+    }
+    if (!S_ISREG(output.st_mode) || (input.st_dev == output.st_dev && input.st_ino == output.st_ino)) {
+        return refuse(error, i18nc("@info", "Cannot write %1", shownAs));
+    }
+
+    const auto spaceOrError = [&](int code) {
+        if (code == ENOSPC || code == EDQUOT) {
+            return refuse(error, i18nc("@info", "Not enough space to write %1", shownAs));
+        }
+        errno = code;
+        return SystemError().report(error, i18nc("@info", "Cannot write %1", shownAs));
+    };
+    Backup backup;
+    if (const int code = backup.take(out.get(), backupFolder)) {
+        return spaceOrError(code);
+    }
+    if (input.st_size > output.st_size && ::fallocate(out.get(), 0, 0, input.st_size) != 0 && errno != EOPNOTSUPP) {
+        const int code = errno;
+        // Give back what a partial reservation may have added.
+        [[maybe_unused]] const int ignored = ::ftruncate(out.get(), output.st_size);
+        return spaceOrError(code);
+    }
+
+    const Rewrite written = rewrite(in, out.get());
+    if (written.ok() && out.close()) {
+        return true;
+    }
+    const int code = written.ok() ? errno : written.writeError;
+    // A late write error reported by closing: open the file again to put its bytes back.
+    const FileDescriptor reopened(out.isValid() ? -1 : ::openat(dirFd, name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    const int target = out.isValid() ? out.get() : reopened.get();
+    if (target >= 0 && backup.putBack(target)) {
+        if (written.readError != 0) {
+            errno = written.readError;
+            return SystemError().report(error, i18nc("@info", "Cannot read the optimized file"));
+        }
+        return spaceOrError(code);
+    }
+    const QString kept = backup.keep(QFile::decodeName(name));
+    return refuse(error,
+                  kept.isEmpty() ? i18nc("@info", "Writing %1 failed and its old content could not be put back", shownAs)
+                                 : i18nc("@info", "Writing %1 failed and its old content could not be put back; it is kept in %2", shownAs, kept));
+}
+
+bool writeIntoExistingInode(const QString &result, const QString &target, const QString &backupFolder, QString *error)
+{
+    const FileDescriptor in = openFile(result, O_RDONLY);
+    if (!in.isValid()) {
+        return SystemError().report(error, i18nc("@info", "Cannot read %1", result));
+    }
+    const FileDescriptor folder = openFile(QFileInfo(target).absolutePath(), O_RDONLY | O_DIRECTORY);
+    if (!folder.isValid()) {
+        return SystemError().report(error, i18nc("@info", "Cannot write %1", target));
+    }
+    return writeIntoExistingInode(in.get(), folder.get(), QFile::encodeName(QFileInfo(target).fileName()), target, backupFolder, error);
 }

@@ -7,6 +7,8 @@
 
 #include <ctime>
 
+#include <sys/stat.h>
+
 #include <QString>
 
 // What a result must carry over from the file it replaces, and how it is made
@@ -29,6 +31,8 @@ struct FileIdentity {
 /// The identity of the file @p path names (links followed), or nothing when it
 /// cannot be read.
 std::optional<FileIdentity> identityOf(const QString &path);
+/// The identity a stat() of the file found.
+FileIdentity identityOf(const struct stat &st);
 
 /// Where a result goes.
 enum class ResultPlace {
@@ -56,6 +60,8 @@ enum class ResultPlace {
 /// Set-user-ID and set-group-ID are dropped with the owner or group they
 /// belong to.
 bool copyFileAttributes(const QString &from, const QString &to, ResultPlace place, QString *error = nullptr);
+/// The same for the open file @p to, which reasons call @p shownAs.
+bool copyFileAttributes(const QString &from, int to, const QString &shownAs, ResultPlace place, QString *error = nullptr);
 
 /// A file's access and modification times, to the nanosecond.
 struct FileTimes {
@@ -69,21 +75,26 @@ std::optional<FileTimes> fileTimesOf(const QString &path, QString *error = nullp
 
 /// Gives @p to the times @p times.
 bool setFileTimes(const QString &to, const FileTimes &times, QString *error = nullptr);
+bool setFileTimes(int to, const QString &shownAs, const FileTimes &times, QString *error = nullptr);
 
 /// Flushes the contents and metadata of the file @p path to the disk.
 bool syncFile(const QString &path, QString *error = nullptr);
+bool syncFile(int fd, const QString &shownAs, QString *error = nullptr);
 
 /// Flushes the folder @p path, so that a rename into it survives a power loss.
 bool syncDirectory(const QString &path, QString *error = nullptr);
 
-/// Writes the bytes of @p result into the existing inode of @p target, so that
-/// every hard link to it sees them, and flushes it. The inode keeps its owner,
-/// mode, ACL and extended attributes; its modification time becomes now.
+/// Writes the bytes of @p result into the existing inode of @p name in the
+/// folder @p dirFd (never through a link), so that every hard link to it sees
+/// them, and flushes it. The inode keeps its owner, mode, ACL and extended
+/// attributes; its modification time becomes now. Reasons call it @p shownAs.
 ///
-/// Precondition: @p result is complete, verified and flushed, and the caller
-/// holds a copy of @p target's old content (in the Trash or a backup). Where
-/// the file system can reserve space, a lack of it is found before the first
-/// byte of @p target is overwritten and @p target stays as it was; any other
-/// failure (an I/O error, or a lack of space where nothing can be reserved, or
-/// on a copy-on-write file system) can leave @p target partly rewritten.
-bool writeIntoExistingInode(const QString &result, const QString &target, QString *error = nullptr);
+/// The old bytes are first copied into @p backupFolder, a private folder, and
+/// flushed. Any failure of the rewrite (no space, which copy-on-write file
+/// systems find only while writing, or an I/O error) writes them back and
+/// checks them; only if even that fails do they stay in @p backupFolder, and
+/// the reason says where.
+///
+/// Precondition: @p result is complete, verified and flushed.
+bool writeIntoExistingInode(int result, int dirFd, const QByteArray &name, const QString &shownAs, const QString &backupFolder, QString *error = nullptr);
+bool writeIntoExistingInode(const QString &result, const QString &target, const QString &backupFolder, QString *error = nullptr);

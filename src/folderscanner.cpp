@@ -4,7 +4,6 @@
 #include "folderscanner.h"
 
 #include <QCollator>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMimeDatabase>
@@ -15,17 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "workarea.h"
+
 using namespace Qt::StringLiterals;
 
 namespace
 {
-/// The frame's temporary files: ".pixtrim-" and six random characters.
-bool isOurTemporaryFile(const QByteArray &name)
-{
-    static constexpr QByteArrayView prefix(".pixtrim-");
-    return name.size() == prefix.size() + 6 && name.startsWith(prefix);
-}
-
 /// Whether @p name is a sibling's name with @p suffix inserted before the extension.
 bool isResultOf(const QByteArray &name, const QByteArray &suffix, const QSet<QByteArray> &siblings)
 {
@@ -51,7 +45,6 @@ public:
         , m_safeMode(safeMode)
         , m_suffix(safeSuffix(suffix))
         , m_encodedSuffix(QFile::encodeName(m_suffix))
-        , m_staleBefore(QDateTime::currentSecsSinceEpoch() - 24 * 60 * 60)
     {
         m_collator.setNumericMode(true);
         m_clock.start();
@@ -84,9 +77,8 @@ private:
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
             if (name.startsWith('.')) {
-                if (isOurTemporaryFile(name)) {
-                    removeIfStale(dirFd, name);
-                }
+                // A killed run's temporary file, which no lock holds any more.
+                removeIfLeftover(dirFd, name);
                 continue;
             }
             unsigned char type = entry->d_type;
@@ -149,15 +141,6 @@ private:
         return subfolders;
     }
 
-    void removeIfStale(int dirFd, const QByteArray &name)
-    {
-        struct stat st;
-        // Only our own, and only once no run can still be writing it.
-        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_mtime < m_staleBefore) {
-            ::unlinkat(dirFd, name.constData(), 0);
-        }
-    }
-
     void flush()
     {
         if (m_batch.isEmpty() && m_skipped.isEmpty()) {
@@ -179,7 +162,6 @@ private:
     bool m_safeMode;
     QString m_suffix;
     QByteArray m_encodedSuffix;
-    qint64 m_staleBefore;
     QMimeDatabase m_mimeDatabase;
     QCollator m_collator;
     QElapsedTimer m_clock;

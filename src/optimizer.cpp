@@ -3,24 +3,29 @@
 
 #include "optimizer.h"
 
+#include <functional>
 #include <memory>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <QCoroFuture>
 
 #include <KLocalizedString>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "consolelog.h"
+#include "donedatabase.h"
 #include "fileattributes.h"
 #include "optimizertable.h"
 #include "orientation.h"
@@ -28,14 +33,15 @@
 #include "pixtrimconfig.h"
 #include "toolprocess.h"
 #include "verifier.h"
+#include "workarea.h"
 
 using namespace Qt::StringLiterals;
 
 namespace
 {
-/// A file of ours beside the target; removed when it goes out of scope unless
-/// it was put in the target's place. Its name is short and ours, so long
-/// names still fit and a scan can tell our leftovers apart.
+ExistingFiles s_existingFiles = ExistingFiles::MoveToTrash;
+
+/// A file of the tools in the private work area; removed when it goes out of scope.
 class TempFile
 {
 public:
@@ -50,15 +56,16 @@ public:
     }
 
     /// Returns 0 or the errno of the failure.
-    int create(const QString &folder)
+    int create(const WorkArea *area)
     {
-        QByteArray pattern = QFile::encodeName(folder) + "/.pixtrim-XXXXXX";
+        QByteArray pattern = QFile::encodeName(area->path()) + "/XXXXXX";
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) {
             return errno;
         }
         ::close(fd);
         m_path = QFile::decodeName(pattern);
+        m_area = area;
         return 0;
     }
 
@@ -67,63 +74,162 @@ public:
         return m_path;
     }
 
-    /// Puts the file in place of @p target in one step, so the target is never
-    /// seen half-written.
-    bool renameOnto(const QString &target)
+    const WorkArea *area() const
     {
-        if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(target).constData()) != 0) {
-            return false;
-        }
-        m_path.clear();
-        return true;
+        return m_area;
     }
 
 private:
     QString m_path;
+    const WorkArea *m_area = nullptr;
 };
 
-/// Copies the bytes of @p source over @p destination; returns 0 or the errno
-/// of the first failed call, so a full disk is told apart.
-int copyContents(const QString &source, const QString &destination)
+/// A new file of ours in the target folder, for the time between its making
+/// and its rename: made exclusively, never through a link, and locked so that
+/// no other run takes it for a leftover.
+class FolderTemporary
 {
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+public:
+    FolderTemporary() = default;
+    FolderTemporary(const FolderTemporary &) = delete;
+    FolderTemporary &operator=(const FolderTemporary &) = delete;
+    ~FolderTemporary()
+    {
+        if (m_fd >= 0) {
+            if (!m_name.isEmpty()) {
+                ::unlinkat(m_dirFd, m_name.constData(), 0);
+            }
+            ::close(m_fd);
+        }
+    }
+
+    /// Makes a new, empty file; returns 0 or the errno of the failure.
+    int create(int dirFd)
+    {
+        return make(dirFd, [dirFd](const QByteArray &name) {
+            return ::openat(dirFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
+    }
+
+    /// Gives the file @p fromName of the folder @p fromDir a name here, which
+    /// only works on the same mount; returns 0 or the errno of the failure.
+    int link(int fromDir, const QByteArray &fromName, int dirFd)
+    {
+        return make(dirFd, [=](const QByteArray &name) {
+            if (::linkat(fromDir, fromName.constData(), dirFd, name.constData(), 0) != 0) {
+                return -1;
+            }
+            return ::openat(dirFd, name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        });
+    }
+
+    int fd() const
+    {
+        return m_fd;
+    }
+
+    const QByteArray &name() const
+    {
+        return m_name;
+    }
+
+    /// Renamed onto its target: nothing left to remove.
+    void release()
+    {
+        m_name.clear();
+    }
+
+private:
+    int make(int dirFd, const std::function<int(const QByteArray &name)> &open)
+    {
+        static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray name = s_temporaryPrefix.toByteArray();
+            for (int i = 0; i < 6; ++i) {
+                name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+            }
+            const int fd = open(name);
+            if (fd >= 0) {
+                ::flock(fd, LOCK_EX);
+                m_fd = fd;
+                m_dirFd = dirFd;
+                m_name = name;
+                return 0;
+            }
+            if (errno != EEXIST) {
+                return errno;
+            }
+        }
+        return EEXIST;
+    }
+
+    int m_fd = -1;
+    int m_dirFd = -1;
+    QByteArray m_name;
+};
+
+/// A descriptor closed when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int get() const
+    {
+        return m_fd;
+    }
+
+private:
+    int m_fd;
+};
+
+/// Copies the bytes of the file @p source over the open @p destination; returns
+/// 0 or the errno of the first failed call, so a full disk is told apart.
+int copyContents(const QString &source, int out)
+{
+    const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
         return errno;
     }
-    const int out = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return error;
-    }
-    int error = 0;
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            error = got < 0 ? errno : 0;
-            break;
+            return got < 0 ? errno : 0;
         }
-        for (ssize_t done = 0; done < got && error == 0;) {
+        for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out, buffer + done, size_t(got - done));
             if (put < 0 && errno != EINTR) {
-                error = errno;
-            } else if (put > 0) {
+                return errno;
+            }
+            if (put > 0) {
                 done += put;
             }
         }
-        if (error != 0) {
-            break;
-        }
     }
-    ::close(in);
-    if (::close(out) != 0 && error == 0) {
-        error = errno;
+}
+
+/// copyContents() into the work area's file @p destination, which only this process can name.
+int copyContents(const QString &source, const QString &destination)
+{
+    const Descriptor out(::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    if (out.get() < 0) {
+        return errno;
     }
-    return error;
+    return copyContents(source, out.get());
 }
 
 /// Whether the disk holding @p folder has less room than @p needed bytes: a
@@ -148,6 +254,15 @@ QString writeFailure(int error, const QString &folder)
     return i18nc("@info", "Cannot write to the folder %1", folder);
 }
 
+/// Why a file in the private work area could not be made; its name is ours, not the user's.
+QString areaFailure(int error)
+{
+    if (error == ENOSPC || error == EDQUOT) {
+        return writeFailure(error, {});
+    }
+    return i18nc("@info", "Cannot write to the private folder of the optimizers: %1", qt_error_string(error));
+}
+
 /// How the frame treats one tool's result.
 struct Expectation {
     ImageType type = ImageType::Unsupported;
@@ -160,10 +275,31 @@ struct Expectation {
     double perceptualFloor = 0;
 };
 
+void appendDetail(QString *detail, const QString &part)
+{
+    if (!detail->isEmpty()) {
+        *detail += u" · "_s;
+    }
+    *detail += part;
+}
+
+/// renameat() that fails rather than replace an entry that appeared meanwhile.
+int renameWithoutReplacing(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    // Some file systems cannot promise it; the check before the rename stands in.
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
+}
+
 /// Checks a result, then puts it in place; a result larger than the source is
 /// not one, and without one (@p produced false) a new file is a plain copy.
 /// Returns the reason the file was left as it was, or nothing, and adds what
-/// the console should also show to @p note.
+/// the console should also show to @p note and what the row should say to @p detail.
 QCoro::Task<QString> commit(const QString &source,
                             const FileIdentity &before,
                             const FileTimes &times,
@@ -175,25 +311,24 @@ QCoro::Task<QString> commit(const QString &source,
                             Expectation expectation,
                             ToolStopper *stopper,
                             QString *note,
+                            QString *detail,
                             bool *belowFloor)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
     if (produced && resultSize <= 0) {
-        co_return outOfSpace(folder, before.size) ? writeFailure(ENOSPC, folder) : i18nc("@info", "%1 produced no output", program);
+        co_return outOfSpace(result.area()->path(), before.size) ? writeFailure(ENOSPC, folder) : i18nc("@info", "%1 produced no output", program);
     }
     const QString changed = i18nc("@info", "The file changed while it was being optimized");
     if (identityOf(source) != before) {
         co_return changed;
     }
     QString error;
-    if (!produced || resultSize > before.size) {
+    // What goes in the target's place: the result, or for a new file without one, the source's bytes.
+    const bool copy = !produced || resultSize > before.size;
+    if (copy) {
         if (inPlace) {
             co_return QString();
-        }
-        // The new file is then a plain copy, which the list shows as "No change".
-        if (const int copied = copyContents(source, result.path())) {
-            co_return writeFailure(copied, folder);
         }
     } else {
         if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
@@ -210,36 +345,106 @@ QCoro::Task<QString> commit(const QString &source,
         if (!verification.passed) {
             *note = verification.reason;
             *belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
-            co_return outOfSpace(folder, before.size) ? writeFailure(ENOSPC, folder)
-                                                      : i18nc("@info", "The result did not pass verification; the file was left as it was");
+            co_return outOfSpace(result.area()->path(), before.size) ? writeFailure(ENOSPC, folder)
+                                                                     : i18nc("@info", "The result did not pass verification; the file was left as it was");
         }
     }
 
-    if (!copyFileAttributes(source, result.path(), inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error)
-        || (expectation.keepDates && !setFileTimes(result.path(), times, &error)) || !syncFile(result.path(), &error)) {
-        co_return error;
+    // Every name in the target folder is reached through this one descriptor
+    // and never followed when it is a link: another user who may write there
+    // can swap entries, but never make this process write outside them.
+    const Descriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat dirStat;
+    if (dir.get() < 0 || ::fstat(dir.get(), &dirStat) != 0) {
+        co_return writeFailure(errno, folder);
+    }
+    sweepLeftovers(dir.get());
+    const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
+    struct stat existing;
+    const bool exists = ::fstatat(dir.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // Every other name of the file must see the new bytes too.
+    const bool linked = inPlace && exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1;
+
+    // The bytes on the target's file system, with the original's attributes
+    // and flushed, under a name of ours: the work area's file linked in where
+    // it shares the mount, else a copy in a new file.
+    FolderTemporary staged;
+    if (!linked) {
+        int made = copy || result.area()->device() != dirStat.st_dev
+            ? EXDEV
+            : staged.link(result.area()->fd(), QFile::encodeName(QFileInfo(result.path()).fileName()), dir.get());
+        if (made == EXDEV) {
+            made = staged.create(dir.get());
+            if (made == 0) {
+                made = copyContents(copy ? source : result.path(), staged.fd());
+            }
+        }
+        if (made != 0) {
+            co_return writeFailure(made, folder);
+        }
+        if (!copyFileAttributes(source, staged.fd(), target, inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error)
+            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error)) || !syncFile(staged.fd(), target, &error)) {
+            co_return error;
+        }
     }
     if (identityOf(source) != before) {
         co_return changed;
     }
-    struct stat links;
-    // Every other name of the file must see the new bytes too.
-    const bool linked = inPlace && ::stat(QFile::encodeName(target).constData(), &links) == 0 && links.st_nlink > 1;
+
+    // A file of the new name that is not our own earlier result for this source is someone's work.
+    bool replaces = exists;
+    if (!inPlace && exists && !DoneDatabase::self()->isOurResult(source, target, identityOf(existing))) {
+        const QString fileName = QFileInfo(target).fileName();
+        // Only a plain file of someone's goes to the Trash; a link or a folder of that name stays.
+        switch (S_ISREG(existing.st_mode) ? s_existingFiles : ExistingFiles::Refuse) {
+        case ExistingFiles::Refuse:
+            co_return i18nc("@info %1 is a file name", "%1 already exists; not ours", fileName);
+        case ExistingFiles::MoveToTrash:
+            error = co_await Originals::self()->moveToTrash(target, Originals::Keep::Move);
+            if (!error.isEmpty()) {
+                co_return error;
+            }
+            replaces = false;
+            appendDetail(detail, i18nc("@info:status", "The existing %1 was moved to the Trash", fileName));
+            break;
+        case ExistingFiles::Replace:
+            break;
+        }
+    }
     if (inPlace && expectation.trashOriginal) {
         error = co_await Originals::self()->moveToTrash(target, linked ? Originals::Keep::Copy : Originals::Keep::Move);
         if (!error.isEmpty()) {
             co_return error;
         }
+        replaces = linked;
     }
     if (linked) {
-        if (!writeIntoExistingInode(result.path(), target, &error) || (expectation.keepDates && !setFileTimes(target, times, &error))) {
+        const Descriptor in(::open(QFile::encodeName(result.path()).constData(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0 || !writeIntoExistingInode(in.get(), dir.get(), name, target, result.area()->path(), &error)) {
+            co_return error.isEmpty() ? writeFailure(errno, folder) : error;
+        }
+        if (expectation.keepDates && !setFileTimes(target, times, &error)) {
             co_return error;
         }
-    } else if (!result.renameOnto(target)) {
-        co_return writeFailure(errno, folder);
+    } else {
+        const int renamed = replaces ? (::renameat(dir.get(), staged.name().constData(), dir.get(), name.constData()) == 0 ? 0 : errno)
+                                     : renameWithoutReplacing(dir.get(), staged.name().constData(), dir.get(), name.constData());
+        if (renamed == EEXIST) {
+            co_return i18nc("@info %1 is a file name", "%1 already exists; not ours", QFileInfo(target).fileName());
+        }
+        if (renamed != 0) {
+            co_return writeFailure(renamed, folder);
+        }
+        staged.release();
     }
     // The rename itself must survive a power loss too.
-    syncDirectory(folder);
+    ::fsync(dir.get());
+    if (!inPlace) {
+        struct stat placed;
+        if (::fstat(staged.fd(), &placed) == 0) {
+            DoneDatabase::self()->recordResult(source, target, identityOf(placed));
+        }
+    }
     co_return QString();
 }
 
@@ -259,6 +464,23 @@ QString streamOf(const Tool &tool, const ToolRun &run, bool other)
 {
     const bool recordsOutput = (tool.recorded == Tool::Stream::StandardOutput) != other;
     return QString::fromUtf8(recordsOutput ? run.standardOutput : run.standardError);
+}
+
+/// The private area for the tools' files of a result bound for @p folder, or
+/// null with the reason in @p error.
+const WorkArea *workAreaFor(const QString &folder, QString *error)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+        *error = writeFailure(errno, folder);
+        return nullptr;
+    }
+    int failure = 0;
+    const WorkArea *area = WorkArea::forDevice(st.st_dev, &failure);
+    if (!area) {
+        *error = i18nc("@info", "Cannot make a private folder for the optimizers: %1", qt_error_string(failure));
+    }
+    return area;
 }
 
 /// Sets @p belowFloor when a lossy step's result looked too unlike the source.
@@ -281,6 +503,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
     QString note;
     QString text;
     QString detail = plan.detail;
+    const WorkArea *area = nullptr;
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
     bool produced = false;
@@ -301,8 +524,9 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
         error = i18nc("@info", "Not a regular file");
     } else if (::access(QFile::encodeName(source).constData(), R_OK) != 0) {
         error = i18nc("@info", "Cannot read the file");
-    } else if (const int created = result->create(folder)) {
-        error = writeFailure(created, folder);
+    } else if (area = workAreaFor(folder, &error); !area) {
+    } else if (const int created = result->create(area)) {
+        error = areaFailure(created);
     } else {
         // Each step reads what the one before left, the first the source.
         QString input = source;
@@ -310,12 +534,12 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
             const Tool &tool = step.tool;
             program = tool.program;
             auto output = std::make_unique<TempFile>();
-            if (const int created = output->create(folder)) {
-                error = writeFailure(created, folder);
+            if (const int created = output->create(area)) {
+                error = areaFailure(created);
                 break;
             }
             if (const int copied = tool.output == Tool::Output::Copy ? copyContents(input, output->path()) : 0) {
-                error = writeFailure(copied, folder);
+                error = areaFailure(copied);
                 break;
             }
             const ToolRun run = co_await runTool(tool.program,
@@ -335,7 +559,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
                 continue;
             }
             error = failureReason(tool.program, run);
-            if (!error.isEmpty() && outOfSpace(folder, sourceStat.st_size)) {
+            if (!error.isEmpty() && outOfSpace(area->path(), sourceStat.st_size)) {
                 error = writeFailure(ENOSPC, folder);
             }
             if (!error.isEmpty() || (step.finish && !step.finish(source, output->path(), &error))) {
@@ -354,7 +578,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
             produced = true;
         }
         if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, belowFloor);
+            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor);
         }
     }
     if (log) {
@@ -380,6 +604,11 @@ QCoro::Task<OptimizeResult> unsupported()
 {
     co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}};
 }
+}
+
+void setExistingFiles(ExistingFiles policy)
+{
+    s_existingFiles = policy;
 }
 
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)

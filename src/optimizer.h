@@ -25,6 +25,15 @@ struct OptimizeResult {
     QString detail;
 };
 
+/// What becomes of a file that already has the name of a new result beside
+/// its original and is not our own earlier result for it.
+enum class ExistingFiles {
+    MoveToTrash, ///< it goes to the Trash first, and the row says so
+    Refuse, ///< the image fails, and the file stays
+    Replace, ///< the result takes its place (the command line's --force)
+};
+void setExistingFiles(ExistingFiles policy);
+
 /// Runs the optimisers for the image's format, each on the one before's
 /// result, leaves the result at its newUrl and logs what the tools printed. The source is never changed unless a
 /// complete result replaces it in one rename. @p stopper may be null;
