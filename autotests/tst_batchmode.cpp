@@ -45,6 +45,7 @@ private:
         env.insert(u"XDG_CONFIG_HOME"_s, configHome());
         env.insert(u"XDG_DATA_HOME"_s, m_home->filePath(u"data"_s));
         env.insert(u"XDG_CACHE_HOME"_s, m_home->filePath(u"cache"_s));
+        env.insert(u"XDG_STATE_HOME"_s, m_home->filePath(u"state"_s));
         return env;
     }
 
@@ -226,6 +227,49 @@ private Q_SLOTS:
         for (const QString &image : images) {
             QCOMPARE(contents(withSuffix(image, u"-min"_s)), results.value(image));
         }
+    }
+
+    // A file that has the result's name is replaced only when it is our own earlier result for that source.
+    void existingFileOfTheResultsName()
+    {
+        const QString wallpaper = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
+        if (wallpaper.isEmpty()) {
+            QSKIP("the wallpapers of the build root are missing");
+        }
+        const QString photo = path(u"photo.jpg"_s);
+        const QString result = path(u"photo-min.jpg"_s);
+        QVERIFY(QFile::copy(wallpaper, photo));
+        const QByteArray someones = "someone's own photo-min.jpg";
+        write(result, someones);
+
+        const Run refused = pixtrim({u"--batch"_s, u"photo.jpg"_s});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.out.contains(u"photo-min.jpg already exists; not ours"_s), qPrintable(refused.out + refused.err));
+        QCOMPARE(contents(result), someones);
+
+        const Run forced = pixtrim({u"--batch"_s, u"--force"_s, u"photo.jpg"_s});
+        QVERIFY2(forced.exitCode == 0, qPrintable(forced.out + forced.err));
+        const QByteArray ours = contents(result);
+        QVERIFY(ours != someones && !ours.isEmpty());
+
+        // Now it is ours, and a later run may replace it.
+        const Run again = pixtrim({u"--batch"_s, u"photo.jpg"_s});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+        QCOMPARE(contents(result), ours);
+
+        // Once somebody changed it, it is theirs again.
+        write(result, ours + "edited");
+        const Run edited = pixtrim({u"--batch"_s, u"photo.jpg"_s});
+        QCOMPARE(edited.exitCode, 1);
+        QCOMPARE(contents(result), ours + "edited");
+
+        // A damaged record is set aside, never a reason to fail.
+        write(m_home->filePath(u"state/pixtrim/done.sqlite"_s), QByteArray(4096, 'x'));
+        const Run damaged = pixtrim({u"--batch"_s, u"--force"_s, u"photo.jpg"_s});
+        QVERIFY2(damaged.exitCode == 0, qPrintable(damaged.out + damaged.err));
+        QCOMPARE(QDir(m_home->filePath(u"state/pixtrim"_s)).entryList({u"done.sqlite.damaged-*"_s}, QDir::Files).size(), 1);
+        const Run afterDamage = pixtrim({u"--batch"_s, u"photo.jpg"_s});
+        QVERIFY2(afterDamage.exitCode == 0, qPrintable(afterDamage.out + afterDamage.err));
     }
 
     void jsonReportAgreesWithTheFilesInPlace()

@@ -8,7 +8,12 @@
 
 #include <KLocalizedString>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -503,6 +508,108 @@ private Q_SLOTS:
         QVERIFY2(info.contains(QByteArray("\nPath=" + QUrl::toPercentEncoding(source, "/") + '\n')), info.constData());
         // A copy is only for the file manager to restore: putting it back would part the links.
         QCOMPARE(Originals::self()->canRestore(source), !hardLink);
+    }
+
+    // Someone's file of the new result's name goes to the Trash rather than be overwritten.
+    void existingFileOfTheResultsNameGoesToTheTrash()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"holiday.jpg"_s);
+        const QString existing = dir.filePath(u"holiday-min.jpg"_s);
+        m_tools.addImage(source);
+        writeFile(existing, "a photo of someone's");
+        const QString trashed = m_data.filePath(u"Trash/files/holiday-min.jpg"_s);
+        QFile::remove(trashed);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), QString());
+        QCOMPARE(readFile(existing), m_tools.resultFor(source));
+        QCOMPARE(readFile(trashed), "a photo of someone's"_ba);
+        QVERIFY2(model->index(0).data(ImageModel::DetailRole).toString().contains(u"holiday-min.jpg was moved to the Trash"_s),
+                 qPrintable(model->index(0).data(ImageModel::DetailRole).toString()));
+
+        // The result is ours now: optimizing again replaces it without a word.
+        QFile::remove(trashed);
+        QQmlEngine again;
+        auto second = createModel(again);
+        second->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*second), 15000);
+        QCOMPARE(second->index(0).data(ImageModel::ErrorRole).toString(), QString());
+        QCOMPARE(second->index(0).data(ImageModel::DetailRole).toString(), QString());
+        QVERIFY(!QFileInfo::exists(trashed));
+    }
+
+    // Another user who may write in a shared folder swaps each new entry for a
+    // link to a file of the user's: nothing is ever written through it.
+    void plantedLinksAreNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<bool>("safeMode");
+        for (const QString &tool : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s}) {
+            QTest::addRow("%s, safe mode", qPrintable(tool)) << tool << true;
+            QTest::addRow("%s, in place", qPrintable(tool)) << tool << false;
+        }
+    }
+
+    void plantedLinksAreNeverWrittenThrough()
+    {
+        QFETCH(QString, tool);
+        QFETCH(bool, safeMode);
+        QTemporaryDir home;
+        const QString victim = home.filePath(u"authorized_keys"_s);
+        const QByteArray secret = "ssh-ed25519 AAAA the user's own key\n";
+        writeFile(victim, secret);
+        QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0600) == 0);
+        QTemporaryDir shared;
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 02775) == 0);
+        const QString source = shared.filePath(format(tool).fileName);
+        m_tools.addImage(source);
+
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0 && ::inotify_add_watch(watch, QFile::encodeName(shared.path()).constData(), IN_CREATE) >= 0);
+        std::atomic_bool done = false;
+        std::atomic_int swapped = 0;
+        std::thread attacker([&] {
+            const QByteArray folder = QFile::encodeName(shared.path());
+            const QByteArray target = QFile::encodeName(victim);
+            alignas(inotify_event) char buffer[4096];
+            while (!done) {
+                pollfd ready{watch, POLLIN, 0};
+                if (::poll(&ready, 1, 20) <= 0) {
+                    continue;
+                }
+                const ssize_t got = ::read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < got;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                    if (event->len > 0) {
+                        const QByteArray entry = folder + '/' + QByteArray(event->name);
+                        ::unlink(entry.constData());
+                        if (::symlink(target.constData(), entry.constData()) == 0) {
+                            ++swapped;
+                        }
+                    }
+                    at += qsizetype(sizeof(inotify_event)) + event->len;
+                }
+            }
+        });
+        const auto stop = qScopeGuard([&] {
+            done = true;
+            attacker.join();
+            ::close(watch);
+        });
+
+        Config::setSafeMode(safeMode);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(readFile(victim), secret);
+        QCOMPARE(modeOf(victim), mode_t(0600));
+        // The attack did happen: the frame made an entry in the folder, and it was swapped.
+        QVERIFY(swapped > 0);
     }
 
     void fileDates_data()

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <csignal>
 
@@ -146,6 +147,24 @@ private Q_SLOTS:
         for (const SeenProcess &tool : std::as_const(tools)) {
             QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(tool), qPrintable(u"tool %1 survived"_s.arg(tool.pid)), 5000);
         }
+
+        // What the killed run left, the next one removes as soon as it starts work there.
+        const QDir cache(m_home.filePath(u"cache/pixtrim"_s));
+        const QStringList areas = cache.entryList({u"pixtrim-work-*"_s}, QDir::Dirs);
+        QCOMPARE(areas.size(), 1);
+        QVERIFY(!QDir(cache.filePath(areas.first())).isEmpty(QDir::Files));
+        writeFile(m_images.filePath(u".pixtrim-Ki11ed"_s), "a half-written copy");
+        QProcess next;
+        QList<SeenProcess> nextTools;
+        startPixtrim(next, nextTools);
+        const auto end = qScopeGuard([&] {
+            ::kill(pid_t(next.processId()), SIGTERM);
+            next.waitForFinished(10000);
+        });
+        const QStringList now = cache.entryList({u"pixtrim-work-*"_s}, QDir::Dirs);
+        QCOMPARE(now.size(), 1);
+        QVERIFY(now.first() != areas.first());
+        QVERIFY(!QFileInfo::exists(m_images.filePath(u".pixtrim-Ki11ed"_s)));
     }
 };
 

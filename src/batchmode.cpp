@@ -26,6 +26,7 @@
 
 #include "imageinfo.h"
 #include "imagemodel.h"
+#include "optimizer.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -48,6 +49,7 @@ const QString webpQualityOption = u"webp-quality"_s;
 const QString webpEffortOption = u"webp-effort"_s;
 const QString svgMaximumOption = u"svg-maximum"_s;
 const QString jsonOption = u"json"_s;
+const QString forceOption = u"force"_s;
 
 const QStringList &batchOptions()
 {
@@ -66,7 +68,8 @@ const QStringList &batchOptions()
                                    webpQualityOption,
                                    webpEffortOption,
                                    svgMaximumOption,
-                                   jsonOption};
+                                   jsonOption,
+                                   forceOption};
     return names;
 }
 
@@ -160,6 +163,8 @@ QString applyOverrides(const QCommandLineParser &parser)
     // A script that asks for in place means it; a Trash needs a desktop session
     // and on a server is nobody's.
     Config::setTrashOriginals(false);
+    // Nobody is there to fetch an existing file of the result's name back from the Trash.
+    setExistingFiles(parser.isSet(forceOption) ? ExistingFiles::Replace : ExistingFiles::Refuse);
     if (parser.isSet(suffixOption)) {
         set(suffixOption, &Config::setSafeMode, &Config::safeMode, true);
         set(suffixOption, &Config::setSuffix, &Config::suffix, suffix);
@@ -572,6 +577,7 @@ void addOptions(QCommandLineParser &parser)
         {webpEffortOption, i18nc("@info:shell", "WebP compression effort, 0 (fast) to 6 (smallest)."), number},
         {svgMaximumOption, i18nc("@info:shell", "Optimize SVG images as far as possible.")},
         {jsonOption, i18nc("@info:shell", "Print a report in JSON on standard output, and nothing else there.")},
+        {forceOption, i18nc("@info:shell", "Replace a file that has the name of a new result even when it is not Pixtrim's own earlier result.")},
     });
 }
 

@@ -358,7 +358,6 @@ QCoro::Task<QString> commit(const QString &source,
     if (dir.get() < 0 || ::fstat(dir.get(), &dirStat) != 0) {
         co_return writeFailure(errno, folder);
     }
-    sweepLeftovers(dir.get());
     const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
     struct stat existing;
     const bool exists = ::fstatat(dir.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -423,8 +422,14 @@ QCoro::Task<QString> commit(const QString &source,
         if (in.get() < 0 || !writeIntoExistingInode(in.get(), dir.get(), name, target, result.area()->path(), &error)) {
             co_return error.isEmpty() ? writeFailure(errno, folder) : error;
         }
-        if (expectation.keepDates && !setFileTimes(target, times, &error)) {
-            co_return error;
+        if (expectation.keepDates) {
+            const Descriptor rewritten(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (rewritten.get() < 0) {
+                co_return writeFailure(errno, folder);
+            }
+            if (!setFileTimes(rewritten.get(), target, times, &error)) {
+                co_return error;
+            }
         }
     } else {
         const int renamed = replaces ? (::renameat(dir.get(), staged.name().constData(), dir.get(), name.constData()) == 0 ? 0 : errno)
@@ -467,14 +472,16 @@ QString streamOf(const Tool &tool, const ToolRun &run, bool other)
 }
 
 /// The private area for the tools' files of a result bound for @p folder, or
-/// null with the reason in @p error.
+/// null with the reason in @p error. A killed run's files in the folder go first.
 const WorkArea *workAreaFor(const QString &folder, QString *error)
 {
+    const Descriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+    if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
         *error = writeFailure(errno, folder);
         return nullptr;
     }
+    sweepLeftovers(dir.get());
     int failure = 0;
     const WorkArea *area = WorkArea::forDevice(st.st_dev, &failure);
     if (!area) {
