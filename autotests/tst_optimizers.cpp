@@ -543,7 +543,8 @@ private Q_SLOTS:
     }
 
     // Another user who may write in a shared folder swaps each new entry for a
-    // link to a file of the user's: nothing is ever written through it.
+    // link to a file of the user's: nothing is ever written through it, by
+    // Pixtrim or by its tools.
     void plantedLinksAreNeverWrittenThrough_data()
     {
         QTest::addColumn<QString>("tool");
@@ -566,7 +567,28 @@ private Q_SLOTS:
         QTemporaryDir shared;
         QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 02775) == 0);
         const QString source = shared.filePath(format(tool).fileName);
-        m_tools.addImage(source);
+        // The real tools, which open their output by name.
+        const QByteArray fakes = qgetenv("PATH");
+        qputenv("PATH", "/usr/local/bin:/usr/bin:/bin");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", fakes);
+        });
+        if (tool == "scour"_L1) {
+            // Editor data, which the clean-up removes.
+            writeFile(
+                source,
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" width=\"64\" height=\"64\" "
+                "inkscape:version=\"1.2 (dc2aedaf03, 2022-05-15)\" inkscape:export-filename=\"drawing.png\">\n"
+                "  <rect width=\"64.000000\" height=\"32.000000\" fill=\"#ff0000\" fill-opacity=\"1\" stroke-width=\"1\" inkscape:label=\"a box\"/>\n</svg>\n");
+        } else {
+            QImage picture(64, 64, QImage::Format_RGB32);
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    picture.setPixel(x, y, qRgb(x * 4, y * 4, (x ^ y) * 4));
+                }
+            }
+            QVERIFY(picture.save(source, nullptr, 100));
+        }
 
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         QVERIFY(watch >= 0 && ::inotify_add_watch(watch, QFile::encodeName(shared.path()).constData(), IN_CREATE) >= 0);
