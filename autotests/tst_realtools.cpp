@@ -6,10 +6,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <KLocalizedString>
 
 #include <sys/stat.h>
+
+#include <zlib.h>
 
 #include "faketools.h"
 #include "optimizertable.h"
@@ -49,6 +52,85 @@ QImage decode(const QString &path)
     QImageReader reader(path);
     reader.setAutoTransform(false);
     return reader.read().convertToFormat(QImage::Format_ARGB32);
+}
+
+/// A chunk of a PNG: its type and all of its bytes, length and CRC included.
+struct Chunk {
+    QByteArray type;
+    QByteArray bytes;
+};
+
+QList<Chunk> pngChunks(const QByteArray &png)
+{
+    QList<Chunk> chunks;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype size = 12 + qFromBigEndian<quint32>(png.constData() + at);
+        chunks.append({png.mid(at + 4, 4), png.mid(at, size)});
+        at += size;
+    }
+    return chunks;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(data.size(), chunk.data());
+    chunk += type + data;
+    QByteArray crc(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(crc32(crc32(0, reinterpret_cast<const Bytef *>(type.constData()), 4), reinterpret_cast<const Bytef *>(data.constData()), data.size()),
+                          crc.data());
+    return chunk + crc;
+}
+
+/// The index of the first chunk of @p type, or the end.
+qsizetype firstOf(const QList<Chunk> &chunks, const QByteArray &type)
+{
+    const auto found = std::find_if(chunks.cbegin(), chunks.cend(), [&type](const Chunk &chunk) {
+        return chunk.type == type;
+    });
+    return found - chunks.cbegin();
+}
+
+/// Where the chunk is in @p chunks byte for byte, or -1.
+qsizetype indexOf(const QList<Chunk> &chunks, const Chunk &wanted)
+{
+    const auto found = std::find_if(chunks.cbegin(), chunks.cend(), [&wanted](const Chunk &chunk) {
+        return chunk.bytes == wanted.bytes;
+    });
+    return found == chunks.cend() ? -1 : found - chunks.cbegin();
+}
+
+/// Colour data as an HDR (PQ) or an SDR (BT.709) picture carries it, by the
+/// chunk names of the drafts and of the final format.
+QByteArray colourChunks(const QString &kind)
+{
+    QByteArray mastering(24, Qt::Uninitialized);
+    // BT.2020 primaries, D65, 1000 to 0.005 cd/m².
+    const quint16 chromaticities[8] = {35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450};
+    for (int i = 0; i < 8; ++i) {
+        qToBigEndian(chromaticities[i], mastering.data() + 2 * i);
+    }
+    qToBigEndian<quint32>(10000000, mastering.data() + 16);
+    qToBigEndian<quint32>(50, mastering.data() + 20);
+    QByteArray lightLevel(8, Qt::Uninitialized);
+    qToBigEndian<quint32>(10000000, lightLevel.data());
+    qToBigEndian<quint32>(4000000, lightLevel.data() + 4);
+    if (kind == "pq"_L1) {
+        QByteArray whitePoint(32, Qt::Uninitialized);
+        const quint32 srgb[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+        for (int i = 0; i < 8; ++i) {
+            qToBigEndian(srgb[i], whitePoint.data() + 4 * i);
+        }
+        return pngChunk("cICP", "\x01\x10\x00\x01"_ba) + pngChunk("mDCv", mastering) + pngChunk("cLLi", lightLevel) + pngChunk("gAMA", "\x00\x00\xb1\x8f"_ba)
+            + pngChunk("cHRM", whitePoint);
+    }
+    QFile icc(s_icc);
+    if (!icc.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // qCompress puts the length before the zlib stream.
+    return pngChunk("iCCP", "Adobe RGB\x00\x00"_ba + qCompress(icc.readAll()).mid(4)) + pngChunk("cICP", "\x01\x01\x00\x01"_ba) + pngChunk("mDCV", mastering)
+        + pngChunk("cLLI", lightLevel);
 }
 }
 
@@ -223,6 +305,81 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), files);
         QCOMPARE(consoleLogOf(engine)->rowCount(), 1);
         QCOMPARE(consoleLogOf(engine)->index(0).data(ConsoleLog::ImagePathRole).toString(), source);
+    }
+
+    // The colour data of a PNG decides how it looks, so it stays on every path.
+    void colourDataSurvives_data()
+    {
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<bool>("keepMetadata");
+        for (const QString &colour : {u"pq"_s, u"709"_s}) {
+            for (const bool lossless : {true, false}) {
+                for (const bool keepMetadata : {false, true}) {
+                    QTest::addRow("%s %s %s", qPrintable(colour), lossless ? "lossless" : "lossy", keepMetadata ? "keep metadata" : "strip metadata")
+                        << colour << lossless << keepMetadata;
+                }
+            }
+        }
+    }
+
+    void colourDataSurvives()
+    {
+        QFETCH(QString, colour);
+        QFETCH(bool, lossless);
+        QFETCH(bool, keepMetadata);
+        // Many colours, so that pngquant's result pays.
+        const QString picture = u"/usr/share/desktop-base/joy-theme/grub/grub-4x3.png"_s;
+        if (!QFileInfo::exists(picture) || !QFileInfo::exists(s_icc)) {
+            QSKIP("the sample pictures are not installed");
+        }
+        for (const QString &program : {u"oxipng"_s, u"pngquant"_s}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                QSKIP(qPrintable(program + u" is not installed"_s));
+            }
+        }
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"picture.png"_s);
+        const QByteArray original = readFile(picture);
+        const QList<Chunk> originalChunks = pngChunks(original);
+        QCOMPARE(originalChunks.first().type, "IHDR"_ba);
+        writeFile(source, original.left(8) + originalChunks.first().bytes + colourChunks(colour) + original.mid(8 + originalChunks.first().bytes.size()));
+
+        Config::self()->setDefaults();
+        Config::setTrashOriginals(false);
+        Config::setKeepMetadata(keepMetadata);
+        Config::setPngLossless(lossless);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 120000);
+        const QModelIndex row = model->index(0);
+        const QString console = consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString();
+        QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString() + u'\n' + console));
+        QCOMPARE(row.data(ImageModel::DetailRole).toString(), lossless ? QString() : u"Lossy"_s);
+        const QByteArray after = readFile(dir.filePath(u"picture-min.png"_s));
+        QVERIFY(after.size() < readFile(source).size());
+
+        // Byte for byte, where the format wants each: cICP and the profile
+        // before the palette, all of them before the image data.
+        const QList<Chunk> sourceChunks = pngChunks(readFile(source));
+        const QList<Chunk> resultChunks = pngChunks(after);
+        const qsizetype palette = std::min(firstOf(resultChunks, "PLTE"), firstOf(resultChunks, "IDAT"));
+        const qsizetype data = firstOf(resultChunks, "IDAT");
+        QCOMPARE(palette == firstOf(resultChunks, "PLTE"), !lossless);
+        int colourChunkCount = 0;
+        for (const Chunk &chunk : sourceChunks) {
+            if (!QByteArrayList{"cICP", "iCCP", "gAMA", "cHRM", "mDCv", "mDCV", "cLLi", "cLLI"}.contains(chunk.type)) {
+                continue;
+            }
+            ++colourChunkCount;
+            const qsizetype at = indexOf(resultChunks, chunk);
+            QVERIFY2(at >= 0, chunk.type.constData());
+            QVERIFY2(at < (chunk.type.startsWith('m') || chunk.type.startsWith("cL") ? data : palette), chunk.type.constData());
+        }
+        QCOMPARE(colourChunkCount, colour == "pq"_L1 ? 5 : 4);
+        // One profile, and no sRGB chunk beside it.
+        QCOMPARE(firstOf(resultChunks, "sRGB"), resultChunks.size());
     }
 };
 

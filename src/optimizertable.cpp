@@ -124,7 +124,8 @@ Plan pngPlan(Config *settings, const ToolRow &oxipng)
                                    : i18nc("@info:status how the image was compressed", "Lossless: lossy was not smaller");
                            }});
     }
-    plan.steps.append({oxipng.tool(settings), {}, false, !settings->keepMetadata(), nullptr, {}, {}});
+    // Its "--strip safe" keeps the profile but drops cICP and the HDR chunks.
+    plan.steps.append({oxipng.tool(settings), {}, false, !settings->keepMetadata(), keepColourProfile, {}, {}});
     return plan;
 }
 
