@@ -329,6 +329,32 @@ private Q_SLOTS:
         QCOMPARE(output.contains(u"SSIM 1.0000 against the source"_s), detail == "Lossy"_L1);
     }
 
+    // A profile that a tool rewrote goes back as the source has it, and the
+    // sRGB chunk the tool put in its place goes.
+    void changedProfileIsPutBack()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"profiled.png"_s);
+        m_tools.addImage(source, 2000);
+        const QByteArray plain = readFile(source);
+        const QByteArray smaller = m_tools.resultFor(source);
+        const QByteArray profile(1000, 'p');
+        const auto withChunks = [](const QByteArray &png, const QByteArray &chunks) {
+            // After the signature and IHDR.
+            return png.left(33) + chunks + png.mid(33);
+        };
+        const QByteArray sourceProfile = pngChunk("iCCP", "Mine\0\0"_ba + qCompress(profile, 9).mid(4));
+        writeFile(source, withChunks(plain, sourceProfile));
+        m_tools.setResult(source, withChunks(smaller, pngChunk("sRGB", "\0"_ba) + pngChunk("iCCP", "Mine\0\0"_ba + qCompress(profile, 1).mid(4))));
+        Config::setSafeMode(false);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), QString());
+        QCOMPARE(readFile(source), withChunks(smaller, sourceProfile));
+    }
+
     void outputName_data()
     {
         QTest::addColumn<QString>("fileName");

@@ -12,8 +12,6 @@
 
 #include <sys/stat.h>
 
-#include <zlib.h>
-
 #include "faketools.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
@@ -69,17 +67,6 @@ QList<Chunk> pngChunks(const QByteArray &png)
         at += size;
     }
     return chunks;
-}
-
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
-{
-    QByteArray chunk(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(data.size(), chunk.data());
-    chunk += type + data;
-    QByteArray crc(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(crc32(crc32(0, reinterpret_cast<const Bytef *>(type.constData()), 4), reinterpret_cast<const Bytef *>(data.constData()), data.size()),
-                          crc.data());
-    return chunk + crc;
 }
 
 /// The index of the first chunk of @p type, or the end.
