@@ -355,6 +355,30 @@ private Q_SLOTS:
         QCOMPARE(readFile(source), withChunks(smaller, sourceProfile));
     }
 
+    // cwebp keeps a WebP's metadata; a result without it must not replace the file.
+    void webpResultWithoutMetadataFails()
+    {
+        QTemporaryDir dir;
+        const QString plain = dir.filePath(u"plain.webp"_s);
+        const QString source = dir.filePath(u"tagged.webp"_s);
+        const QString exif = dir.filePath(u"exif"_s);
+        m_tools.addImage(plain, 2000);
+        writeFile(exif, "MM\0*\0\0\0\x08\0\0\0\0\0\0"_ba);
+        QCOMPARE(QProcess::execute(u"/usr/bin/webpmux"_s, {u"-set"_s, u"exif"_s, exif, plain, u"-o"_s, source}), 0);
+        m_tools.setResult(source, m_tools.resultFor(plain));
+        const QByteArray original = readFile(source);
+        Config::setSafeMode(false);
+        Config::setKeepMetadata(true);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), u"The optimizer would lose metadata"_s);
+        QCOMPARE(readFile(source), original);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+
     void outputName_data()
     {
         QTest::addColumn<QString>("fileName");

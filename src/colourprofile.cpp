@@ -20,6 +20,10 @@ constexpr qsizetype s_signature = 8;
 /// draft names (safe to copy) and their final ones.
 const QList<QByteArrayView> s_colourChunks{"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCv", "mDCV", "cLLi", "cLLI"};
 
+/// The rest of a PNG's metadata; tRNS, bKGD and sBIT are part of the image
+/// data, which oxipng rewrites when it changes the colour type.
+const QList<QByteArrayView> s_metadataChunks = s_colourChunks + QList<QByteArrayView>{"tEXt", "zTXt", "iTXt", "eXIf", "tIME", "pHYs"};
+
 struct Chunk {
     QByteArrayView type;
     QByteArrayView bytes; ///< from its length field past its CRC
@@ -114,6 +118,17 @@ bool keepColourProfile(const QString &source, const QString &result, QString *er
     }
     if (error) {
         *error = i18nc("@info", "Cannot keep the colour profile of the picture in %1", result);
+    }
+    return false;
+}
+
+bool keepPngMetadata(const QString &source, const QString &result, QString *error)
+{
+    if (keepChunks(source, result, s_metadataChunks)) {
+        return true;
+    }
+    if (error) {
+        *error = i18nc("@info", "The optimizer would lose metadata");
     }
     return false;
 }

@@ -13,3 +13,10 @@
 /// Returns false with a translated reason in @p error (when not null) if
 /// either file cannot be read or @p result cannot be written.
 bool keepColourProfile(const QString &source, const QString &result, QString *error = nullptr);
+
+/// The same, and for the other metadata chunks of @p source too (text, EXIF,
+/// the time and the physical size), so that @p result has each of them byte
+/// for byte. oxipng keeps one chunk of each kind, the last, so a second text is
+/// lost; pngquant drops the EXIF and the time. Returns false with a
+/// translated reason in @p error (when not null) when @p result cannot have them.
+bool keepPngMetadata(const QString &source, const QString &result, QString *error = nullptr);
