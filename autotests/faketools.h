@@ -14,9 +14,12 @@
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+
+#include <zlib.h>
 
 #include "consolelog.h"
 #include "imagemodel.h"
@@ -244,6 +247,12 @@ echo "end $name" >> "$dir/events"
         return contentsOf(QStringLiteral("result-") + QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex()));
     }
 
+    /// Makes the tools hand back @p result in mode "smaller" for the image at @p path.
+    void setResult(const QString &path, const QByteArray &result)
+    {
+        writeTo(QStringLiteral("result-") + QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex()), result);
+    }
+
     /// In mode "edit", the tools append to @p path while they work.
     void editWhileWorking(const QString &path)
     {
@@ -407,4 +416,15 @@ inline bool isSettled(const ImageModel &model)
         }
     }
     return true;
+}
+
+/// A PNG chunk of @p type holding @p data, with its length and CRC.
+inline QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(data.size(), chunk.data());
+    chunk += type + data;
+    QByteArray crc(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(crc32(0, reinterpret_cast<const Bytef *>(chunk.constData() + 4), uInt(chunk.size() - 4)), crc.data());
+    return chunk + crc;
 }

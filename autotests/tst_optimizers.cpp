@@ -337,6 +337,56 @@ private Q_SLOTS:
         QCOMPARE(output.contains(u"SSIM 1.0000 against the source"_s), detail == "Lossy"_L1);
     }
 
+    // A profile that a tool rewrote goes back as the source has it, and the
+    // sRGB chunk the tool put in its place goes.
+    void changedProfileIsPutBack()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"profiled.png"_s);
+        m_tools.addImage(source, 2000);
+        const QByteArray plain = readFile(source);
+        const QByteArray smaller = m_tools.resultFor(source);
+        const QByteArray profile(1000, 'p');
+        const auto withChunks = [](const QByteArray &png, const QByteArray &chunks) {
+            // After the signature and IHDR.
+            return png.left(33) + chunks + png.mid(33);
+        };
+        const QByteArray sourceProfile = pngChunk("iCCP", "Mine\0\0"_ba + qCompress(profile, 9).mid(4));
+        writeFile(source, withChunks(plain, sourceProfile));
+        m_tools.setResult(source, withChunks(smaller, pngChunk("sRGB", "\0"_ba) + pngChunk("iCCP", "Mine\0\0"_ba + qCompress(profile, 1).mid(4))));
+        Config::setSafeMode(false);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), QString());
+        QCOMPARE(readFile(source), withChunks(smaller, sourceProfile));
+    }
+
+    // cwebp keeps a WebP's metadata; a result without it must not replace the file.
+    void webpResultWithoutMetadataFails()
+    {
+        QTemporaryDir dir;
+        const QString plain = dir.filePath(u"plain.webp"_s);
+        const QString source = dir.filePath(u"tagged.webp"_s);
+        const QString exif = dir.filePath(u"exif"_s);
+        m_tools.addImage(plain, 2000);
+        writeFile(exif, "MM\0*\0\0\0\x08\0\0\0\0\0\0"_ba);
+        QCOMPARE(QProcess::execute(u"/usr/bin/webpmux"_s, {u"-set"_s, u"exif"_s, exif, plain, u"-o"_s, source}), 0);
+        m_tools.setResult(source, m_tools.resultFor(plain));
+        const QByteArray original = readFile(source);
+        Config::setSafeMode(false);
+        Config::setKeepMetadata(true);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), u"The optimizer would lose metadata"_s);
+        QCOMPARE(readFile(source), original);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+
     void outputName_data()
     {
         QTest::addColumn<QString>("fileName");

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <KLocalizedString>
 
@@ -49,6 +50,165 @@ QImage decode(const QString &path)
     QImageReader reader(path);
     reader.setAutoTransform(false);
     return reader.read().convertToFormat(QImage::Format_ARGB32);
+}
+
+/// A chunk of a PNG or a WebP, or a segment of a JPEG: what it is and all of its bytes.
+struct Part {
+    QByteArray kind;
+    QByteArray bytes;
+};
+
+QList<Part> pngChunks(const QByteArray &png)
+{
+    QList<Part> chunks;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype size = 12 + qFromBigEndian<quint32>(png.constData() + at);
+        chunks.append({png.mid(at + 4, 4), png.mid(at, size)});
+        at += size;
+    }
+    return chunks;
+}
+
+/// The segments before the first scan, each called by its marker and the name it starts with.
+QList<Part> jpegSegments(const QByteArray &jpeg)
+{
+    QList<Part> segments;
+    for (qsizetype at = 2; at + 4 <= jpeg.size() && quint8(jpeg.at(at)) == 0xFF && quint8(jpeg.at(at + 1)) != 0xDA;) {
+        const QByteArray bytes = jpeg.mid(at, 2 + qFromBigEndian<quint16>(jpeg.constData() + at + 2));
+        segments.append({bytes.left(2).toHex().toUpper() + ' ' + bytes.mid(4, 40).split('\0').first(), bytes});
+        at += bytes.size();
+    }
+    return segments;
+}
+
+QList<Part> webpChunks(const QByteArray &webp)
+{
+    QList<Part> chunks;
+    for (qsizetype at = 12; at + 8 <= webp.size();) {
+        const qsizetype size = qFromLittleEndian<quint32>(webp.constData() + at + 4);
+        chunks.append({webp.mid(at, 4), webp.mid(at, 8 + size)});
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+QList<Part> partsOf(const QString &format, const QByteArray &file)
+{
+    return format == "png"_L1 ? pngChunks(file) : format == "jpeg"_L1 ? jpegSegments(file) : webpChunks(file);
+}
+
+enum class Role {
+    Colour, ///< decides how the picture looks
+    Private, ///< goes unless metadata is kept
+    Metadata, ///< stays when metadata is kept
+    Data, ///< the encoder's
+};
+
+Role roleOf(const QString &format, const Part &part)
+{
+    if (format == "png"_L1) {
+        if (QByteArrayList{"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCv", "mDCV", "cLLi", "cLLI"}.contains(part.kind)) {
+            return Role::Colour;
+        }
+        if (QByteArrayList{"tEXt", "zTXt", "iTXt", "eXIf", "tIME"}.contains(part.kind)) {
+            return Role::Private;
+        }
+        return part.kind == "pHYs" ? Role::Metadata : Role::Data;
+    }
+    if (format == "webp"_L1) {
+        return part.kind == "ICCP" ? Role::Colour : part.kind == "EXIF" || part.kind == "XMP " ? Role::Private : Role::Data;
+    }
+    if (part.kind.startsWith("FFE2 ICC_PROFILE")) {
+        return Role::Colour;
+    }
+    if (part.kind == "FFE0 JFIF" || part.kind.startsWith("FFEE Adobe")) {
+        return Role::Data;
+    }
+    const quint8 marker = quint8(part.bytes.at(1));
+    return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE ? Role::Private : Role::Data;
+}
+
+/// The index of the first chunk of @p type, or the end.
+qsizetype firstOf(const QList<Part> &chunks, const QByteArray &type)
+{
+    const auto found = std::find_if(chunks.cbegin(), chunks.cend(), [&type](const Part &chunk) {
+        return chunk.kind == type;
+    });
+    return found - chunks.cbegin();
+}
+
+/// Where @p wanted is in @p parts byte for byte, or -1.
+qsizetype indexOf(const QList<Part> &parts, const Part &wanted)
+{
+    const auto found = std::find_if(parts.cbegin(), parts.cend(), [&wanted](const Part &part) {
+        return part.bytes == wanted.bytes;
+    });
+    return found == parts.cend() ? -1 : found - parts.cbegin();
+}
+
+/// Colour data as an HDR (PQ) or an SDR (BT.709) picture carries it, by the
+/// chunk names of the drafts and of the final format.
+QByteArray colourChunks(const QString &kind)
+{
+    QByteArray mastering(24, Qt::Uninitialized);
+    // BT.2020 primaries, D65, 1000 to 0.005 cd/m².
+    const quint16 chromaticities[8] = {35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450};
+    for (int i = 0; i < 8; ++i) {
+        qToBigEndian(chromaticities[i], mastering.data() + 2 * i);
+    }
+    qToBigEndian<quint32>(10000000, mastering.data() + 16);
+    qToBigEndian<quint32>(50, mastering.data() + 20);
+    QByteArray lightLevel(8, Qt::Uninitialized);
+    qToBigEndian<quint32>(10000000, lightLevel.data());
+    qToBigEndian<quint32>(4000000, lightLevel.data() + 4);
+    if (kind == "pq"_L1) {
+        QByteArray whitePoint(32, Qt::Uninitialized);
+        const quint32 srgb[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+        for (int i = 0; i < 8; ++i) {
+            qToBigEndian(srgb[i], whitePoint.data() + 4 * i);
+        }
+        return pngChunk("cICP", "\x01\x10\x00\x01"_ba) + pngChunk("mDCv", mastering) + pngChunk("cLLi", lightLevel) + pngChunk("gAMA", "\x00\x00\xb1\x8f"_ba)
+            + pngChunk("cHRM", whitePoint);
+    }
+    QFile icc(s_icc);
+    if (!icc.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // qCompress puts the length before the zlib stream.
+    return pngChunk("iCCP", "Adobe RGB\x00\x00"_ba + qCompress(icc.readAll()).mid(4)) + pngChunk("cICP", "\x01\x01\x00\x01"_ba) + pngChunk("mDCV", mastering)
+        + pngChunk("cLLI", lightLevel);
+}
+
+/// EXIF with one tag, the artist: 33 bytes, so that a WebP chunk of it is padded.
+QByteArray exifBlock()
+{
+    return "MM\0*\0\0\0\x08\0\x01\x01\x3b\0\x02\0\0\0\x07\0\0\0\x1a\0\0\0\0Tester\0"_ba;
+}
+
+/// Text and EXIF as a camera or an editor writes them before the image data,
+/// two texts of one kind among them; with @p late, a text that follows it.
+QByteArray pngMetadata(bool late)
+{
+    if (late) {
+        return pngChunk("tEXt", "Comment\0written after the image"_ba);
+    }
+    return pngChunk("tEXt", "Title\0Holiday"_ba) + pngChunk("tEXt", "Author\0Tester"_ba)
+        + pngChunk("zTXt", "Description\0\0"_ba + qCompress(QByteArray(2000, 'd')).mid(4)) + pngChunk("iTXt", "Comment\0\0\0de\0Kommentar\0Grüße"_ba)
+        + pngChunk("eXIf", exifBlock()) + pngChunk("tIME", "\x07\xea\x01\x02\x03\x04\x05"_ba);
+}
+
+/// About 84,000 letters in words, enough to make exiftool split the XMP.
+QByteArray longText()
+{
+    QByteArray text;
+    quint32 state = 2463534242u;
+    while (text.size() < 84000) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        text += state % 7 == 0 ? ' ' : char('a' + state % 26);
+    }
+    return text + '.';
 }
 }
 
@@ -223,6 +383,158 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), files);
         QCOMPARE(consoleLogOf(engine)->rowCount(), 1);
         QCOMPARE(consoleLogOf(engine)->index(0).data(ConsoleLog::ImagePathRole).toString(), source);
+    }
+
+    // Under "keep metadata" every metadata segment stays byte for byte; without
+    // it the private ones go. The colour data decides how the picture looks, so
+    // it always stays.
+    void metadataSurvives_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("colour"); // a PNG's: "pq" for HDR, "709" for SDR
+        QTest::addColumn<bool>("keepMetadata");
+        QTest::addColumn<QVariantMap>("settings");
+        for (const bool keepMetadata : {false, true}) {
+            const char *metadata = keepMetadata ? "keep metadata" : "strip metadata";
+            for (const QString &colour : {u"pq"_s, u"709"_s}) {
+                QTest::addRow("png %s %s", qPrintable(colour), metadata) << u"png"_s << colour << keepMetadata << QVariantMap();
+                QTest::addRow("png lossy %s %s", qPrintable(colour), metadata) << u"png"_s << colour << keepMetadata << QVariantMap{{u"pngLossless"_s, false}};
+            }
+            QTest::addRow("jpeg %s", metadata) << u"jpeg"_s << QString() << keepMetadata << QVariantMap();
+            QTest::addRow("webp %s", metadata) << u"webp"_s << QString() << keepMetadata << QVariantMap();
+        }
+        QTest::newRow("jpeg baseline keep metadata") << u"jpeg"_s << QString() << true << QVariantMap{{u"jpgProgressive"_s, false}};
+    }
+
+    void metadataSurvives()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, colour);
+        QFETCH(bool, keepMetadata);
+        QFETCH(QVariantMap, settings);
+        // Many colours, so that pngquant's result pays.
+        const QString png = u"/usr/share/desktop-base/joy-theme/grub/grub-4x3.png"_s;
+        const QString jpeg = u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s;
+        const QString logo = u"/usr/share/desktop-base/debian-logos/logo-256.png"_s;
+        for (const QString &file : {png, jpeg, logo, s_icc}) {
+            if (!QFileInfo::exists(file)) {
+                QSKIP("the sample pictures are not installed");
+            }
+        }
+        for (const QString &program : toolPrograms() + QStringList{u"exiftool"_s}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                QSKIP(qPrintable(program + u" is not installed"_s));
+            }
+        }
+        QTemporaryDir dir;
+        const QString extension = format == "jpeg"_L1 ? u"jpg"_s : format;
+        const QString source = dir.filePath(u"picture."_s + extension);
+        if (format == "png"_L1) {
+            const QByteArray original = readFile(png);
+            const QList<Part> chunks = pngChunks(original);
+            QCOMPARE(chunks.first().kind, "IHDR"_ba);
+            QCOMPARE(chunks.last().kind, "IEND"_ba);
+            const qsizetype header = 8 + chunks.first().bytes.size();
+            const qsizetype end = original.size() - chunks.last().bytes.size();
+            writeFile(source,
+                      original.left(header) + colourChunks(colour) + pngMetadata(false) + original.mid(header, end - header) + pngMetadata(true)
+                          + chunks.last().bytes);
+        } else if (format == "jpeg"_L1) {
+            QVERIFY(QImage(jpeg).save(source, "JPEG", 90));
+            const QString description = dir.filePath(u"description.txt"_s);
+            writeFile(description, longText());
+            run(u"exiftool"_s,
+                {u"-q"_s,
+                 u"-overwrite_original"_s,
+                 u"-XMP-dc:Description<="_s + description,
+                 u"-XMP-dc:Creator=Tester"_s,
+                 u"-Artist=Tester"_s,
+                 u"-IPTC:Keywords=holiday"_s,
+                 u"-Comment=A comment"_s,
+                 u"-ICC_Profile<="_s + s_icc,
+                 source});
+            qsizetype extended = 0;
+            int extensions = 0;
+            for (const Part &segment : jpegSegments(readFile(source))) {
+                if (segment.kind == "FFE1 http://ns.adobe.com/xmp/extension/") {
+                    extended += segment.bytes.size();
+                    ++extensions;
+                }
+            }
+            QCOMPARE(extensions, 2);
+            QVERIFY(extended > 84000);
+        } else {
+            const QString plain = dir.filePath(u"plain.webp"_s);
+            const QString exif = dir.filePath(u"exif"_s);
+            const QString xmp = dir.filePath(u"xmp"_s);
+            run(u"cwebp"_s, {u"-quiet"_s, logo, u"-lossless"_s, u"-m"_s, u"0"_s, u"-o"_s, plain});
+            writeFile(exif, exifBlock());
+            writeFile(xmp,
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator><rdf:Seq><rdf:li>Tester</rdf:li></rdf:Seq></dc:creator>"
+                      "</rdf:Description></rdf:RDF></x:xmpmeta>");
+            run(u"webpmux"_s, {u"-set"_s, u"icc"_s, s_icc, plain, u"-o"_s, source});
+            run(u"webpmux"_s, {u"-set"_s, u"exif"_s, exif, source, u"-o"_s, source});
+            run(u"webpmux"_s, {u"-set"_s, u"xmp"_s, xmp, source, u"-o"_s, source});
+        }
+        const QByteArray before = readFile(source);
+        const QList<Part> sourceParts = partsOf(format, before);
+        QList<Role> roles;
+        for (const Part &part : sourceParts) {
+            roles.append(roleOf(format, part));
+        }
+        QVERIFY(roles.contains(Role::Colour) && roles.contains(Role::Private));
+
+        Config::self()->setDefaults();
+        Config::setTrashOriginals(false);
+        Config::setKeepMetadata(keepMetadata);
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+            Config::self()->setProperty(it.key().toUtf8().constData(), it.value());
+        }
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 120000);
+        const QModelIndex row = model->index(0);
+        const QString console = consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString();
+        QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString() + u'\n' + console));
+        const bool lossy = !settings.value(u"pngLossless"_s, true).toBool();
+        QCOMPARE(row.data(ImageModel::DetailRole).toString(), lossy ? u"Lossy"_s : QString());
+        // Smaller: a copy of the source would keep everything.
+        const QByteArray after = readFile(dir.filePath(u"picture-min."_s + extension));
+        QVERIFY(after.size() < before.size());
+
+        const QList<Part> resultParts = partsOf(format, after);
+        for (qsizetype i = 0; i < sourceParts.size(); ++i) {
+            if (roles.at(i) == Role::Colour || (keepMetadata && roles.at(i) != Role::Data)) {
+                QVERIFY2(indexOf(resultParts, sourceParts.at(i)) >= 0, sourceParts.at(i).kind.constData());
+            }
+        }
+        if (!keepMetadata) {
+            for (const Part &part : resultParts) {
+                QVERIFY2(roleOf(format, part) != Role::Private, part.kind.constData());
+            }
+        }
+        if (format == "png"_L1) {
+            // Where the format wants them: cICP and the profile before the
+            // palette, all of them before the image data.
+            const qsizetype palette = std::min(firstOf(resultParts, "PLTE"), firstOf(resultParts, "IDAT"));
+            const qsizetype data = firstOf(resultParts, "IDAT");
+            QCOMPARE(palette == firstOf(resultParts, "PLTE"), lossy);
+            for (const Part &chunk : sourceParts) {
+                if (roleOf(format, chunk) == Role::Colour) {
+                    const bool beforePalette = !chunk.kind.startsWith('m') && !chunk.kind.startsWith("cL");
+                    QVERIFY2(indexOf(resultParts, chunk) < (beforePalette ? palette : data), chunk.kind.constData());
+                }
+            }
+            QCOMPARE(roles.count(Role::Colour), colour == "pq"_L1 ? 5 : 4);
+            // One profile, and no sRGB chunk beside it.
+            QCOMPARE(firstOf(resultParts, "sRGB"), resultParts.size());
+        } else if (format == "jpeg"_L1 && keepMetadata) {
+            // A reader puts the extended XMP together again.
+            const QString result = dir.filePath(u"picture-min.jpg"_s);
+            QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-XMP-dc:Description"_s, result}).toLatin1(), longText());
+        }
     }
 };
 

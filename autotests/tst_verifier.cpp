@@ -194,6 +194,7 @@ private Q_SLOTS:
         QTest::newRow("png one alpha changed") << ImageType::Png << u"alpha"_s << Fidelity::SamePixels << false << QStringList();
         QTest::newRow("png malformed sBIT") << ImageType::Png << u"bad sBIT"_s << Fidelity::SamePixels << true << QStringList();
         QTest::newRow("png ancillary chunk with a bad CRC") << ImageType::Png << u"bad CRC"_s << Fidelity::SamePixels << false << QStringList();
+        QTest::newRow("png unknown ancillary chunks") << ImageType::Png << u"unknown chunks"_s << Fidelity::SamePixels << true << QStringList();
         QTest::newRow("apng copy") << ImageType::Png << u"apng copy"_s << Fidelity::SamePixels << true << QStringList();
         QTest::newRow("apng frame dropped") << ImageType::Png << u"apng dropped"_s << Fidelity::SameDimensions << false << QStringList();
         QTest::newRow("apng pixel changed in the last frame") << ImageType::Png << u"apng pixel"_s << Fidelity::SamePixels << false << QStringList();
@@ -466,12 +467,16 @@ private:
                 }
             }
             encode(type, changed, m_result);
-        } else if (recipe == "bad sBIT"_L1 || recipe == "bad CRC"_L1) {
-            // After IHDR: one byte of sBIT where RGBA needs four, or a text whose CRC does not match.
+        } else if (recipe == "bad sBIT"_L1 || recipe == "bad CRC"_L1 || recipe == "unknown chunks"_L1) {
+            // After IHDR: one byte of sBIT where RGBA needs four, a text whose CRC
+            // does not match, or chunks libpng does not know: the HDR chunks by
+            // their draft names and one of an application's own.
             QByteArray extra = chunk("sBIT", QByteArray(1, 8));
             if (recipe == "bad CRC"_L1) {
                 extra = chunk("tEXt", QByteArray("Comment\0hello", 13));
                 extra[extra.size() - 1] = char(extra.at(extra.size() - 1) ^ 1);
+            } else if (recipe == "unknown chunks"_L1) {
+                extra = chunk("mDCv", QByteArray(24, 1)) + chunk("cLLi", QByteArray(8, 1)) + chunk("prVT", "private");
             }
             write(m_result, source.left(33) + extra + source.mid(33));
         } else if (recipe == "progressive"_L1 || recipe.startsWith("jpegoptim"_L1)) {

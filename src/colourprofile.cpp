@@ -3,8 +3,12 @@
 
 #include "colourprofile.h"
 
+#include <algorithm>
+
 #include <QFile>
+#include <QList>
 #include <QSaveFile>
+#include <QtEndian>
 
 #include <KLocalizedString>
 
@@ -12,78 +16,119 @@ namespace
 {
 constexpr qsizetype s_signature = 8;
 
-quint32 bigEndian(const QByteArray &bytes, qsizetype at)
-{
-    return quint32(quint8(bytes.at(at))) << 24 | quint32(quint8(bytes.at(at + 1))) << 16 | quint32(quint8(bytes.at(at + 2))) << 8
-        | quint32(quint8(bytes.at(at + 3)));
-}
+/// The chunks that decide how the picture looks. The HDR chunks go by their
+/// draft names (safe to copy) and their final ones.
+const QList<QByteArrayView> s_colourChunks{"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCv", "mDCV", "cLLi", "cLLI"};
+
+/// The rest of a PNG's metadata; tRNS, bKGD and sBIT are part of the image
+/// data, which oxipng rewrites when it changes the colour type.
+const QList<QByteArrayView> s_metadataChunks = s_colourChunks + QList<QByteArrayView>{"tEXt", "zTXt", "iTXt", "eXIf", "tIME", "pHYs"};
 
 struct Chunk {
     QByteArrayView type;
-    qsizetype start; ///< of its length field
-    qsizetype end; ///< past its CRC
+    QByteArrayView bytes; ///< from its length field past its CRC
 };
 
-/// The chunks of a PNG, or none when it is not one or is cut short.
+/// The chunks of a PNG up to its end, or none when it is not one or is cut short.
 QList<Chunk> chunksOf(const QByteArray &png)
 {
-    QList<Chunk> chunks;
     if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
         return {};
     }
+    QList<Chunk> chunks;
     for (qsizetype at = s_signature; at + 12 <= png.size();) {
-        const qsizetype end = at + 12 + qsizetype(bigEndian(png, at));
-        if (end > png.size() || end < at) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        if (length > quint32(png.size() - at - 12)) {
             return {};
         }
-        chunks.append({QByteArrayView(png).sliced(at + 4, 4), at, end});
-        at = end;
+        const QByteArrayView chunk = QByteArrayView(png).sliced(at, 12 + qsizetype(length));
+        chunks.append({chunk.sliced(4, 4), chunk});
+        if (chunks.last().type == "IEND") {
+            break;
+        }
+        at += chunk.size();
     }
     return chunks;
 }
+
+/// The chunks of @p type, sorted: a tool may reorder chunks, not change them.
+QList<QByteArrayView> ofType(const QList<Chunk> &chunks, QByteArrayView type)
+{
+    QList<QByteArrayView> found;
+    for (const Chunk &chunk : chunks) {
+        if (chunk.type == type) {
+            found.append(chunk.bytes);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
-bool keepColourProfile(const QString &source, const QString &result, QString *error)
+/// Gives @p result every chunk of @p types that @p source has, as the source
+/// has it; false when either cannot be read or @p result cannot be written.
+bool keepChunks(const QString &source, const QString &result, const QList<QByteArrayView> &types)
 {
-    const auto fail = [error, &result] {
-        if (error) {
-            *error = i18nc("@info", "Cannot keep the colour profile of the picture in %1", result);
-        }
-        return false;
-    };
     QFile sourceFile(source);
     QFile resultFile(result);
     if (!sourceFile.open(QIODevice::ReadOnly) || !resultFile.open(QIODevice::ReadOnly)) {
-        return fail();
+        return false;
     }
     const QByteArray original = sourceFile.readAll();
     const QByteArray png = resultFile.readAll();
     resultFile.close();
     const QList<Chunk> sourceChunks = chunksOf(original);
     const QList<Chunk> resultChunks = chunksOf(png);
-    const auto find = [](const QList<Chunk> &chunks, QByteArrayView type) {
-        return std::find_if(chunks.cbegin(), chunks.cend(), [type](const Chunk &chunk) {
-            return chunk.type == type;
-        });
-    };
-    const auto profile = find(sourceChunks, "iCCP");
-    if (profile == sourceChunks.cend() || find(resultChunks, "iCCP") != resultChunks.cend()) {
+    QList<QByteArrayView> replaced;
+    for (const QByteArrayView type : types) {
+        const QList<QByteArrayView> wanted = ofType(sourceChunks, type);
+        if (!wanted.isEmpty() && wanted != ofType(resultChunks, type)) {
+            replaced.append(type);
+        }
+    }
+    if (replaced.isEmpty()) {
         return true;
     }
     if (resultChunks.isEmpty() || resultChunks.first().type != "IHDR") {
-        return fail();
+        return false;
     }
-    // The chunk as the source has it, CRC and all, right after the header,
-    // where the format wants it; a profile stands in for an sRGB chunk.
-    QByteArray rewritten = png.left(resultChunks.first().end) + original.mid(profile->start, profile->end - profile->start);
+    // Right after the header each of them stands where the format wants it:
+    // before the palette and the image data. A profile stands in for an sRGB chunk.
+    const bool profileOnly = replaced.contains("iCCP") && ofType(sourceChunks, "sRGB").isEmpty();
+    QByteArray rewritten = original.left(s_signature);
+    rewritten.append(resultChunks.first().bytes);
+    for (const Chunk &chunk : sourceChunks) {
+        if (replaced.contains(chunk.type)) {
+            rewritten.append(chunk.bytes);
+        }
+    }
     for (const Chunk &chunk : resultChunks.mid(1)) {
-        if (chunk.type != "sRGB") {
-            rewritten += png.mid(chunk.start, chunk.end - chunk.start);
+        if (!replaced.contains(chunk.type) && !(profileOnly && chunk.type == "sRGB")) {
+            rewritten.append(chunk.bytes);
         }
     }
     QSaveFile out(result);
-    if (!out.open(QIODevice::WriteOnly) || out.write(rewritten) != rewritten.size() || !out.commit()) {
-        return fail();
+    return out.open(QIODevice::WriteOnly) && out.write(rewritten) == rewritten.size() && out.commit();
+}
+}
+
+bool keepColourProfile(const QString &source, const QString &result, QString *error)
+{
+    if (keepChunks(source, result, s_colourChunks)) {
+        return true;
     }
-    return true;
+    if (error) {
+        *error = i18nc("@info", "Cannot keep the colour profile of the picture in %1", result);
+    }
+    return false;
+}
+
+bool keepPngMetadata(const QString &source, const QString &result, QString *error)
+{
+    if (keepChunks(source, result, s_metadataChunks)) {
+        return true;
+    }
+    if (error) {
+        *error = i18nc("@info", "The optimizer would lose metadata");
+    }
+    return false;
 }

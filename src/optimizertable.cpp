@@ -12,6 +12,7 @@
 #include <KLocalizedString>
 
 #include "colourprofile.h"
+#include "metadata.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -98,6 +99,25 @@ quint32 littleEndian(const char *bytes)
     return quint32(quint8(bytes[0])) | quint32(quint8(bytes[1])) << 8 | quint32(quint8(bytes[2])) << 16 | quint32(quint8(bytes[3])) << 24;
 }
 
+/// What a step on an image of @p type brings back: a PNG's colour data
+/// always, and under "keep metadata" every metadata segment of the source.
+Finish finishFor(Config *settings, ImageType type)
+{
+    const bool keep = settings->keepMetadata();
+    switch (type) {
+    case ImageType::Jpeg:
+        return keep ? keepJpegMetadata : nullptr;
+    case ImageType::Png:
+        return keep ? keepPngMetadata : keepColourProfile;
+    case ImageType::Webp:
+        return keep ? keepWebpMetadata : nullptr;
+    case ImageType::Svg:
+    case ImageType::Unsupported:
+        break;
+    }
+    return nullptr;
+}
+
 // pngquant's exit statuses when it leaves the image alone.
 constexpr int s_pngquantLarger = 98;
 constexpr int s_pngquantQualityTooLow = 99;
@@ -116,7 +136,7 @@ Plan pngPlan(Config *settings, const ToolRow &oxipng)
                            true,
                            // pngquant drops the EXIF block whatever it is told.
                            true,
-                           keepColourProfile,
+                           finishFor(settings, ImageType::Png),
                            i18nc("@info:status how the image was compressed", "Lossy"),
                            [floor](int exitCode) {
                                return exitCode == s_pngquantQualityTooLow
@@ -124,7 +144,8 @@ Plan pngPlan(Config *settings, const ToolRow &oxipng)
                                    : i18nc("@info:status how the image was compressed", "Lossless: lossy was not smaller");
                            }});
     }
-    plan.steps.append({oxipng.tool(settings), {}, false, !settings->keepMetadata(), nullptr, {}, {}});
+    // Its "--strip safe" keeps the profile but drops cICP and the HDR chunks.
+    plan.steps.append({oxipng.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Png), {}, {}});
     return plan;
 }
 
@@ -134,7 +155,7 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
     plan.fidelity = fidelityFor(settings, ImageType::Webp);
     const WebpFeatures features = webpFeaturesOf(image.url.toLocalFile());
     if (!settings->webpLossless() || !features.lossy) {
-        plan.steps.append({cwebp.tool(settings), {}, false, !settings->keepMetadata(), nullptr, {}, {}});
+        plan.steps.append({cwebp.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Webp), {}, {}});
         return plan;
     }
     // Re-encoding a lossy picture losslessly only makes it larger.
@@ -228,7 +249,7 @@ Plan planFor(Config *settings, const ImageInfo &image)
     }
     Plan plan;
     plan.fidelity = fidelityFor(settings, image.type);
-    plan.steps.append({row->tool(settings), {}, false, row->stripsMetadata && !settings->keepMetadata(), nullptr, {}, {}});
+    plan.steps.append({row->tool(settings), {}, false, row->stripsMetadata && !settings->keepMetadata(), finishFor(settings, image.type), {}, {}});
     return plan;
 }
 

@@ -46,6 +46,10 @@ struct ToolRow {
     Tool tool(Config *settings) const;
 };
 
+/// Brings what a tool lost of @p source back into @p result; false with a
+/// translated reason in @p error when it cannot.
+using Finish = bool (*)(const QString &source, const QString &result, QString *error);
+
 /// One run within the work on an image; it reads what the step before left.
 struct Step {
     Tool tool;
@@ -57,7 +61,7 @@ struct Step {
     /// It drops the EXIF block, and with it the orientation to put back.
     bool stripsMetadata = false;
     /// Brings back what the tool lost; false with a translated reason on failure.
-    bool (*finish)(const QString &source, const QString &result, QString *error) = nullptr;
+    Finish finish = nullptr;
     /// What the row says when the step gave a result, and when it declined with an exit code.
     QString taken;
     std::function<QString(int exitCode)> declined;

@@ -393,6 +393,8 @@ public:
         // libpng does not know APNG; its chunks come to readChunk. Lift the
         // limits on unknown chunks, which long or large animations pass.
         png_set_read_user_chunk_fn(m_png, this, readChunk);
+        // Other unknown chunks are metadata: libpng's default for them is a warning.
+        png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_IF_SAFE, nullptr, 0);
         png_set_chunk_cache_max(m_png, 0);
         png_set_chunk_malloc_max(m_png, PNG_UINT_31_MAX);
 
