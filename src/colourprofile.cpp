@@ -117,7 +117,8 @@ bool keepColourProfile(const QString &source, const QString &result, QString *er
         return true;
     }
     if (error) {
-        *error = i18nc("@info", "Cannot keep the colour profile of the picture in %1", result);
+        // The result is a file of the private work folder, whose name means nothing to the user.
+        *error = i18nc("@info", "Cannot keep the colour profile of the picture");
     }
     return false;
 }

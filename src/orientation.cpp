@@ -12,6 +12,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "enginelogging.h"
+
 namespace
 {
 constexpr const char *s_orientation = "Exif.Image.Orientation";
@@ -54,8 +56,10 @@ bool keepOrientation(const QString &source, const QString &result, QString *erro
         image->writeMetadata();
         return true;
     } catch (const std::exception &e) {
+        // Exiv2's words name the work folder's file, which means nothing to the user.
+        qCWarning(PIXTRIM_ENGINE) << "cannot keep the orientation of" << source << e.what();
         if (error) {
-            *error = i18nc("@info", "Cannot keep the orientation of the picture: %1", QString::fromLocal8Bit(e.what()));
+            *error = i18nc("@info", "Cannot keep the orientation of the picture");
         }
         return false;
     }
