@@ -9,6 +9,9 @@
 
 #include <QCoroTask>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "originals.h"
 
 using namespace Qt::StringLiterals;
@@ -63,6 +66,23 @@ private:
         return QDir(trash() + u"/info"_s).entryList(QDir::Files);
     }
 
+    QStringList trashFiles() const
+    {
+        return QDir(trash() + u"/files"_s).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    static FileIdentity identity(const QString &path)
+    {
+        return identityOf(path).value_or(FileIdentity{});
+    }
+
+    /// Dates @p path long ago, so that any write gives it another date.
+    static bool makeOld(const QString &path)
+    {
+        const timespec times[2] = {{978307200, 123456789}, {978310800, 987654321}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -87,7 +107,7 @@ private Q_SLOTS:
         Originals *originals = Originals::self();
         QSignalSpy changed(originals, &Originals::changed);
 
-        QCOMPARE(QCoro::waitFor(originals->moveToTrash(path)), QString());
+        QCOMPARE(QCoro::waitFor(originals->moveToTrash(path, identity(path))), QString());
         QVERIFY(!QFile::exists(path));
         QCOMPARE(trashInfo().size(), 1);
         const QByteArray info = read(trash() + u"/info/"_s + trashInfo().constFirst());
@@ -122,13 +142,13 @@ private Q_SLOTS:
         Originals *originals = Originals::self();
         const QString path = files() + u"/picture.png"_s;
         if (what == u"missing"_s) {
-            QVERIFY(!QCoro::waitFor(originals->moveToTrash(path)).isEmpty());
+            QVERIFY(!QCoro::waitFor(originals->moveToTrash(path, FileIdentity{})).isEmpty());
             QVERIFY(!originals->canRestore(path));
             return;
         }
         if (what == u"emptied"_s) {
             write(u"picture.png"_s, "the original");
-            QCOMPARE(QCoro::waitFor(originals->moveToTrash(path)), QString());
+            QCOMPARE(QCoro::waitFor(originals->moveToTrash(path, identity(path))), QString());
             emptyTrash();
         }
         write(u"picture.png"_s, "optimised");
@@ -138,6 +158,42 @@ private Q_SLOTS:
         QCOMPARE(read(path), "optimised");
         QCOMPARE(QDir(files()).entryList(QDir::Files | QDir::Hidden), QStringList{u"picture.png"_s});
         QVERIFY(!originals->isRestored(path));
+    }
+
+    // Saved over after the last look: the edit is the user's, not the original.
+    void editedOnTheWay_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("rewritten, same size") << u"rewrite"_s << false;
+        QTest::newRow("replaced by one of the same size and date") << u"replace"_s << false;
+        QTest::newRow("rewritten, a copy goes") << u"rewrite"_s << true;
+    }
+
+    void editedOnTheWay()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, copy);
+        const QString path = write(u"edited.jpg"_s, "the original");
+        QVERIFY(makeOld(path));
+        const FileIdentity before = identity(path);
+        if (edit == u"rewrite"_s) {
+            write(u"edited.jpg"_s, "the edit, 12");
+        } else {
+            // As editors save: a new file renamed over the old one.
+            const QString saved = write(u"saved.jpg"_s, "the edit, 12");
+            QVERIFY(makeOld(saved));
+            QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(path).constData()) == 0);
+        }
+
+        Originals *originals = Originals::self();
+        const QString reason = QCoro::waitFor(originals->moveToTrash(path, before, copy ? Originals::Keep::Copy : Originals::Keep::Move));
+        QCOMPARE(reason, u"The file changed while it was being optimized"_s);
+        QCOMPARE(read(path), "the edit, 12");
+        QCOMPARE(QDir(files()).entryList(QDir::Files | QDir::Hidden), QStringList{u"edited.jpg"_s});
+        QCOMPARE(trashFiles(), QStringList());
+        QCOMPARE(trashInfo(), QStringList());
+        QVERIFY(!originals->canRestore(path));
     }
 };
 

@@ -226,7 +226,7 @@ QCoro::Task<QString> commit(const QString &source,
     // Every other name of the file must see the new bytes too.
     const bool linked = inPlace && ::stat(QFile::encodeName(target).constData(), &links) == 0 && links.st_nlink > 1;
     if (inPlace && expectation.trashOriginal) {
-        error = co_await Originals::self()->moveToTrash(target, linked ? Originals::Keep::Copy : Originals::Keep::Move);
+        error = co_await Originals::self()->moveToTrash(target, before, linked ? Originals::Keep::Copy : Originals::Keep::Move);
         if (!error.isEmpty()) {
             co_return error;
         }
