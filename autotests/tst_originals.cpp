@@ -9,12 +9,48 @@
 
 #include <QCoroTask>
 
+#include <cerrno>
+#include <mutex>
+
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "originals.h"
 
 using namespace Qt::StringLiterals;
+
+namespace
+{
+std::mutex s_flushedLock;
+QStringList s_flushed;
+/// A file whose flush fails, as on a failing disk.
+QString s_unflushable;
+
+QStringList takeFlushed()
+{
+    const std::lock_guard lock(s_flushedLock);
+    return std::exchange(s_flushed, {});
+}
+}
+
+/// Notes what each flush is of; the library's calls come here too.
+extern "C" int fsync(int fd)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target);
+    if (length > 0) {
+        const std::lock_guard lock(s_flushedLock);
+        s_flushed.append(QFile::decodeName(QByteArray(target, length)));
+        if (s_flushed.constLast() == s_unflushable) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 /// The Trash round trip through KIO's trash worker, with a trash of our own.
 class OriginalsTest : public QObject
@@ -32,6 +68,12 @@ private:
     QString trash() const
     {
         return m_scratch.filePath(u"data/Trash"_s);
+    }
+
+    /// trash() as a descriptor names it, before the worker has made it.
+    QString realTrash() const
+    {
+        return QFileInfo(m_scratch.path()).canonicalFilePath() + u"/data/Trash"_s;
     }
 
     QString write(const QString &name, const QByteArray &contents)
@@ -153,11 +195,48 @@ private Q_SLOTS:
         }
         write(u"picture.png"_s, "optimised");
         const QString reason = QCoro::waitFor(originals->restoreOriginal(path));
+        qWarning() << "REASON" << reason;
         QVERIFY(!reason.isEmpty());
         // The file in place stays, under its name, with nothing beside it.
         QCOMPARE(read(path), "optimised");
         QCOMPARE(QDir(files()).entryList(QDir::Files | QDir::Hidden), QStringList{u"picture.png"_s});
         QVERIFY(!originals->isRestored(path));
+    }
+
+    // The trash worker flushes nothing; once the result has the name, the original must outlive a power loss.
+    void flushed_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("moved") << false;
+        QTest::newRow("a copy goes") << true;
+    }
+
+    void flushed()
+    {
+        QFETCH(bool, copy);
+        const QString path = write(u"flushed.jpg"_s, "the original");
+        takeFlushed();
+        QCOMPARE(QCoro::waitFor(Originals::self()->moveToTrash(path, identity(path), copy ? Originals::Keep::Copy : Originals::Keep::Move)), QString());
+        const QStringList flushed = takeFlushed();
+        const QString trash = realTrash();
+        for (const QString &expected :
+             QStringList{trash + u"/files/flushed.jpg"_s, trash + u"/info/flushed.jpg.trashinfo"_s, trash + u"/files"_s, trash + u"/info"_s}) {
+            QVERIFY2(flushed.contains(expected), qPrintable(expected + u" not among: "_s + flushed.join(u", "_s)));
+        }
+    }
+
+    // A Trash that cannot keep the original gives it back.
+    void unflushable()
+    {
+        const QString path = write(u"unflushable.jpg"_s, "the original");
+        s_unflushable = realTrash() + u"/files/unflushable.jpg"_s;
+        const QString reason = QCoro::waitFor(Originals::self()->moveToTrash(path, identity(path)));
+        s_unflushable.clear();
+        QVERIFY2(reason.startsWith(u"Could not move the original to the Trash: "_s), qPrintable(reason));
+        QCOMPARE(read(path), "the original");
+        QCOMPARE(trashFiles(), QStringList());
+        QCOMPARE(trashInfo(), QStringList());
+        QVERIFY(!Originals::self()->canRestore(path));
     }
 
     // Saved over after the last look: the edit is the user's, not the original.

@@ -47,6 +47,17 @@ bool isUnchanged(const FileIdentity &expected, const std::optional<FileIdentity>
         && (copied || (now->device == expected.device && now->inode == expected.inode));
 }
 
+/// Flushes the Trash item at @p file, its information file and both Trash
+/// folders, which the trash worker leaves unflushed: once the result has taken
+/// its name, the original must outlive a power loss.
+bool syncTrashItem(const QString &file, QString *error)
+{
+    const QFileInfo item(file);
+    const QString info = QFileInfo(item.absolutePath()).absolutePath() + u"/info"_s;
+    return syncFile(file, error) && syncFile(info + u'/' + item.fileName() + u".trashinfo"_s, error) && syncDirectory(item.absolutePath(), error)
+        && syncDirectory(info, error);
+}
+
 QUrl trashUrl(const QString &name)
 {
     QUrl url(u"trash:/"_s);
@@ -165,10 +176,13 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
     }
 
     QString reason;
-    const std::optional<FileIdentity> arrived = local.isEmpty() ? std::nullopt : identityOf(local);
-    if (!arrived) {
+    QString error;
+    if (local.isEmpty()) {
         reason = i18nc("@info", "Could not move the original to the Trash: the Trash does not tell where it is");
-    } else if (!isUnchanged(expected, arrived, keep == Keep::Copy || arrived->device != expected.device)
+    } else if (!syncTrashItem(local, &error)) {
+        reason = i18nc("@info", "Could not move the original to the Trash: %1", error);
+    } else if (const std::optional<FileIdentity> arrived = identityOf(local);
+               !isUnchanged(expected, arrived, keep == Keep::Copy || (arrived && arrived->device != expected.device))
                || (keep == Keep::Copy && !isUnchanged(expected, identityOf(path), false))) {
         // Saved over between the last look and the move: what went is not the original.
         reason = i18nc("@info", "The file changed while it was being optimized");
