@@ -3,7 +3,6 @@
 
 #include "originals.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +12,7 @@
 #include <KIO/DeleteJob>
 #include <KIO/FileCopyJob>
 #include <KIO/ListJob>
-#include <KIO/SimpleJob>
+#include <KIO/RestoreJob>
 #include <KIO/StatJob>
 #include <KLocalizedString>
 
@@ -23,9 +22,6 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-/// The trash worker's command to move an item back to where it was deleted from.
-constexpr int restoreCommand = 3;
-
 /// A name beside @p path that nothing has.
 QString unusedNameBeside(const QString &path)
 {
@@ -94,10 +90,7 @@ QCoro::Task<QHash<QString, QString>> trashedFrom(QString path)
 /// Has the Trash put @p trashed back at @p path; returns why it did not.
 QCoro::Task<QString> giveBack(QUrl trashed, QString path)
 {
-    QByteArray command;
-    QDataStream stream(&command, QIODevice::WriteOnly);
-    stream << restoreCommand << trashed;
-    KIO::SimpleJob *job = KIO::special(QUrl(u"trash:/"_s), command, KIO::HideProgressInfo);
+    KIO::RestoreJob *job = KIO::restoreFromTrash({trashed}, KIO::HideProgressInfo);
     co_await qCoro(job, &KJob::result);
     if (job->error() != 0) {
         co_return job->errorString();
