@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +203,45 @@ private Q_SLOTS:
         QCOMPARE(read(path), "optimised");
         QCOMPARE(QDir(files()).entryList(QDir::Files | QDir::Hidden), QStringList{u"picture.png"_s});
         QVERIFY(!originals->isRestored(path));
+    }
+
+    // Another Pixtrim removes any unlocked ".pixtrim-" file it meets, so the
+    // optimised file is locked while it waits aside for the restore.
+    void asideIsLocked_data()
+    {
+        QTest::addColumn<bool>("emptied");
+        QTest::newRow("restored") << false;
+        QTest::newRow("Trash emptied: it comes back") << true;
+    }
+
+    void asideIsLocked()
+    {
+        QFETCH(bool, emptied);
+        const QString path = write(u"aside.jpg"_s, "the original");
+        Originals *originals = Originals::self();
+        QCOMPARE(QCoro::waitFor(originals->moveToTrash(path, identity(path))), QString());
+        if (emptied) {
+            emptyTrash();
+        }
+        write(u"aside.jpg"_s, "optimised");
+
+        QStringList unlocked;
+        QStringList locked;
+        QFileSystemWatcher watcher({files()});
+        connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [&] {
+            for (const QString &name : QDir(files()).entryList({u".pixtrim-*"_s}, QDir::Files | QDir::Hidden)) {
+                const int fd = ::open(QFile::encodeName(files() + u'/' + name).constData(), O_RDONLY | O_CLOEXEC);
+                (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? locked : unlocked).append(name);
+                ::close(fd);
+            }
+        });
+        QCOMPARE(QCoro::waitFor(originals->restoreOriginal(path)).isEmpty(), !emptied);
+        QCOMPARE(unlocked, QStringList());
+        // Seen at each change of the folder, which it outlasts.
+        locked.removeDuplicates();
+        QCOMPARE(locked.size(), 1);
+        QCOMPARE(read(path), emptied ? "optimised" : "the original");
+        QCOMPARE(QDir(files()).entryList(QDir::Files | QDir::Hidden), QStringList{u"aside.jpg"_s});
     }
 
     // The trash worker flushes nothing; once the result has the name, the original must outlive a power loss.

@@ -18,6 +18,11 @@
 
 #include <QCoroSignal>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace
@@ -32,6 +37,41 @@ QString unusedNameBeside(const QString &path)
     } while (QFileInfo::exists(candidate));
     return candidate;
 }
+
+/// An exclusive lock on a file, held until the end of the scope.
+class FileLock
+{
+public:
+    FileLock() = default;
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    ~FileLock()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    /// Locks the file @p path names, not a link there; fails rather than wait
+    /// for another holder.
+    bool lock(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        return m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+
+    /// Whether @p path names the file locked.
+    bool holds(const QString &path) const
+    {
+        struct stat locked;
+        struct stat named;
+        return ::fstat(m_fd, &locked) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 && locked.st_dev == named.st_dev
+            && locked.st_ino == named.st_ino;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 /// Whether @p now still is the file @p expected describes. The change time is
 /// left out: any rename moves it. A Trash on another file system gets a copy,
@@ -211,12 +251,23 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
         co_return i18nc("@info", "The original of this file is not in the Trash.");
     }
     // The optimised file steps aside, so the Trash finds the name free and a
-    // failed restore can still give it back.
+    // failed restore can still give it back. Locked while it is aside: another
+    // Pixtrim removes any unlocked file of ours it meets.
     QString aside;
+    FileLock lock;
     if (QFileInfo::exists(path)) {
+        const QString failure = i18nc("@info", "Could not move the optimized file out of the way of its original.");
+        if (!lock.lock(path)) {
+            co_return failure;
+        }
         aside = unusedNameBeside(path);
         if (!QFile::rename(path, aside)) {
-            co_return i18nc("@info", "Could not move the optimized file out of the way of its original.");
+            co_return failure;
+        }
+        // Saved over since it was locked: that file goes back, unharmed.
+        if (!lock.holds(aside)) {
+            QFile::rename(aside, path);
+            co_return failure;
         }
     }
     const QString reason = co_await giveBack(trashed, path);
