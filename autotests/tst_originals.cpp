@@ -255,13 +255,14 @@ private Q_SLOTS:
     void flushed()
     {
         QFETCH(bool, copy);
-        const QString path = write(u"flushed.jpg"_s, "the original");
+        // With a character that would end a URL's path.
+        const QString path = write(u"flushed #1.jpg"_s, "the original");
         takeFlushed();
         QCOMPARE(QCoro::waitFor(Originals::self()->moveToTrash(path, identity(path), copy ? Originals::Keep::Copy : Originals::Keep::Move)), QString());
         const QStringList flushed = takeFlushed();
         const QString trash = realTrash();
         for (const QString &expected :
-             QStringList{trash + u"/files/flushed.jpg"_s, trash + u"/info/flushed.jpg.trashinfo"_s, trash + u"/files"_s, trash + u"/info"_s}) {
+             QStringList{trash + u"/files/flushed #1.jpg"_s, trash + u"/info/flushed #1.jpg.trashinfo"_s, trash + u"/files"_s, trash + u"/info"_s}) {
             QVERIFY2(flushed.contains(expected), qPrintable(expected + u" not among: "_s + flushed.join(u", "_s)));
         }
     }

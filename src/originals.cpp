@@ -185,7 +185,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
         // A copy does not tell where it went: it is the one item of this path that is new.
         earlier = co_await trashedFrom(path);
         // A copy job would ask the trash for its free space first, which it cannot tell.
-        job = KIO::file_copy(QUrl::fromLocalFile(path), QUrl(u"trash:/"_s + QFileInfo(path).fileName()), -1, KIO::HideProgressInfo);
+        job = KIO::file_copy(QUrl::fromLocalFile(path), trashUrl(QFileInfo(path).fileName()), -1, KIO::HideProgressInfo);
     }
     co_await qCoro(job, &KJob::result);
     if (job->error() != 0) {
