@@ -399,7 +399,7 @@ QCoro::Task<QString> commit(const QString &source,
         case ExistingFiles::Refuse:
             co_return i18nc("@info %1 is a file name", "%1 already exists; not ours", fileName);
         case ExistingFiles::MoveToTrash:
-            error = co_await Originals::self()->moveToTrash(target, Originals::Keep::Move);
+            error = co_await Originals::self()->moveToTrash(target, identityOf(existing), Originals::Keep::Move);
             if (!error.isEmpty()) {
                 co_return error;
             }
@@ -411,7 +411,7 @@ QCoro::Task<QString> commit(const QString &source,
         }
     }
     if (inPlace && expectation.trashOriginal) {
-        error = co_await Originals::self()->moveToTrash(target, linked ? Originals::Keep::Copy : Originals::Keep::Move);
+        error = co_await Originals::self()->moveToTrash(target, before, linked ? Originals::Keep::Copy : Originals::Keep::Move);
         if (!error.isEmpty()) {
             co_return error;
         }
@@ -434,11 +434,19 @@ QCoro::Task<QString> commit(const QString &source,
     } else {
         const int renamed = replaces ? (::renameat(dir.get(), staged.name().constData(), dir.get(), name.constData()) == 0 ? 0 : errno)
                                      : renameWithoutReplacing(dir.get(), staged.name().constData(), dir.get(), name.constData());
+        // Saved meanwhile under the name that the Trash or nobody had taken.
         if (renamed == EEXIST) {
-            co_return i18nc("@info %1 is a file name", "%1 already exists; not ours", QFileInfo(target).fileName());
+            co_return inPlace ? changed : i18nc("@info %1 is a file name", "%1 already exists; not ours", QFileInfo(target).fileName());
         }
         if (renamed != 0) {
-            co_return writeFailure(renamed, folder);
+            error = writeFailure(renamed, folder);
+            // The name must not stay empty: the original comes back from the Trash.
+            if (inPlace && expectation.trashOriginal && renamed != EEXIST) {
+                if (const QString lost = co_await Originals::self()->restoreOriginal(target); !lost.isEmpty()) {
+                    error += u"; "_s + lost;
+                }
+            }
+            co_return error;
         }
         staged.release();
     }

@@ -3,26 +3,30 @@
 
 #include "originals.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <KIO/CopyJob>
+#include <KIO/DeleteJob>
 #include <KIO/FileCopyJob>
-#include <KIO/SimpleJob>
+#include <KIO/ListJob>
+#include <KIO/RestoreJob>
+#include <KIO/StatJob>
 #include <KLocalizedString>
 
 #include <QCoroSignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace
 {
-/// The trash worker's command to move an item back to where it was deleted from.
-constexpr int restoreCommand = 3;
-
 /// A name beside @p path that nothing has.
 QString unusedNameBeside(const QString &path)
 {
@@ -32,6 +36,106 @@ QString unusedNameBeside(const QString &path)
         candidate = folder + u"/.pixtrim-"_s + QString::number(QRandomGenerator::global()->generate(), 36);
     } while (QFileInfo::exists(candidate));
     return candidate;
+}
+
+/// An exclusive lock on a file, held until the end of the scope.
+class FileLock
+{
+public:
+    FileLock() = default;
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    ~FileLock()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    /// Locks the file @p path names, not a link there; fails rather than wait
+    /// for another holder.
+    bool lock(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        return m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+
+    /// Whether @p path names the file locked.
+    bool holds(const QString &path) const
+    {
+        struct stat locked;
+        struct stat named;
+        return ::fstat(m_fd, &locked) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 && locked.st_dev == named.st_dev
+            && locked.st_ino == named.st_ino;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+/// Whether @p now still is the file @p expected describes. The change time is
+/// left out: any rename moves it. A Trash on another file system gets a copy,
+/// which keeps only the size and the modification time (KIO copies the latter
+/// to the nanosecond).
+bool isUnchanged(const FileIdentity &expected, const std::optional<FileIdentity> &now, bool copied)
+{
+    return now && now->size == expected.size && now->modifiedNs == expected.modifiedNs
+        && (copied || (now->device == expected.device && now->inode == expected.inode));
+}
+
+/// Flushes the Trash item at @p file, its information file and both Trash
+/// folders, which the trash worker leaves unflushed: once the result has taken
+/// its name, the original must outlive a power loss.
+bool syncTrashItem(const QString &file, QString *error)
+{
+    const QFileInfo item(file);
+    const QString info = QFileInfo(item.absolutePath()).absolutePath() + u"/info"_s;
+    return syncFile(file, error) && syncFile(info + u'/' + item.fileName() + u".trashinfo"_s, error) && syncDirectory(item.absolutePath(), error)
+        && syncDirectory(info, error);
+}
+
+QUrl trashUrl(const QString &name)
+{
+    QUrl url(u"trash:/"_s);
+    url.setPath(u'/' + name);
+    return url;
+}
+
+/// Where the trash:/ item @p url lies on the disk, or nothing.
+QCoro::Task<QString> localPathOf(QUrl url)
+{
+    KIO::StatJob *job = KIO::mostLocalUrl(url, KIO::HideProgressInfo);
+    co_await qCoro(job, &KJob::result);
+    const QUrl local = job->error() == 0 ? job->mostLocalUrl() : QUrl();
+    co_return local.isLocalFile() ? local.toLocalFile() : QString();
+}
+
+/// The local paths of the Trash's items that came from @p path, by item name.
+QCoro::Task<QHash<QString, QString>> trashedFrom(QString path)
+{
+    QHash<QString, QString> found;
+    KIO::ListJob *job = KIO::listDir(QUrl(u"trash:/"_s), KIO::HideProgressInfo);
+    QObject::connect(job, &KIO::ListJob::entries, job, [&found, &path](KIO::Job *, const KIO::UDSEntryList &entries) {
+        for (const KIO::UDSEntry &entry : entries) {
+            // The trash worker tells the original path first among its extra fields.
+            if (entry.stringValue(KIO::UDSEntry::UDS_EXTRA) == path) {
+                found.insert(entry.stringValue(KIO::UDSEntry::UDS_NAME), entry.stringValue(KIO::UDSEntry::UDS_LOCAL_PATH));
+            }
+        }
+    });
+    co_await qCoro(job, &KJob::result);
+    co_return found;
+}
+
+/// Has the Trash put @p trashed back at @p path; returns why it did not.
+QCoro::Task<QString> giveBack(QUrl trashed, QString path)
+{
+    KIO::RestoreJob *job = KIO::restoreFromTrash({trashed}, KIO::HideProgressInfo);
+    co_await qCoro(job, &KJob::result);
+    if (job->error() != 0) {
+        co_return job->errorString();
+    }
+    co_return QFileInfo::exists(path) ? QString() : i18nc("@info", "the Trash did not give it back");
 }
 }
 
@@ -65,11 +169,12 @@ QString Originals::localPath(const QString &url)
     return parsed.isLocalFile() ? QDir::cleanPath(parsed.toLocalFile()) : QString();
 }
 
-QCoro::Task<QString> Originals::moveToTrash(QString path, Keep keep)
+QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected, Keep keep)
 {
     path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QUrl trashed;
     KIO::Job *job = nullptr;
+    QHash<QString, QString> earlier;
     if (keep == Keep::Move) {
         auto move = KIO::trash(QUrl::fromLocalFile(path), KIO::HideProgressInfo);
         connect(move, &KIO::CopyJob::copyingDone, this, [&trashed](KIO::Job *, const QUrl &, const QUrl &to) {
@@ -77,20 +182,59 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, Keep keep)
         });
         job = move;
     } else {
+        // A copy does not tell where it went: it is the one item of this path that is new.
+        earlier = co_await trashedFrom(path);
         // A copy job would ask the trash for its free space first, which it cannot tell.
-        job = KIO::file_copy(QUrl::fromLocalFile(path), QUrl(u"trash:/"_s + QFileInfo(path).fileName()), -1, KIO::HideProgressInfo);
+        job = KIO::file_copy(QUrl::fromLocalFile(path), trashUrl(QFileInfo(path).fileName()), -1, KIO::HideProgressInfo);
     }
     co_await qCoro(job, &KJob::result);
     if (job->error() != 0) {
         co_return i18nc("@info", "Could not move the original to the Trash: %1", job->errorString());
     }
+    QString local;
+    if (keep == Keep::Move) {
+        local = trashed.isValid() ? co_await localPathOf(trashed) : QString();
+    } else {
+        QHash<QString, QString> added = co_await trashedFrom(path);
+        for (auto it = earlier.cbegin(); it != earlier.cend(); ++it) {
+            added.remove(it.key());
+        }
+        if (added.size() == 1) {
+            trashed = trashUrl(added.cbegin().key());
+            local = added.cbegin().value();
+        }
+    }
+    if (!trashed.isValid()) {
+        co_return i18nc("@info", "Could not move the original to the Trash: it did not arrive there");
+    }
+
+    QString reason;
+    QString error;
+    if (local.isEmpty()) {
+        reason = i18nc("@info", "Could not move the original to the Trash: the Trash does not tell where it is");
+    } else if (!syncTrashItem(local, &error)) {
+        reason = i18nc("@info", "Could not move the original to the Trash: %1", error);
+    } else if (const std::optional<FileIdentity> arrived = identityOf(local);
+               !isUnchanged(expected, arrived, keep == Keep::Copy || (arrived && arrived->device != expected.device))
+               || (keep == Keep::Copy && !isUnchanged(expected, identityOf(path), false))) {
+        // Saved over between the last look and the move: what went is not the original.
+        reason = i18nc("@info", "The file changed while it was being optimized");
+    }
+    if (!reason.isEmpty()) {
+        if (keep == Keep::Copy) {
+            co_await qCoro(KIO::del(trashed, KIO::HideProgressInfo), &KJob::result);
+            co_return reason;
+        }
+        // The name is still free: the result has not taken it yet.
+        const QString failure = co_await giveBack(trashed, path);
+        co_return failure.isEmpty()
+            ? reason
+            : i18nc("@info %1 is why the file went back, %2 why it could not", "%1; it stays in the Trash, which could not give it back: %2", reason, failure);
+    }
     if (keep == Keep::Copy) {
         // Putting a copy back would part the file from its other links; the
         // file manager can still restore it by hand.
         co_return QString();
-    }
-    if (!trashed.isValid()) {
-        co_return i18nc("@info", "Could not move the original to the Trash: it did not arrive there");
     }
     m_trashed.insert(path, trashed);
     m_restored.remove(path);
@@ -107,21 +251,27 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
         co_return i18nc("@info", "The original of this file is not in the Trash.");
     }
     // The optimised file steps aside, so the Trash finds the name free and a
-    // failed restore can still give it back.
+    // failed restore can still give it back. Locked while it is aside: another
+    // Pixtrim removes any unlocked file of ours it meets.
     QString aside;
+    FileLock lock;
     if (QFileInfo::exists(path)) {
+        const QString failure = i18nc("@info", "Could not move the optimized file out of the way of its original.");
+        if (!lock.lock(path)) {
+            co_return failure;
+        }
         aside = unusedNameBeside(path);
         if (!QFile::rename(path, aside)) {
-            co_return i18nc("@info", "Could not move the optimized file out of the way of its original.");
+            co_return failure;
+        }
+        // Saved over since it was locked: that file goes back, unharmed.
+        if (!lock.holds(aside)) {
+            QFile::rename(aside, path);
+            co_return failure;
         }
     }
-    QByteArray command;
-    QDataStream stream(&command, QIODevice::WriteOnly);
-    stream << restoreCommand << trashed;
-    KIO::SimpleJob *job = KIO::special(QUrl(u"trash:/"_s), command, KIO::HideProgressInfo);
-    co_await qCoro(job, &KJob::result);
-    if (job->error() != 0 || !QFileInfo::exists(path)) {
-        const QString reason = job->error() != 0 ? job->errorString() : i18nc("@info", "the Trash did not give it back");
+    const QString reason = co_await giveBack(trashed, path);
+    if (!reason.isEmpty()) {
         if (!aside.isEmpty() && !QFileInfo::exists(path)) {
             QFile::rename(aside, path);
         }

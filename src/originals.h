@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include "fileattributes.h"
+
 /// The originals that went to the Trash before their optimised file took their
 /// place, and the way back for each: the Trash keeps the original path, so the
 /// file manager can restore them too.
@@ -34,8 +36,11 @@ public:
 
     /// Moves the file at @p path to the Trash and remembers where it went, or
     /// only puts a copy there, which the file manager can restore but the row
-    /// cannot. Returns the reason when it could not, with the file left in place.
-    QCoro::Task<QString> moveToTrash(QString path, Keep keep = Keep::Move);
+    /// cannot. What arrived must still be the file @p expected describes (its
+    /// change time aside, which the move itself changes), or it is given back:
+    /// an edit made meanwhile is never taken for the original. Returns the
+    /// reason when it could not, with the file left in place.
+    QCoro::Task<QString> moveToTrash(QString path, FileIdentity expected, Keep keep = Keep::Move);
 
     /// Discards the file at @p path and puts its original back from the Trash.
     /// Returns the reason when it could not, with the file at @p path left as it was.

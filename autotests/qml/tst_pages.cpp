@@ -102,7 +102,8 @@ public:
     /// Moves the file to the test's own Trash, as the commit path does before a replace.
     Q_INVOKABLE bool trashOriginal(const QUrl &url)
     {
-        return QCoro::waitFor(Originals::self()->moveToTrash(url.toLocalFile())).isEmpty();
+        const QString path = url.toLocalFile();
+        return QCoro::waitFor(Originals::self()->moveToTrash(path, identityOf(path).value_or(FileIdentity{}))).isEmpty();
     }
 
     /// Leaves only @p programs on the search path, as do-nothing scripts.
