@@ -10,19 +10,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
 
 #include <zlib.h>
 
-#include "consolelog.h"
-#include "imagemodel.h"
 #include "optimizertable.h"
 
 // Stand-ins for every program of the tool table, first and only on the search
@@ -377,20 +372,6 @@ private:
     }
 };
 
-/// An ImageModel made the way the optimise page makes it, so it finds the
-/// engine's console log.
-inline std::unique_ptr<ImageModel> createModel(QQmlEngine &engine)
-{
-    QQmlComponent component(&engine);
-    component.setData("import org.halden.pixtrim\nImageModel {}", QUrl(QStringLiteral("qrc:/model.qml")));
-    return std::unique_ptr<ImageModel>(qobject_cast<ImageModel *>(component.create()));
-}
-
-inline ConsoleLog *consoleLogOf(QQmlEngine &engine)
-{
-    return engine.singletonInstance<ConsoleLog *>("org.halden.pixtrim", "ConsoleLog");
-}
-
 inline void writeFile(const QString &path, const QByteArray &contents)
 {
     QFile file(path);
@@ -402,20 +383,6 @@ inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool isSettled(const ImageModel &model)
-{
-    if (model.running()) {
-        return false;
-    }
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const int state = model.index(row).data(ImageModel::StateRole).toInt();
-        if (state != ImageModel::Done && state != ImageModel::Failed) {
-            return false;
-        }
-    }
-    return true;
 }
 
 /// A PNG chunk of @p type holding @p data, with its length and CRC.

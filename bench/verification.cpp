@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QtConcurrentRun>
 
+#include "optimizertable.h"
 #include "pixtrimconfig.h"
 #include "verifier.h"
 

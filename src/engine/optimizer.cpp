@@ -24,7 +24,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "consolelog.h"
 #include "donedatabase.h"
 #include "fileattributes.h"
 #include "optimizertable.h"
@@ -499,11 +498,10 @@ const WorkArea *workAreaFor(const QString &folder, QString *error)
 }
 
 /// Sets @p belowFloor when a lossy step's result looked too unlike the source.
-QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
+QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
 {
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
-    QPointer<ConsoleLog> log(consoleLog);
     const QString source = image.url.toLocalFile();
     const QFileInfo sourceInfo(source);
     QString target = image.newUrl.toLocalFile();
@@ -596,28 +594,25 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
             error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor);
         }
     }
-    if (log) {
-        // A failed run's other stream often says why (scour prints its traceback there).
-        if (!error.isEmpty() && !lastTool.program.isEmpty() && lastTool.output != Tool::Output::StandardOutput) {
-            appendLine(&text, streamOf(lastTool, lastRun, true));
-        }
-        appendLine(&text, note);
-        log->addEntry(text, source);
+    // A failed run's other stream often says why (scour prints its traceback there).
+    if (!error.isEmpty() && !lastTool.program.isEmpty() && lastTool.output != Tool::Output::StandardOutput) {
+        appendLine(&text, streamOf(lastTool, lastRun, true));
     }
+    appendLine(&text, note);
     // A stop that came while the result was checked left it where it was.
     const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
-        co_return {OptimizeResult::Outcome::Stopped, {}, {}};
+        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}};
     }
     if (!error.isEmpty()) {
-        co_return {OptimizeResult::Outcome::Failed, error, {}};
+        co_return {OptimizeResult::Outcome::Failed, error, {}, {text}};
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail};
+    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}};
 }
 
 QCoro::Task<OptimizeResult> unsupported()
 {
-    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}};
+    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}};
 }
 }
 
@@ -626,7 +621,7 @@ void setExistingFiles(ExistingFiles policy)
     s_existingFiles = policy;
 }
 
-QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper)
 {
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
@@ -639,10 +634,12 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     });
     lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
     bool belowFloor = false;
-    OptimizeResult result = co_await optimize(image, log, std::move(plan), expectation, stopper, &belowFloor);
+    OptimizeResult result = co_await optimize(image, std::move(plan), expectation, stopper, &belowFloor);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
     if (belowFloor && !lossless.steps.isEmpty()) {
-        result = co_await optimize(image, log, std::move(lossless), expectation, stopper, &belowFloor);
+        const QStringList first = result.console;
+        result = co_await optimize(image, std::move(lossless), expectation, stopper, &belowFloor);
+        result.console = first + result.console;
     }
     co_return result;
 }

@@ -5,7 +5,7 @@
 
 #include <QCoroTask>
 #include <QHash>
-#include <QQmlEngine>
+#include <QObject>
 #include <QSet>
 #include <QUrl>
 
@@ -17,15 +17,12 @@
 class Originals : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
 
     /// Changes with every file trashed or restored, for bindings over the functions below.
     Q_PROPERTY(int revision READ revision NOTIFY changed)
 
 public:
     static Originals *self();
-    static Originals *create(QQmlEngine *engine, QJSEngine *scriptEngine);
 
     int revision() const;
 

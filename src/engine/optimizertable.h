@@ -78,6 +78,9 @@ struct Plan {
     QString detail;
 };
 
+/// The fidelity that @p settings promise for a result of @p type.
+Fidelity fidelityFor(Config *settings, ImageType type);
+
 /// The steps that @p settings ask for on @p image; none when no tool can make it smaller.
 Plan planFor(Config *settings, const ImageInfo &image);
 

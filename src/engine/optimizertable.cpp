@@ -19,10 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-/// The least SSIM a lossy PNG may keep: below the lowest score pngquant's
-/// results reach on the benchmark's wallpapers (see the README), so only a
-/// result that lost far more than the quality setting allows is turned down.
-constexpr double s_perceptualFloor = 0.85;
 
 QStringList jpegoptimArguments(Config *settings, const QString &source, const QString &)
 {
@@ -130,7 +126,7 @@ Plan pngPlan(Config *settings, const ToolRow &oxipng)
     if (!settings->pngLossless()) {
         const int floor = qualityFloor(settings);
         const ToolRow *pngquant = toolRow(u"pngquant"_s);
-        plan.perceptualFloor = s_perceptualFloor;
+        plan.perceptualFloor = defaultPerceptualFloor;
         plan.steps.append({pngquant->tool(settings),
                            {s_pngquantLarger, s_pngquantQualityTooLow},
                            true,
@@ -174,6 +170,22 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
     }
     return plan;
 }
+}
+
+Fidelity fidelityFor(Config *settings, ImageType type)
+{
+    switch (type) {
+    case ImageType::Jpeg:
+        return settings->jpgLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
+    case ImageType::Png:
+        return settings->pngLossless() ? Fidelity::SamePixels : Fidelity::Perceptual;
+    case ImageType::Webp:
+        return settings->webpLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
+    case ImageType::Svg:
+    case ImageType::Unsupported:
+        break;
+    }
+    return Fidelity::SameDimensions;
 }
 
 Tool ToolRow::tool(Config *settings) const

@@ -25,8 +25,6 @@
 #include <webp/demux.h>
 #include <zlib.h>
 
-#include "pixtrimconfig.h"
-
 using namespace Qt::StringLiterals;
 
 namespace
@@ -1090,22 +1088,6 @@ Verification verifySvg(const QString &source, const QString &result)
     }
     return {true, {}, -1};
 }
-}
-
-Fidelity fidelityFor(Config *settings, ImageType type)
-{
-    switch (type) {
-    case ImageType::Jpeg:
-        return settings->jpgLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
-    case ImageType::Png:
-        return settings->pngLossless() ? Fidelity::SamePixels : Fidelity::Perceptual;
-    case ImageType::Webp:
-        return settings->webpLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
-    case ImageType::Svg:
-    case ImageType::Unsupported:
-        break;
-    }
-    return Fidelity::SameDimensions;
 }
 
 Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor)

@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include "faketools.h"
+#include "modeltesting.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
 

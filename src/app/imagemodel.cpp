@@ -386,7 +386,15 @@ void ImageModel::startJobs()
 QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
 {
     QPointer<ImageModel> self(this);
-    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, log, &entry->stopper);
+    // The console outlives a model that goes while its image is at work.
+    const QPointer<ConsoleLog> console(log);
+    const QString source = entry->info.url.toLocalFile();
+    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, &entry->stopper);
+    if (console) {
+        for (const QString &text : result.console) {
+            console->addEntry(text, source);
+        }
+    }
     if (!self) {
         co_return;
     }

@@ -150,14 +150,6 @@ Originals *Originals::self()
     return &instance;
 }
 
-Originals *Originals::create(QQmlEngine *engine, QJSEngine *scriptEngine)
-{
-    Q_UNUSED(engine)
-    Q_UNUSED(scriptEngine)
-    QJSEngine::setObjectOwnership(self(), QJSEngine::CppOwnership);
-    return self();
-}
-
 int Originals::revision() const
 {
     return m_revision;

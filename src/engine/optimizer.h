@@ -9,7 +9,6 @@
 #include "toolprocess.h"
 
 class Config;
-class ConsoleLog;
 
 /// What became of one image.
 struct OptimizeResult {
@@ -23,6 +22,8 @@ struct OptimizeResult {
     QString error;
     /// Translated word on the path the image took, where it had a choice (lossy or lossless).
     QString detail;
+    /// What the tools printed and the checks found, one entry per attempt, for the console.
+    QStringList console;
 };
 
 /// What becomes of a file that already has the name of a new result beside
@@ -35,7 +36,7 @@ enum class ExistingFiles {
 void setExistingFiles(ExistingFiles policy);
 
 /// Runs the optimisers for the image's format, each on the one before's
-/// result, leaves the result at its newUrl and logs what the tools printed. The source is never changed unless a
+/// result, leaves the result at its newUrl and hands back what the tools printed. The source is never changed unless a
 /// complete result replaces it in one rename. @p stopper may be null;
 /// otherwise it must outlive the run.
-QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper = nullptr);
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper = nullptr);

@@ -8,8 +8,6 @@
 
 #include "imageinfo.h"
 
-class Config;
-
 /// Whether a result is a complete image that may stand in for its source.
 struct Verification {
     bool passed = false;
@@ -31,9 +29,6 @@ enum class Fidelity {
 /// results on the system's wallpapers scored 0.90 to 1.00 (median 0.97); a
 /// wrong or broken picture of the same size scores far lower.
 inline constexpr double defaultPerceptualFloor = 0.85;
-
-/// The fidelity that @p settings promise for a result of @p type.
-Fidelity fidelityFor(Config *settings, ImageType type);
 
 /// Verifies @p result against @p source on a thread pool of the verifier's
 /// own, at most one decode per core. Both files must stay until it finishes.

@@ -4,14 +4,12 @@
 #pragma once
 
 #include <QObject>
-#include <QQmlEngine>
 #include <QStringList>
 
 /// Which of the optimising programs cannot be found on the search path.
 class SetupCheck : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
 
     Q_PROPERTY(bool isValidSetup READ isValidSetup NOTIFY isValidSetupChanged)
     Q_PROPERTY(QStringList missingPrograms READ missingPrograms NOTIFY missingProgramsChanged)

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "faketools.h"
+#include "modeltesting.h"
 #include "optimizer.h"
 #include "originals.h"
 #include "pixtrimconfig.h"

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "faketools.h"
+#include "modeltesting.h"
 #include "optimizer.h"
 #include "pixtrimconfig.h"
 
