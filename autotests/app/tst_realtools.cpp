@@ -15,6 +15,7 @@
 #include "modeltesting.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
+#include "webpfeatures.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 

@@ -210,6 +210,15 @@ bool copyExtendedAttributes(int from, int to, const QString &target, QString *er
 }
 }
 
+int openWithoutTouching(const QByteArray &path, int flags)
+{
+    int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) {
+        fd = ::open(path.constData(), flags | O_CLOEXEC);
+    }
+    return fd;
+}
+
 std::optional<FileIdentity> identityOf(const QString &path)
 {
     struct stat st;

@@ -34,6 +34,11 @@ std::optional<FileIdentity> identityOf(const QString &path);
 /// The identity a stat() of the file found.
 FileIdentity identityOf(const struct stat &st);
 
+/// open() with @p flags (and O_CLOEXEC) that leaves the access time of
+/// @p path as it was, where the user may ask for that (the owner, or root):
+/// the result takes the original's times over. Returns the descriptor or -1.
+int openWithoutTouching(const QByteArray &path, int flags);
+
 /// Where a result goes.
 enum class ResultPlace {
     InPlace, ///< over the original

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileattributes.h"
 #include "optimizertable.h"
 
 using namespace Qt::StringLiterals;
@@ -71,10 +72,7 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
     probe.size = st.st_size;
     // A look must not change the access time, which the result takes over;
     // only the owner may ask for that.
-    int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOATIME);
-    if (fd < 0 && errno == EPERM) {
-        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    }
+    const int fd = openWithoutTouching(encoded, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         probe.type = imageTypeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name());
         probe.error = i18nc("@info", "Cannot read the file");

@@ -3,17 +3,12 @@
 
 #include "optimizertable.h"
 
-#include <cerrno>
-
-#include <fcntl.h>
-
-#include <QFile>
-
 #include <KLocalizedString>
 
 #include "colourprofile.h"
 #include "metadata.h"
 #include "pixtrimconfig.h"
+#include "webpfeatures.h"
 
 using namespace Qt::StringLiterals;
 
@@ -88,11 +83,6 @@ QStringList pngquantArguments(Config *settings, const QString &source, const QSt
 QStringList webpmuxArguments(Config *, const QString &source, const QString &output)
 {
     return {u"-strip"_s, webpFeaturesOf(source).exif ? u"exif"_s : u"xmp"_s, source, u"-o"_s, output};
-}
-
-quint32 littleEndian(const char *bytes)
-{
-    return quint32(quint8(bytes[0])) | quint32(quint8(bytes[1])) << 8 | quint32(quint8(bytes[2])) << 16 | quint32(quint8(bytes[3])) << 24;
 }
 
 /// What a step on an image of @p type brings back: a PNG's colour data
@@ -263,41 +253,4 @@ Plan planFor(Config *settings, const ImageInfo &image)
     plan.fidelity = fidelityFor(settings, image.type);
     plan.steps.append({row->tool(settings), {}, false, row->stripsMetadata && !settings->keepMetadata(), finishFor(settings, image.type), {}, {}});
     return plan;
-}
-
-WebpFeatures webpFeaturesOf(const QString &path)
-{
-    WebpFeatures features;
-    // A look must not change the access time, which the result takes over.
-    const QByteArray encoded = QFile::encodeName(path);
-    int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (fd < 0 && errno == EPERM) {
-        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
-    }
-    QFile file;
-    char header[12];
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || file.read(header, 12) != 12 || qstrncmp(header, "RIFF", 4) != 0
-        || qstrncmp(header + 8, "WEBP", 4) != 0) {
-        return features;
-    }
-    bool lossless = false;
-    char chunk[8];
-    while (file.read(chunk, 8) == 8) {
-        const QByteArrayView fourcc(chunk, 4);
-        if (fourcc == "VP8 ") {
-            features.lossy = true;
-        } else if (fourcc == "VP8L") {
-            lossless = true;
-        } else if (fourcc == "EXIF") {
-            features.exif = true;
-        } else if (fourcc == "XMP ") {
-            features.xmp = true;
-        }
-        const quint32 size = littleEndian(chunk + 4);
-        if (!file.seek(file.pos() + qint64(size) + (size & 1))) {
-            break;
-        }
-    }
-    features.lossy = features.lossy && !lossless;
-    return features;
 }

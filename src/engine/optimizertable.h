@@ -84,14 +84,6 @@ Fidelity fidelityFor(Config *settings, ImageType type);
 /// The steps that @p settings ask for on @p image; none when no tool can make it smaller.
 Plan planFor(Config *settings, const ImageInfo &image);
 
-/// What a WebP file's chunks say about it.
-struct WebpFeatures {
-    bool lossy = false; ///< a VP8 bitstream, no VP8L
-    bool exif = false;
-    bool xmp = false;
-};
-WebpFeatures webpFeaturesOf(const QString &path);
-
 /// Every program Pixtrim runs, the optimisers first.
 const QList<ToolRow> &toolTable();
 
