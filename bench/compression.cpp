@@ -475,7 +475,7 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
                      .types = {ImageType::Jpeg, ImageType::Png},
                      .settings =
                          [] {
-                             Config::setJpgProgressive(false);
+                             Config::setJpegProgressive(false);
                              Config::setPngLosslessLevel(4);
                          },
                      .jobs = both,

@@ -240,15 +240,14 @@ private Q_SLOTS:
         QTest::newRow("jpeg defaults") << u"jpegoptim"_s << QVariantMap()
                                        << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg lossy, progressive, keep metadata")
-            << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 75}, {u"jpgProgressive"_s, true}, {u"keepMetadata"_s, true}}
+            << u"jpegoptim"_s << QVariantMap{{u"jpegLossless"_s, false}, {u"jpegQuality"_s, 75}, {u"jpegProgressive"_s, true}, {u"keepMetadata"_s, true}}
             << QStringList{u"--all-progressive"_s, u"--max=75"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg level outside the page's range")
-            << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 5}}
+            << u"jpegoptim"_s << QVariantMap{{u"jpegLossless"_s, false}, {u"jpegQuality"_s, 5}}
             << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("png defaults") << u"oxipng"_s << QVariantMap() << QStringList{u"-o"_s, u"3"_s, u"--strip"_s, u"safe"_s, u"<tmp>"_s};
-        QTest::newRow("png keep metadata, level 6, lossy level ignored")
-            << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}, {u"pngLossyLevel"_s, 1}}
-            << QStringList{u"-o"_s, u"6"_s, u"<tmp>"_s};
+        QTest::newRow("png keep metadata, level 6") << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}}
+                                                    << QStringList{u"-o"_s, u"6"_s, u"<tmp>"_s};
         QTest::newRow("png lossy") << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}}
                                    << QStringList{u"--quality=65-80"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};
         QTest::newRow("png lossy, lowest quality")
@@ -266,10 +265,10 @@ private Q_SLOTS:
                                                           u"--shorten-ids"_s,
                                                           u"--indent=none"_s};
         QTest::newRow("webp defaults")
-            << u"cwebp"_s << QVariantMap{{u"webpLossyLevel"_s, 50}}
+            << u"cwebp"_s << QVariantMap{{u"webpQuality"_s, 50}}
             << QStringList{u"<src>"_s, u"-metadata"_s, u"icc"_s, u"-lossless"_s, u"-mt"_s, u"-m"_s, u"6"_s, u"-q"_s, u"100"_s, u"-o"_s, u"<tmp>"_s};
         QTest::newRow("webp lossy, keep metadata")
-            << u"cwebp"_s << QVariantMap{{u"webpLossless"_s, false}, {u"webpLossyLevel"_s, 75}, {u"keepMetadata"_s, true}, {u"webpLosslessLevel"_s, 3}}
+            << u"cwebp"_s << QVariantMap{{u"webpLossless"_s, false}, {u"webpQuality"_s, 75}, {u"keepMetadata"_s, true}, {u"webpEffort"_s, 3}}
             << QStringList{u"<src>"_s, u"-metadata"_s, u"all"_s, u"-mt"_s, u"-m"_s, u"3"_s, u"-q"_s, u"75"_s, u"-o"_s, u"<tmp>"_s};
     }
 

@@ -99,7 +99,7 @@ QList<Part> partsOf(const QString &format, const QByteArray &file)
 }
 
 enum class Role {
-    Colour, ///< decides how the picture looks
+    Color, ///< decides how the picture looks
     Private, ///< goes unless metadata is kept
     Metadata, ///< stays when metadata is kept
     Data, ///< the encoder's
@@ -109,7 +109,7 @@ Role roleOf(const QString &format, const Part &part)
 {
     if (format == "png"_L1) {
         if (QByteArrayList{"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCv", "mDCV", "cLLi", "cLLI"}.contains(part.kind)) {
-            return Role::Colour;
+            return Role::Color;
         }
         if (QByteArrayList{"tEXt", "zTXt", "iTXt", "eXIf", "tIME"}.contains(part.kind)) {
             return Role::Private;
@@ -117,10 +117,10 @@ Role roleOf(const QString &format, const Part &part)
         return part.kind == "pHYs" ? Role::Metadata : Role::Data;
     }
     if (format == "webp"_L1) {
-        return part.kind == "ICCP" ? Role::Colour : part.kind == "EXIF" || part.kind == "XMP " ? Role::Private : Role::Data;
+        return part.kind == "ICCP" ? Role::Color : part.kind == "EXIF" || part.kind == "XMP " ? Role::Private : Role::Data;
     }
     if (part.kind.startsWith("FFE2 ICC_PROFILE")) {
-        return Role::Colour;
+        return Role::Color;
     }
     if (part.kind == "FFE0 JFIF" || part.kind.startsWith("FFEE Adobe")) {
         return Role::Data;
@@ -147,9 +147,9 @@ qsizetype indexOf(const QList<Part> &parts, const Part &wanted)
     return found == parts.cend() ? -1 : found - parts.cbegin();
 }
 
-/// Colour data as an HDR (PQ) or an SDR (BT.709) picture carries it, by the
+/// Color data as an HDR (PQ) or an SDR (BT.709) picture carries it, by the
 /// chunk names of the drafts and of the final format.
-QByteArray colourChunks(const QString &kind)
+QByteArray colorChunks(const QString &kind)
 {
     QByteArray mastering(24, Qt::Uninitialized);
     // BT.2020 primaries, D65, 1000 to 0.005 cd/m².
@@ -240,8 +240,8 @@ private Q_SLOTS:
         const QString jpeg = u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s;
         const QString png = u"/usr/share/desktop-base/futureprototype-theme/grub/grub-16x9.png"_s;
         const QString logo = u"/usr/share/desktop-base/debian-logos/logo-256.png"_s;
-        // Many colours, so that fewer pay.
-        const QString colourful = u"/usr/share/desktop-base/joy-theme/grub/grub-4x3.png"_s;
+        // Many colors, so that fewer pay.
+        const QString colorful = u"/usr/share/desktop-base/joy-theme/grub/grub-4x3.png"_s;
         const QString svg = u"/usr/share/desktop-base/debian-logos/logo.svg"_s;
         for (const bool safeMode : {true, false}) {
             for (const bool keepMetadata : {false, true}) {
@@ -263,7 +263,7 @@ private Q_SLOTS:
         // Only the metadata goes, by webpmux.
         QTest::addRow("webp lossy source with metadata")
             << jpeg << u"webp"_s << u"lossy webp"_s << true << true << true << false << QVariantMap() << u"not re-encoded"_s;
-        QTest::addRow("png lossy") << colourful << u"png"_s << u"copy"_s << false << true << false << false << QVariantMap{{u"pngLossless"_s, false}}
+        QTest::addRow("png lossy") << colorful << u"png"_s << u"copy"_s << false << true << false << false << QVariantMap{{u"pngLossless"_s, false}}
                                    << u"lossy"_s;
     }
 
@@ -372,7 +372,7 @@ private Q_SLOTS:
             QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-GPSLatitude"_s, result}).isEmpty(), !keepMetadata);
             // Stripping private data must not turn the picture on its side.
             QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-n"_s, u"-Orientation"_s, result}), u"6"_s);
-            // The colour profile is how the picture looks, so it always stays.
+            // The color profile is how the picture looks, so it always stays.
             QVERIFY(!run(u"exiftool"_s, {u"-s3"_s, u"-ProfileDescription"_s, result}).isEmpty());
         }
 
@@ -387,33 +387,33 @@ private Q_SLOTS:
     }
 
     // Under "keep metadata" every metadata segment stays byte for byte; without
-    // it the private ones go. The colour data decides how the picture looks, so
+    // it the private ones go. The color data decides how the picture looks, so
     // it always stays.
     void metadataSurvives_data()
     {
         QTest::addColumn<QString>("format");
-        QTest::addColumn<QString>("colour"); // a PNG's: "pq" for HDR, "709" for SDR
+        QTest::addColumn<QString>("color"); // a PNG's: "pq" for HDR, "709" for SDR
         QTest::addColumn<bool>("keepMetadata");
         QTest::addColumn<QVariantMap>("settings");
         for (const bool keepMetadata : {false, true}) {
             const char *metadata = keepMetadata ? "keep metadata" : "strip metadata";
-            for (const QString &colour : {u"pq"_s, u"709"_s}) {
-                QTest::addRow("png %s %s", qPrintable(colour), metadata) << u"png"_s << colour << keepMetadata << QVariantMap();
-                QTest::addRow("png lossy %s %s", qPrintable(colour), metadata) << u"png"_s << colour << keepMetadata << QVariantMap{{u"pngLossless"_s, false}};
+            for (const QString &color : {u"pq"_s, u"709"_s}) {
+                QTest::addRow("png %s %s", qPrintable(color), metadata) << u"png"_s << color << keepMetadata << QVariantMap();
+                QTest::addRow("png lossy %s %s", qPrintable(color), metadata) << u"png"_s << color << keepMetadata << QVariantMap{{u"pngLossless"_s, false}};
             }
             QTest::addRow("jpeg %s", metadata) << u"jpeg"_s << QString() << keepMetadata << QVariantMap();
             QTest::addRow("webp %s", metadata) << u"webp"_s << QString() << keepMetadata << QVariantMap();
         }
-        QTest::newRow("jpeg baseline keep metadata") << u"jpeg"_s << QString() << true << QVariantMap{{u"jpgProgressive"_s, false}};
+        QTest::newRow("jpeg baseline keep metadata") << u"jpeg"_s << QString() << true << QVariantMap{{u"jpegProgressive"_s, false}};
     }
 
     void metadataSurvives()
     {
         QFETCH(QString, format);
-        QFETCH(QString, colour);
+        QFETCH(QString, color);
         QFETCH(bool, keepMetadata);
         QFETCH(QVariantMap, settings);
-        // Many colours, so that pngquant's result pays.
+        // Many colors, so that pngquant's result pays.
         const QString png = u"/usr/share/desktop-base/joy-theme/grub/grub-4x3.png"_s;
         const QString jpeg = u"/usr/share/backgrounds/mate/nature/FreshFlower.jpg"_s;
         const QString logo = u"/usr/share/desktop-base/debian-logos/logo-256.png"_s;
@@ -438,7 +438,7 @@ private Q_SLOTS:
             const qsizetype header = 8 + chunks.first().bytes.size();
             const qsizetype end = original.size() - chunks.last().bytes.size();
             writeFile(source,
-                      original.left(header) + colourChunks(colour) + pngMetadata(false) + original.mid(header, end - header) + pngMetadata(true)
+                      original.left(header) + colorChunks(color) + pngMetadata(false) + original.mid(header, end - header) + pngMetadata(true)
                           + chunks.last().bytes);
         } else if (format == "jpeg"_L1) {
             QVERIFY(QImage(jpeg).save(source, "JPEG", 90));
@@ -484,7 +484,7 @@ private Q_SLOTS:
         for (const Part &part : sourceParts) {
             roles.append(roleOf(format, part));
         }
-        QVERIFY(roles.contains(Role::Colour) && roles.contains(Role::Private));
+        QVERIFY(roles.contains(Role::Color) && roles.contains(Role::Private));
 
         Config::self()->setDefaults();
         Config::setTrashOriginals(false);
@@ -507,7 +507,7 @@ private Q_SLOTS:
 
         const QList<Part> resultParts = partsOf(format, after);
         for (qsizetype i = 0; i < sourceParts.size(); ++i) {
-            if (roles.at(i) == Role::Colour || (keepMetadata && roles.at(i) != Role::Data)) {
+            if (roles.at(i) == Role::Color || (keepMetadata && roles.at(i) != Role::Data)) {
                 QVERIFY2(indexOf(resultParts, sourceParts.at(i)) >= 0, sourceParts.at(i).kind.constData());
             }
         }
@@ -523,12 +523,12 @@ private Q_SLOTS:
             const qsizetype data = firstOf(resultParts, "IDAT");
             QCOMPARE(palette == firstOf(resultParts, "PLTE"), lossy);
             for (const Part &chunk : sourceParts) {
-                if (roleOf(format, chunk) == Role::Colour) {
+                if (roleOf(format, chunk) == Role::Color) {
                     const bool beforePalette = !chunk.kind.startsWith('m') && !chunk.kind.startsWith("cL");
                     QVERIFY2(indexOf(resultParts, chunk) < (beforePalette ? palette : data), chunk.kind.constData());
                 }
             }
-            QCOMPARE(roles.count(Role::Colour), colour == "pq"_L1 ? 5 : 4);
+            QCOMPARE(roles.count(Role::Color), color == "pq"_L1 ? 5 : 4);
             // One profile, and no sRGB chunk beside it.
             QCOMPARE(firstOf(resultParts, "sRGB"), resultParts.size());
         } else if (format == "jpeg"_L1 && keepMetadata) {

@@ -37,7 +37,7 @@ QImage imageOf(QQuickImageResponse *response)
     return factory ? factory->image() : QImage();
 }
 
-// Lossy formats come back close to the colour, not on it.
+// Lossy formats come back close to the color, not on it.
 bool isRed(QRgb pixel)
 {
     return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) < 60;

@@ -354,7 +354,7 @@ private Q_SLOTS:
         if (photo.isEmpty()) {
             QSKIP("the wallpapers, icons or cwebp of the build root are missing");
         }
-        // A photograph as PNG, where fewer colours save the most.
+        // A photograph as PNG, where fewer colors save the most.
         const QString drawing = path(u"in/photo.png"_s);
         QVERIFY(QImage(photo).scaledToWidth(320).save(drawing));
         const QString rc = configHome() + u"/pixtrimrc"_s;

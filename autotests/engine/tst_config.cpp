@@ -67,17 +67,16 @@ private Q_SLOTS:
         QTest::newRow("parallelJobs") << "parallelJobs"_ba << QVariant(0);
         QTest::newRow("keepFileDates") << "keepFileDates"_ba << QVariant(true);
         QTest::newRow("trashOriginals") << "trashOriginals"_ba << QVariant(true);
-        QTest::newRow("jpgLossless") << "jpgLossless"_ba << QVariant(true);
-        QTest::newRow("jpgLossyLevel") << "jpgLossyLevel"_ba << QVariant(90);
-        QTest::newRow("jpgProgressive") << "jpgProgressive"_ba << QVariant(true);
+        QTest::newRow("jpegLossless") << "jpegLossless"_ba << QVariant(true);
+        QTest::newRow("jpegQuality") << "jpegQuality"_ba << QVariant(90);
+        QTest::newRow("jpegProgressive") << "jpegProgressive"_ba << QVariant(true);
         QTest::newRow("pngLosslessLevel") << "pngLosslessLevel"_ba << QVariant(3);
-        QTest::newRow("pngLossyLevel") << "pngLossyLevel"_ba << QVariant(4);
         QTest::newRow("pngLossless") << "pngLossless"_ba << QVariant(true);
         QTest::newRow("pngLossyQuality") << "pngLossyQuality"_ba << QVariant(80);
         QTest::newRow("svgMaximumLevel") << "svgMaximumLevel"_ba << QVariant(false);
         QTest::newRow("webpLossless") << "webpLossless"_ba << QVariant(true);
-        QTest::newRow("webpLossyLevel") << "webpLossyLevel"_ba << QVariant(90);
-        QTest::newRow("webpLosslessLevel") << "webpLosslessLevel"_ba << QVariant(6);
+        QTest::newRow("webpQuality") << "webpQuality"_ba << QVariant(90);
+        QTest::newRow("webpEffort") << "webpEffort"_ba << QVariant(6);
     }
 
     // Also pins the meta-object QML binds to: value, immutability and default
@@ -108,7 +107,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("property");
         QTest::addColumn<QVariant>("other");
         QTest::newRow("bool") << "safeMode"_ba << QVariant(false);
-        QTest::newRow("int") << "jpgLossyLevel"_ba << QVariant(75);
+        QTest::newRow("int") << "jpegQuality"_ba << QVariant(75);
         QTest::newRow("string") << "suffix"_ba << QVariant(u"-small"_s);
         QTest::newRow("empty string") << "suffix"_ba << QVariant(QString());
     }
@@ -165,15 +164,15 @@ private Q_SLOTS:
         restart();
         QCOMPARE(Config::suffix(), u"-x"_s);
         QCOMPARE(Config::self()->property("defaultSuffixValue"), QVariant(u"-min"_s));
-        QCOMPARE(Config::webpLosslessLevel(), 2);
-        QCOMPARE(Config::self()->property("defaultWebpLosslessLevelValue"), QVariant(6));
+        QCOMPARE(Config::webpEffort(), 2);
+        QCOMPARE(Config::self()->property("defaultWebpEffortValue"), QVariant(6));
     }
 
+    // An older file's lossy PNG level, which nothing reads any more, leaves the lossless one alone.
     void lossyPngLevelLeavesTheLosslessOne()
     {
         writeFile("[png]\npngLossyLevel=2\n");
         restart();
-        QCOMPARE(Config::pngLossyLevel(), 2);
         QCOMPARE(Config::pngLosslessLevel(), 3);
     }
 
@@ -182,7 +181,7 @@ private Q_SLOTS:
     {
         writeFile("[jpg]\njpgProgressive=false\n[png]\npngLosslessLevel=6\n");
         restart();
-        QVERIFY(!Config::jpgProgressive());
+        QVERIFY(!Config::jpegProgressive());
         QCOMPARE(Config::pngLosslessLevel(), 6);
     }
 
@@ -190,7 +189,7 @@ private Q_SLOTS:
     {
         writeFile("[jpg]\njpgLossyLevel=5\n[General]\nparallelJobs=200\n");
         restart();
-        QCOMPARE(Config::jpgLossyLevel(), 5);
+        QCOMPARE(Config::jpegQuality(), 5);
         QCOMPARE(Config::parallelJobs(), 200);
     }
 
@@ -199,11 +198,11 @@ private Q_SLOTS:
         writeFile("[jpg]\njpgLossyLevel=80\n");
         restart();
         const QByteArray before = readFile();
-        Config::setJpgLossyLevel(60);
-        QCOMPARE(Config::jpgLossyLevel(), 60);
+        Config::setJpegQuality(60);
+        QCOMPARE(Config::jpegQuality(), 60);
         QCOMPARE(readFile(), before);
         restart();
-        QCOMPARE(Config::jpgLossyLevel(), 80);
+        QCOMPARE(Config::jpegQuality(), 80);
     }
 };
 

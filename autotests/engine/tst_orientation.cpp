@@ -68,7 +68,7 @@ private Q_SLOTS:
             }
         }
         if (!QFile::exists(s_icc)) {
-            QSKIP("the colour profiles are not installed");
+            QSKIP("the color profiles are not installed");
         }
     }
 

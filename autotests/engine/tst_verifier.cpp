@@ -25,7 +25,7 @@ namespace
 const QSize s_size(96, 64);
 
 /// Gradients with noise, so encoders have work to do; with @p alpha, a band of
-/// invisible pixels of every colour and one of half-transparent ones.
+/// invisible pixels of every color and one of half-transparent ones.
 QImage picture(QSize size = s_size, quint32 seed = 1, bool alpha = true)
 {
     QImage image(size, QImage::Format_ARGB32);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QTest::newRow("png oxipng to interlaced") << ImageType::Png << u"oxipng interlaced"_s << Fidelity::SamePixels << true << oxipng;
         QTest::newRow("png 16-bit reduced by oxipng") << ImageType::Png << u"oxipng 16-bit"_s << Fidelity::SamePixels << true << oxipng;
         QTest::newRow("png 16-bit cut to 8") << ImageType::Png << u"8-bit"_s << Fidelity::SamePixels << false << QStringList();
-        QTest::newRow("png invisible colour changed") << ImageType::Png << u"invisible colour"_s << Fidelity::SamePixels << true << QStringList();
+        QTest::newRow("png invisible color changed") << ImageType::Png << u"invisible color"_s << Fidelity::SamePixels << true << QStringList();
         QTest::newRow("png one alpha changed") << ImageType::Png << u"alpha"_s << Fidelity::SamePixels << false << QStringList();
         QTest::newRow("png malformed sBIT") << ImageType::Png << u"bad sBIT"_s << Fidelity::SamePixels << true << QStringList();
         QTest::newRow("png ancillary chunk with a bad CRC") << ImageType::Png << u"bad CRC"_s << Fidelity::SamePixels << false << QStringList();
@@ -457,7 +457,7 @@ private:
             QImage changed = picture();
             changed.setPixel(50, 30, qRgba(0, 0, 0, 255));
             encode(type, changed, m_result);
-        } else if (recipe == "invisible colour"_L1 || recipe == "alpha"_L1) {
+        } else if (recipe == "invisible color"_L1 || recipe == "alpha"_L1) {
             QImage changed = picture();
             if (recipe == "alpha"_L1) {
                 changed.setPixel(50, 30, (changed.pixel(50, 30) & 0xffffff) | 0xfe000000);

@@ -13,7 +13,7 @@ TestCase {
     name: "ColorSchemeCard"
     when: windowShown
 
-    // In a window of its own, as on a settings page: Kirigami recolours what
+    // In a window of its own, as on a settings page: Kirigami recolors what
     // a Kirigami window holds.
     Component {
         id: windowComponent
@@ -54,7 +54,7 @@ TestCase {
         ColorSchemes.activate(0);
     }
 
-    function test_choosingASchemeRecoloursTheWindow() {
+    function test_choosingASchemeRecolorsTheWindow() {
         const window = createTemporaryObject(windowComponent, testCase);
         verify(window);
         waitForRendering(window.contentItem);

@@ -110,7 +110,7 @@ TestCase {
         const window = createWindow();
         const row = createRow(window.pageStack.items[0], data);
         compare(row.subtitle, data.subtitle);
-        // What the row shows, not just what it computed; a reason in the theme's colour for errors.
+        // What the row shows, not just what it computed; a reason in the theme's color for errors.
         const label = findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === data.subtitle);
         verify(label);
         const failed = data.state === ImageModel.Failed;

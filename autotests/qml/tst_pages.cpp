@@ -59,12 +59,12 @@ public:
         return QUrl::fromLocalFile(file.fileName());
     }
 
-    /// A picture of one colour, put in place by a rename as the optimiser does;
+    /// A picture of one color, put in place by a rename as the optimiser does;
     /// returns its URL as the list shows it.
-    Q_INVOKABLE QString writePicture(const QString &name, const QColor &colour)
+    Q_INVOKABLE QString writePicture(const QString &name, const QColor &color)
     {
         QImage image(200, 100, QImage::Format_RGB32);
-        image.fill(colour);
+        image.fill(color);
         QSaveFile file(m_files.filePath(name));
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
             return {};

@@ -119,8 +119,8 @@ TestCase {
             { tag: "keep dates", text: "Keep file modification dates", index: 0, option: "keepFileDates", group: "General", key: "keepFileDates" },
             { tag: "safe mode", text: "Safe mode", index: 0, option: "safeMode", group: "General", key: "SafeMode" },
             { tag: "trash", text: "Move originals to the Trash", index: 0, option: "trashOriginals", group: "General", key: "trashOriginals", safeMode: false },
-            { tag: "progressive", text: "Progressive Encode", index: 0, option: "jpgProgressive", group: "jpg", key: "jpgProgressive" },
-            { tag: "jpg lossless", text: "Use lossless compression", index: 0, option: "jpgLossless", group: "jpg", key: "jpgLossless" },
+            { tag: "progressive", text: "Progressive Encode", index: 0, option: "jpegProgressive", group: "jpg", key: "jpgProgressive" },
+            { tag: "jpg lossless", text: "Use lossless compression", index: 0, option: "jpegLossless", group: "jpg", key: "jpgLossless" },
             { tag: "svg maximum", text: "Maximum Compression Level", index: 0, option: "svgMaximumLevel", group: "svg", key: "svgMaximumLevel" },
             { tag: "png lossless", text: "Use lossless compression", index: 1, option: "pngLossless", group: "png", key: "pngLossless" },
             { tag: "webp lossless", text: "Use lossless compression", index: 2, option: "webpLossless", group: "webp", key: "webpLossless" }
@@ -211,9 +211,9 @@ TestCase {
     function test_spinBoxWritesAndSaves_data() {
         return [
             { tag: "parallel jobs", label: "Images optimized at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [1, 2] },
-            { tag: "jpg level", label: "Default optimization level of lossy optimization:", index: 0, enable: "jpgLossless", option: "jpgLossyLevel", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
+            { tag: "jpg level", label: "Default optimization level of lossy optimization:", index: 0, enable: "jpegLossless", option: "jpegQuality", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
             { tag: "png quality", label: "Quality of lossy compression:", index: 0, enable: "pngLossless", option: "pngLossyQuality", group: "png", key: "pngLossyQuality", press: Qt.Key_Down, values: [79, 78] },
-            { tag: "webp level", label: "Default optimization level of lossy optimization:", index: 1, enable: "webpLossless", option: "webpLossyLevel", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
+            { tag: "webp level", label: "Default optimization level of lossy optimization:", index: 1, enable: "webpLossless", option: "webpQuality", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
         ];
     }
 
@@ -270,7 +270,7 @@ TestCase {
 
     // A stored value at the top of a range must not be clipped while the page builds.
     function test_valuesAtTheEndsOfTheRanges() {
-        Config.jpgLossyLevel = 100;
+        Config.jpegQuality = 100;
         Config.pngLosslessLevel = 1;
         Config.parallelJobs = 32;
         const page = createPage();
@@ -278,7 +278,7 @@ TestCase {
         compare(control(page, FormCard.FormComboBoxDelegate, "Lossless optimization:").currentText, "Fast");
         compare(Config.pngLosslessLevel, 1);
         compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time").value, 32);
-        compare(Config.jpgLossyLevel, 100);
+        compare(Config.jpegQuality, 100);
     }
 
     // Values written by hand outside the controls' ranges: the spin boxes show
@@ -290,10 +290,10 @@ TestCase {
         verify(jpgLevel.enabled);
         compare(jpgLevel.value, 10);
         compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time").value, 32);
-        compare(Config.jpgLossyLevel, 5);
+        compare(Config.jpegQuality, 5);
         compare(Config.parallelJobs, 200);
         compare(Config.pngLosslessLevel, 9);
-        compare(Config.webpLossyLevel, 101);
+        compare(Config.webpQuality, 101);
 
         // Another control's save writes the values as they were read.
         mouseClick(control(page, FormCard.FormSwitchDelegate, "Keep Metadata"));
@@ -304,7 +304,7 @@ TestCase {
 
         spinBoxOf(jpgLevel).forceActiveFocus();
         keyClick(Qt.Key_Up);
-        compare(Config.jpgLossyLevel, 11);
+        compare(Config.jpegQuality, 11);
         compare(testHelper.configEntry("jpg", "jpgLossyLevel"), "11");
         compare(Config.pngLosslessLevel, 9);
     }
@@ -317,15 +317,15 @@ TestCase {
             { tag: "suffix", group: "General", entry: "Suffix=-small", type: FormCard.FormTextFieldDelegate, text: "Suffix to append at the end of new file", index: 0 },
             { tag: "trash", group: "General", entry: "trashOriginals=false", type: FormCard.FormSwitchDelegate, text: "Move originals to the Trash", index: 0, unlocked: "[General]\nSafeMode=false" },
             { tag: "parallel jobs", group: "General", entry: "parallelJobs=3", type: FormCard.FormSpinBoxDelegate, text: "Images optimized at the same time", index: 0 },
-            { tag: "progressive", group: "jpg", entry: "jpgProgressive=true", type: FormCard.FormSwitchDelegate, text: "Progressive Encode", index: 0 },
-            { tag: "jpg lossless", group: "jpg", entry: "jpgLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 0 },
-            { tag: "jpg level", group: "jpg", entry: "jpgLossyLevel=50", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 0, unlocked: "[jpg]\njpgLossless=false" },
+            { tag: "progressive", group: "jpg", entry: "jpgProgressive=true", option: "jpegProgressive", type: FormCard.FormSwitchDelegate, text: "Progressive Encode", index: 0 },
+            { tag: "jpg lossless", group: "jpg", entry: "jpgLossless=false", option: "jpegLossless", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 0 },
+            { tag: "jpg level", group: "jpg", entry: "jpgLossyLevel=50", option: "jpegQuality", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 0, unlocked: "[jpg]\njpgLossless=false" },
             { tag: "png level", group: "png", entry: "pngLosslessLevel=2", type: FormCard.FormComboBoxDelegate, text: "Lossless optimization:", index: 0 },
             { tag: "png lossless", group: "png", entry: "pngLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 1 },
             { tag: "png quality", group: "png", entry: "pngLossyQuality=50", type: FormCard.FormSpinBoxDelegate, text: "Quality of lossy compression:", index: 0, unlocked: "[png]\npngLossless=false" },
             { tag: "svg maximum", group: "svg", entry: "svgMaximumLevel=true", type: FormCard.FormSwitchDelegate, text: "Maximum Compression Level", index: 0 },
             { tag: "webp lossless", group: "webp", entry: "webpLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 2 },
-            { tag: "webp level", group: "webp", entry: "webpLossyLevel=50", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 1, unlocked: "[webp]\nwebpLossless=false" }
+            { tag: "webp level", group: "webp", entry: "webpLossyLevel=50", option: "webpQuality", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 1, unlocked: "[webp]\nwebpLossless=false" }
         ];
     }
 
@@ -334,7 +334,9 @@ TestCase {
     function test_immutableSettingDisablesItsControl(data) {
         const [key, value] = data.entry.split("=");
         testHelper.loadConfig(`[${data.group}]\n${key}[$i]=${value}\n${data.unlocked ?? ""}\n`);
-        verify(Config[`is${key.charAt(0).toUpperCase()}${key.slice(1)}Immutable`]);
+        // The property's name, where it differs from the key that older files keep.
+        const option = data.option ?? key;
+        verify(Config[`is${option.charAt(0).toUpperCase()}${option.slice(1)}Immutable`]);
         const page = createPage();
         const locked = control(page, data.type, data.text, data.index);
         verify(!locked.enabled);

@@ -58,7 +58,7 @@ void ColorSchemes::followDesktopScheme()
     if (!globals->hasGroup(u"Colors:Window"_s)) {
         return;
     }
-    // kdeglobals holds a whole scheme; Kirigami reads its colours from the
+    // kdeglobals holds a whole scheme; Kirigami reads its colors from the
     // file this names, so both agree.
     qApp->setProperty("KDE_COLOR_SCHEME_PATH", globalsPath);
     qApp->setPalette(KColorScheme::createApplicationPalette(globals));

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QQmlEngine>
 
-/// The colour schemes KColorSchemeManager offers, and the one in use. The
+/// The color schemes KColorSchemeManager offers, and the one in use. The
 /// first, "Default", follows the desktop's scheme.
 class ColorSchemes : public QObject
 {

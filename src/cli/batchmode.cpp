@@ -179,16 +179,16 @@ QString applyOverrides(const QCommandLineParser &parser)
     if (parser.isSet(lossyOption) || parser.isSet(losslessOption)) {
         const QString option = parser.isSet(lossyOption) ? lossyOption : losslessOption;
         const bool lossless = parser.isSet(losslessOption);
-        set(option, &Config::setJpgLossless, &Config::jpgLossless, lossless);
+        set(option, &Config::setJpegLossless, &Config::jpegLossless, lossless);
         set(option, &Config::setPngLossless, &Config::pngLossless, lossless);
         set(option, &Config::setWebpLossless, &Config::webpLossless, lossless);
     }
     if (jpegQuality) {
-        set(jpegQualityOption, &Config::setJpgLossless, &Config::jpgLossless, false);
-        set(jpegQualityOption, &Config::setJpgLossyLevel, &Config::jpgLossyLevel, *jpegQuality);
+        set(jpegQualityOption, &Config::setJpegLossless, &Config::jpegLossless, false);
+        set(jpegQualityOption, &Config::setJpegQuality, &Config::jpegQuality, *jpegQuality);
     }
     if (parser.isSet(jpegProgressiveOption)) {
-        set(jpegProgressiveOption, &Config::setJpgProgressive, &Config::jpgProgressive, true);
+        set(jpegProgressiveOption, &Config::setJpegProgressive, &Config::jpegProgressive, true);
     }
     if (pngLevel) {
         set(pngLevelOption, &Config::setPngLosslessLevel, &Config::pngLosslessLevel, *pngLevel);
@@ -199,10 +199,10 @@ QString applyOverrides(const QCommandLineParser &parser)
     }
     if (webpQuality) {
         set(webpQualityOption, &Config::setWebpLossless, &Config::webpLossless, false);
-        set(webpQualityOption, &Config::setWebpLossyLevel, &Config::webpLossyLevel, *webpQuality);
+        set(webpQualityOption, &Config::setWebpQuality, &Config::webpQuality, *webpQuality);
     }
     if (webpEffort) {
-        set(webpEffortOption, &Config::setWebpLosslessLevel, &Config::webpLosslessLevel, *webpEffort);
+        set(webpEffortOption, &Config::setWebpEffort, &Config::webpEffort, *webpEffort);
     }
     if (parser.isSet(svgMaximumOption)) {
         set(svgMaximumOption, &Config::setSvgMaximumLevel, &Config::svgMaximumLevel, true);

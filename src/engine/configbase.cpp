@@ -35,29 +35,24 @@ bool ConfigBase::defaultTrashOriginalsValueProperty() const
     return Config::defaultTrashOriginalsValue();
 }
 
-bool ConfigBase::defaultJpgLosslessValueProperty() const
+bool ConfigBase::defaultJpegLosslessValueProperty() const
 {
-    return Config::defaultJpgLosslessValue();
+    return Config::defaultJpegLosslessValue();
 }
 
-int ConfigBase::defaultJpgLossyLevelValueProperty() const
+int ConfigBase::defaultJpegQualityValueProperty() const
 {
-    return Config::defaultJpgLossyLevelValue();
+    return Config::defaultJpegQualityValue();
 }
 
-bool ConfigBase::defaultJpgProgressiveValueProperty() const
+bool ConfigBase::defaultJpegProgressiveValueProperty() const
 {
-    return Config::defaultJpgProgressiveValue();
+    return Config::defaultJpegProgressiveValue();
 }
 
 int ConfigBase::defaultPngLosslessLevelValueProperty() const
 {
     return Config::defaultPngLosslessLevelValue();
-}
-
-int ConfigBase::defaultPngLossyLevelValueProperty() const
-{
-    return Config::defaultPngLossyLevelValue();
 }
 
 bool ConfigBase::defaultPngLosslessValueProperty() const
@@ -80,12 +75,12 @@ bool ConfigBase::defaultWebpLosslessValueProperty() const
     return Config::defaultWebpLosslessValue();
 }
 
-int ConfigBase::defaultWebpLossyLevelValueProperty() const
+int ConfigBase::defaultWebpQualityValueProperty() const
 {
-    return Config::defaultWebpLossyLevelValue();
+    return Config::defaultWebpQualityValue();
 }
 
-int ConfigBase::defaultWebpLosslessLevelValueProperty() const
+int ConfigBase::defaultWebpEffortValueProperty() const
 {
-    return Config::defaultWebpLosslessLevelValue();
+    return Config::defaultWebpEffortValue();
 }

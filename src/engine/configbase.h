@@ -16,17 +16,16 @@ class ConfigBase : public KConfigSkeleton
     Q_PROPERTY(int defaultParallelJobsValue READ defaultParallelJobsValueProperty CONSTANT)
     Q_PROPERTY(bool defaultKeepFileDatesValue READ defaultKeepFileDatesValueProperty CONSTANT)
     Q_PROPERTY(bool defaultTrashOriginalsValue READ defaultTrashOriginalsValueProperty CONSTANT)
-    Q_PROPERTY(bool defaultJpgLosslessValue READ defaultJpgLosslessValueProperty CONSTANT)
-    Q_PROPERTY(int defaultJpgLossyLevelValue READ defaultJpgLossyLevelValueProperty CONSTANT)
-    Q_PROPERTY(bool defaultJpgProgressiveValue READ defaultJpgProgressiveValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultJpegLosslessValue READ defaultJpegLosslessValueProperty CONSTANT)
+    Q_PROPERTY(int defaultJpegQualityValue READ defaultJpegQualityValueProperty CONSTANT)
+    Q_PROPERTY(bool defaultJpegProgressiveValue READ defaultJpegProgressiveValueProperty CONSTANT)
     Q_PROPERTY(int defaultPngLosslessLevelValue READ defaultPngLosslessLevelValueProperty CONSTANT)
-    Q_PROPERTY(int defaultPngLossyLevelValue READ defaultPngLossyLevelValueProperty CONSTANT)
     Q_PROPERTY(bool defaultPngLosslessValue READ defaultPngLosslessValueProperty CONSTANT)
     Q_PROPERTY(int defaultPngLossyQualityValue READ defaultPngLossyQualityValueProperty CONSTANT)
     Q_PROPERTY(bool defaultSvgMaximumLevelValue READ defaultSvgMaximumLevelValueProperty CONSTANT)
     Q_PROPERTY(bool defaultWebpLosslessValue READ defaultWebpLosslessValueProperty CONSTANT)
-    Q_PROPERTY(int defaultWebpLossyLevelValue READ defaultWebpLossyLevelValueProperty CONSTANT)
-    Q_PROPERTY(int defaultWebpLosslessLevelValue READ defaultWebpLosslessLevelValueProperty CONSTANT)
+    Q_PROPERTY(int defaultWebpQualityValue READ defaultWebpQualityValueProperty CONSTANT)
+    Q_PROPERTY(int defaultWebpEffortValue READ defaultWebpEffortValueProperty CONSTANT)
 
 public:
     using KConfigSkeleton::KConfigSkeleton;
@@ -45,15 +44,14 @@ private:
     int defaultParallelJobsValueProperty() const;
     bool defaultKeepFileDatesValueProperty() const;
     bool defaultTrashOriginalsValueProperty() const;
-    bool defaultJpgLosslessValueProperty() const;
-    int defaultJpgLossyLevelValueProperty() const;
-    bool defaultJpgProgressiveValueProperty() const;
+    bool defaultJpegLosslessValueProperty() const;
+    int defaultJpegQualityValueProperty() const;
+    bool defaultJpegProgressiveValueProperty() const;
     int defaultPngLosslessLevelValueProperty() const;
-    int defaultPngLossyLevelValueProperty() const;
     bool defaultPngLosslessValueProperty() const;
     int defaultPngLossyQualityValueProperty() const;
     bool defaultSvgMaximumLevelValueProperty() const;
     bool defaultWebpLosslessValueProperty() const;
-    int defaultWebpLossyLevelValueProperty() const;
-    int defaultWebpLosslessLevelValueProperty() const;
+    int defaultWebpQualityValueProperty() const;
+    int defaultWebpEffortValueProperty() const;
 };

@@ -6,18 +6,18 @@
 #include <QString>
 
 // What "keep metadata" promises: the result has every metadata segment of
-// its source, byte for byte. A PNG's chunks are in colourprofile.h.
+// its source, byte for byte. A PNG's chunks are in colorprofile.h.
 
 /// Puts every APPn and COM segment of the JPEG @p source that the JPEG
 /// @p result lacks back into it, after the result's own, as the source has it:
-/// jpegoptim keeps only the EXIF, the first XMP, IPTC, the colour profile and
+/// jpegoptim keeps only the EXIF, the first XMP, IPTC, the color profile and
 /// comments, so extended XMP and an application's own segments are lost. The
 /// JFIF and Adobe segments are left to the encoder, which writes its own.
 /// Returns false with a translated reason in @p error (when not null) when
 /// @p result cannot have them.
 bool keepJpegMetadata(const QString &source, const QString &result, QString *error = nullptr);
 
-/// Whether the WebP @p result has every EXIF, XMP and colour profile chunk of
+/// Whether the WebP @p result has every EXIF, XMP and color profile chunk of
 /// the WebP @p source byte for byte, as cwebp keeps them; false with a
 /// translated reason in @p error (when not null) otherwise.
 bool keepWebpMetadata(const QString &source, const QString &result, QString *error = nullptr);

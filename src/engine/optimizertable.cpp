@@ -5,7 +5,7 @@
 
 #include <KLocalizedString>
 
-#include "colourprofile.h"
+#include "colorprofile.h"
 #include "metadata.h"
 #include "pixtrimconfig.h"
 #include "webpfeatures.h"
@@ -19,14 +19,14 @@ QStringList jpegoptimArguments(Config *settings, const QString &source, const QS
 {
     QStringList options;
     if (!settings->keepMetadata()) {
-        // The colour profile changes how the picture looks; it is not private data.
+        // The color profile changes how the picture looks; it is not private data.
         options << u"--strip-all"_s << u"--keep-icc"_s;
     }
-    if (settings->jpgProgressive()) {
+    if (settings->jpegProgressive()) {
         options << u"--all-progressive"_s;
     }
-    if (!settings->jpgLossless()) {
-        options << u"--max="_s + QString::number(settings->jpgLossyLevel());
+    if (!settings->jpegLossless()) {
+        options << u"--max="_s + QString::number(settings->jpegQuality());
     }
     return options << u"-o"_s << u"-f"_s << u"--stdout"_s << source;
 }
@@ -56,8 +56,8 @@ QStringList cwebpArguments(Config *settings, const QString &source, const QStrin
         options << u"-lossless"_s;
     }
     options << u"-mt"_s;
-    options << u"-m"_s << QString::number(settings->webpLosslessLevel());
-    options << u"-q"_s << QString::number(settings->webpLossless() ? 100 : settings->webpLossyLevel());
+    options << u"-m"_s << QString::number(settings->webpEffort());
+    options << u"-q"_s << QString::number(settings->webpLossless() ? 100 : settings->webpQuality());
     return options << u"-o"_s << output;
 }
 
@@ -85,7 +85,7 @@ QStringList webpmuxArguments(Config *, const QString &source, const QString &out
     return {u"-strip"_s, webpFeaturesOf(source).exif ? u"exif"_s : u"xmp"_s, source, u"-o"_s, output};
 }
 
-/// What a step on an image of @p type brings back: a PNG's colour data
+/// What a step on an image of @p type brings back: a PNG's color data
 /// always, and under "keep metadata" every metadata segment of the source.
 Finish finishFor(Config *settings, ImageType type)
 {
@@ -94,7 +94,7 @@ Finish finishFor(Config *settings, ImageType type)
     case ImageType::Jpeg:
         return keep ? keepJpegMetadata : nullptr;
     case ImageType::Png:
-        return keep ? keepPngMetadata : keepColourProfile;
+        return keep ? keepPngMetadata : keepColorProfile;
     case ImageType::Webp:
         return keep ? keepWebpMetadata : nullptr;
     case ImageType::Svg:
@@ -166,7 +166,7 @@ Fidelity fidelityFor(Config *settings, ImageType type)
 {
     switch (type) {
     case ImageType::Jpeg:
-        return settings->jpgLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
+        return settings->jpegLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
     case ImageType::Png:
         return settings->pngLossless() ? Fidelity::SamePixels : Fidelity::Perceptual;
     case ImageType::Webp:

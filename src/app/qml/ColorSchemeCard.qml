@@ -7,7 +7,7 @@ import QtQuick.Layouts
 import org.kde.kirigamiaddons.formcard as FormCard
 import org.halden.pixtrim
 
-/// The choice of colour scheme, for a FormCard page; "Default" follows the desktop.
+/// The choice of color scheme, for a FormCard page; "Default" follows the desktop.
 ColumnLayout {
     spacing: 0
     Layout.fillWidth: true

@@ -171,10 +171,10 @@ FormCard.FormCardPage {
             id: jpgProgressiveCheck
             text: i18nc("@option:check", "Progressive Encode")
             description: i18nc("@info", "To enable incremental image rendering: blurry to clear.")
-            checked: Config.jpgProgressive
-            enabled: !Config.isJpgProgressiveImmutable
+            checked: Config.jpegProgressive
+            enabled: !Config.isJpegProgressiveImmutable
             onToggled: {
-                Config.jpgProgressive = checked;
+                Config.jpegProgressive = checked;
                 Config.save();
             }
         }
@@ -188,10 +188,10 @@ FormCard.FormCardPage {
             id: jpgLosslessCheck
             text: i18nc("@option:check", "Use lossless compression")
             description: i18nc("@info", "Only use compression algorithms which do not reduce image quality.")
-            checked: Config.jpgLossless
-            enabled: !Config.isJpgLosslessImmutable
+            checked: Config.jpegLossless
+            enabled: !Config.isJpegLosslessImmutable
             onToggled: {
-                Config.jpgLossless = checked;
+                Config.jpegLossless = checked;
                 Config.save();
             }
         }
@@ -206,11 +206,11 @@ FormCard.FormCardPage {
             label: i18nc("@label:spinbox", "Default optimization level of lossy optimization:")
             from: 10
             to: 100
-            value: Config.jpgLossyLevel
+            value: Config.jpegQuality
             // The level caps the quality of lossy JPEG only.
-            enabled: !jpgLosslessCheck.checked && !Config.isJpgLossyLevelImmutable
+            enabled: !jpgLosslessCheck.checked && !Config.isJpegQualityImmutable
             onValueModified: {
-                Config.jpgLossyLevel = value;
+                Config.jpegQuality = value;
                 Config.save();
             }
         }
@@ -249,7 +249,7 @@ FormCard.FormCardPage {
         FormCard.FormSwitchDelegate {
             id: pngLosslessCheck
             text: i18nc("@option:check", "Use lossless compression")
-            description: i18nc("@info", "When off, fewer colours where the picture hardly changes, for much smaller files.")
+            description: i18nc("@info", "When off, fewer colors where the picture hardly changes, for much smaller files.")
             checked: Config.pngLossless
             enabled: !Config.isPngLosslessImmutable
             onToggled: {
@@ -321,11 +321,11 @@ FormCard.FormCardPage {
             label: i18nc("@label:spinbox", "Default optimization level of lossy optimization:")
             from: 10
             to: 100
-            value: Config.webpLossyLevel
+            value: Config.webpQuality
             // Lossless WebP is always encoded at quality 100.
-            enabled: !webpLosslessCheck.checked && !Config.isWebpLossyLevelImmutable
+            enabled: !webpLosslessCheck.checked && !Config.isWebpQualityImmutable
             onValueModified: {
-                Config.webpLossyLevel = value;
+                Config.webpQuality = value;
                 Config.save();
             }
         }

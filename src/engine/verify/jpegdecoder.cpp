@@ -52,7 +52,7 @@ public:
             m_created = true;
             jpeg_stdio_src(&m_info, m_file);
             jpeg_read_header(&m_info, TRUE);
-            // Raw samples: libjpeg cannot turn CMYK into RGB, and a comparison needs no colour management.
+            // Raw samples: libjpeg cannot turn CMYK into RGB, and a comparison needs no color management.
             const bool cmyk = m_info.jpeg_color_space == JCS_CMYK || m_info.jpeg_color_space == JCS_YCCK;
             m_info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
             // Smoothing guesses missing coefficients, so a progressive file could decode

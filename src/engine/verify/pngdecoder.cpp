@@ -90,7 +90,7 @@ public:
             m_frames = int(m_animationFrames) + (m_firstFrame ? 0 : 1);
         }
 
-        // Every colour type as RGBA of the file's depth: the raw samples, no gamma or colour management.
+        // Every color type as RGBA of the file's depth: the raw samples, no gamma or color management.
         png_set_expand(m_png);
         png_set_gray_to_rgb(m_png);
         if (!(m_colorType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(m_png, m_info, PNG_INFO_tRNS)) {
@@ -311,20 +311,20 @@ private:
         chunk("IHDR", header);
 
         png_colorp palette = nullptr;
-        int colours = 0;
-        if (png_get_PLTE(m_png, m_info, &palette, &colours) != 0) {
-            chunk("PLTE", QByteArray(reinterpret_cast<const char *>(palette), colours * 3));
+        int colors = 0;
+        if (png_get_PLTE(m_png, m_info, &palette, &colors) != 0) {
+            chunk("PLTE", QByteArray(reinterpret_cast<const char *>(palette), colors * 3));
         }
         png_bytep alphas = nullptr;
         int count = 0;
-        png_color_16p colour = nullptr;
-        if (png_get_tRNS(m_png, m_info, &alphas, &count, &colour) != 0) {
+        png_color_16p color = nullptr;
+        if (png_get_tRNS(m_png, m_info, &alphas, &count, &color) != 0) {
             QByteArray transparency;
             if (m_colorType == PNG_COLOR_TYPE_PALETTE) {
                 transparency = QByteArray(reinterpret_cast<const char *>(alphas), count);
             } else {
                 const QList<png_uint_16> samples =
-                    m_colorType == PNG_COLOR_TYPE_GRAY ? QList<png_uint_16>{colour->gray} : QList<png_uint_16>{colour->red, colour->green, colour->blue};
+                    m_colorType == PNG_COLOR_TYPE_GRAY ? QList<png_uint_16>{color->gray} : QList<png_uint_16>{color->red, color->green, color->blue};
                 for (const png_uint_16 sample : samples) {
                     transparency.append(char(sample >> 8)).append(char(sample & 0xff));
                 }

@@ -33,7 +33,7 @@ Verification rejected(const QString &reason)
 }
 
 /// The first pixel of two rows that differs, or -1; fully transparent pixels
-/// are alike whatever their colour, since encoders may drop invisible colour.
+/// are alike whatever their color, since encoders may drop invisible color.
 qsizetype firstDifference(const uchar *a, const uchar *b, qsizetype width, int sampleBytes, Layout layout)
 {
     const size_t pixelBytes = size_t(4 * sampleBytes);
@@ -75,7 +75,7 @@ Verification verifyRaster(Decoder &source, Decoder &result, Fidelity fidelity, d
     }
     const bool samePixels = fidelity == Fidelity::SamePixels;
     if (samePixels && result.layout() != source.layout()) {
-        return rejected(u"the result stores its colours unlike the source"_s);
+        return rejected(u"the result stores its colors unlike the source"_s);
     }
     if (result.sampleBytes() != source.sampleBytes()) {
         result.widen();
@@ -194,7 +194,7 @@ Verification verifyResultNow(const QString &source, const QString &result, Image
     }
     if (type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
         // A lossless transcode keeps every coefficient: comparing them skips
-        // the inverse DCT, upsampling and colour conversion of both files.
+        // the inverse DCT, upsampling and color conversion of both files.
         // They are held whole, so a large photo is compared row by row below,
         // as is anything whose coefficients differ: its pixels are the judge.
         QString error;

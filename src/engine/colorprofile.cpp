@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "colourprofile.h"
+#include "colorprofile.h"
 
 #include <algorithm>
 
@@ -18,11 +18,11 @@ constexpr qsizetype s_signature = 8;
 
 /// The chunks that decide how the picture looks. The HDR chunks go by their
 /// draft names (safe to copy) and their final ones.
-const QList<QByteArrayView> s_colourChunks{"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCv", "mDCV", "cLLi", "cLLI"};
+const QList<QByteArrayView> s_colorChunks{"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCv", "mDCV", "cLLi", "cLLI"};
 
 /// The rest of a PNG's metadata; tRNS, bKGD and sBIT are part of the image
-/// data, which oxipng rewrites when it changes the colour type.
-const QList<QByteArrayView> s_metadataChunks = s_colourChunks + QList<QByteArrayView>{"tEXt", "zTXt", "iTXt", "eXIf", "tIME", "pHYs"};
+/// data, which oxipng rewrites when it changes the color type.
+const QList<QByteArrayView> s_metadataChunks = s_colorChunks + QList<QByteArrayView>{"tEXt", "zTXt", "iTXt", "eXIf", "tIME", "pHYs"};
 
 struct Chunk {
     QByteArrayView type;
@@ -111,14 +111,14 @@ bool keepChunks(const QString &source, const QString &result, const QList<QByteA
 }
 }
 
-bool keepColourProfile(const QString &source, const QString &result, QString *error)
+bool keepColorProfile(const QString &source, const QString &result, QString *error)
 {
-    if (keepChunks(source, result, s_colourChunks)) {
+    if (keepChunks(source, result, s_colorChunks)) {
         return true;
     }
     if (error) {
         // The result is a file of the private work folder, whose name means nothing to the user.
-        *error = i18nc("@info", "Cannot keep the colour profile of the picture");
+        *error = i18nc("@info", "Cannot keep the color profile of the picture");
     }
     return false;
 }

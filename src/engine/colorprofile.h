@@ -6,13 +6,13 @@
 #include <QString>
 
 /// Puts the chunks of the PNG @p source that decide how the picture looks
-/// (the colour profile, cICP with the HDR mastering display and light levels,
+/// (the color profile, cICP with the HDR mastering display and light levels,
 /// sRGB, gamma and chromaticities) into the PNG @p result where the result
 /// lacks them or has them changed: pngquant drops most of them, oxipng's
 /// "--strip safe" the newer ones. Rewrites @p result; the rest of it stays.
 /// Returns false with a translated reason in @p error (when not null) if
 /// either file cannot be read or @p result cannot be written.
-bool keepColourProfile(const QString &source, const QString &result, QString *error = nullptr);
+bool keepColorProfile(const QString &source, const QString &result, QString *error = nullptr);
 
 /// The same, and for the other metadata chunks of @p source too (text, EXIF,
 /// the time and the physical size), so that @p result has each of them byte
