@@ -144,7 +144,7 @@ QString applyOverrides(const QCommandLineParser &parser)
         return error;
     }
     const QString suffix = parser.value(suffixOption);
-    if (parser.isSet(suffixOption) && (suffix.isEmpty() || suffix.contains(u'/'))) {
+    if (parser.isSet(suffixOption) && !isUsableSuffix(suffix)) {
         return i18nc("@info:shell", "--%1 needs a text that can be part of a file name", suffixOption);
     }
 

@@ -3,6 +3,7 @@
 
 #include "configbase.h"
 
+#include "imageinfo.h"
 #include "pixtrimconfig.h"
 
 bool ConfigBase::defaultSafeModeValueProperty() const
@@ -83,4 +84,9 @@ int ConfigBase::defaultWebpQualityValueProperty() const
 int ConfigBase::defaultWebpEffortValueProperty() const
 {
     return Config::defaultWebpEffortValue();
+}
+
+bool ConfigBase::isUsableSuffix(const QString &suffix) const
+{
+    return ::isUsableSuffix(suffix);
 }

@@ -37,6 +37,9 @@ public:
         return KConfigSkeleton::save();
     }
 
+    /// Whether @p suffix can name a new file beside its original; the default stands in otherwise.
+    Q_INVOKABLE bool isUsableSuffix(const QString &suffix) const;
+
 private:
     bool defaultSafeModeValueProperty() const;
     QString defaultSuffixValueProperty() const;

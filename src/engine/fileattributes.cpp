@@ -210,6 +210,42 @@ bool copyExtendedAttributes(int from, int to, const QString &target, QString *er
 }
 }
 
+int copyAll(int in, int out, bool *readFailed, off_t *length)
+{
+    std::vector<char> buffer(1 << 16);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (readFailed) {
+                *readFailed = true;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::pwrite(out, buffer.data() + done, size_t(got - done), at + done);
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            done += put;
+        }
+        at += got;
+    }
+    if (length) {
+        *length = at;
+    }
+    return 0;
+}
+
 int openWithoutTouching(const QByteArray &path, int flags)
 {
     int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOATIME);
@@ -352,36 +388,15 @@ struct Rewrite {
     }
 };
 
-/// Puts all of @p in over @p out, cuts @p out to that length and flushes it;
-/// both are read and written at offsets, whatever their positions.
+/// Puts all of @p in over @p out, cuts @p out to that length and flushes it.
 Rewrite rewrite(int in, int out)
 {
-    std::vector<char> buffer(1 << 16);
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {errno, 0};
-        }
-        if (got == 0) {
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(out, buffer.data() + done, size_t(got - done), at + done);
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return {0, errno};
-            }
-            done += put;
-        }
-        at += got;
+    bool readFailed = false;
+    off_t length = 0;
+    if (const int error = copyAll(in, out, &readFailed, &length)) {
+        return readFailed ? Rewrite{error, 0} : Rewrite{0, error};
     }
-    if (::ftruncate(out, at) != 0 || ::fsync(out) != 0) {
+    if (::ftruncate(out, length) != 0 || ::fsync(out) != 0) {
         return {0, errno};
     }
     return {};

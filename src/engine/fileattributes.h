@@ -34,6 +34,11 @@ std::optional<FileIdentity> identityOf(const QString &path);
 /// The identity a stat() of the file found.
 FileIdentity identityOf(const struct stat &st);
 
+/// Copies all of @p in over @p out, both from their starts whatever their
+/// positions. Returns 0 or the errno of the failed call; @p readFailed tells
+/// whether it was the read, and @p length gets the bytes copied.
+int copyAll(int in, int out, bool *readFailed = nullptr, off_t *length = nullptr);
+
 /// open() with @p flags (and O_CLOEXEC) that leaves the access time of
 /// @p path as it was, where the user may ask for that (the owner, or root):
 /// the result takes the original's times over. Returns the descriptor or -1.

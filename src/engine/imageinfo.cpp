@@ -28,9 +28,14 @@ ImageType imageTypeOf(const QString &mimeTypeName)
     return ImageType::Unsupported;
 }
 
+bool isUsableSuffix(const QString &suffix)
+{
+    return !suffix.isEmpty() && !suffix.contains(u'/');
+}
+
 QString safeSuffix(const QString &suffix)
 {
-    return suffix.isEmpty() || suffix.contains(u'/') ? u"-min"_s : suffix;
+    return isUsableSuffix(suffix) ? suffix : u"-min"_s;
 }
 
 QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix)

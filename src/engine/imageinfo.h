@@ -28,8 +28,11 @@ enum class ImageState {
     Stopped,
 };
 
-/// @p suffix, unless it would let a result replace its source: an empty one,
-/// or one that leads into another folder, gives "-min".
+/// Whether @p suffix can name a result beside its source: an empty one would
+/// name the source itself, and one with a "/" would lead into another folder.
+bool isUsableSuffix(const QString &suffix);
+
+/// @p suffix when it is usable, else "-min".
 QString safeSuffix(const QString &suffix);
 
 /// Where the result for @p url goes: the file itself, or in safe mode a new

@@ -192,33 +192,15 @@ private:
     int m_fd;
 };
 
-/// Copies the bytes of the file @p source over the open @p destination; returns
-/// 0 or the errno of the first failed call, so a full disk is told apart.
+/// Copies the bytes of the file @p source over the open @p out; returns 0 or
+/// the errno of the first failed call, so a full disk is told apart.
 int copyContents(const QString &source, int out)
 {
     const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         return errno;
     }
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return got < 0 ? errno : 0;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
-            if (put < 0 && errno != EINTR) {
-                return errno;
-            }
-            if (put > 0) {
-                done += put;
-            }
-        }
-    }
+    return copyAll(in.get(), out);
 }
 
 /// copyContents() into the work area's file @p destination, which only this process can name.

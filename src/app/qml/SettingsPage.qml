@@ -18,11 +18,6 @@ import org.halden.pixtrim.private
 FormCard.FormCardPage {
     id: root
 
-    /// Whether the model can name a result with @p suffix; it falls back to the default otherwise.
-    function isUsableSuffix(suffix: string): bool {
-        return suffix.length > 0 && !suffix.includes("/");
-    }
-
     // The delegate does not pass on its spin box's valueModified, the signal of
     // a change made by the user, nor give one for its own touch buttons.
     component SettingSpinBox: FormCard.FormSpinBoxDelegate {
@@ -113,7 +108,7 @@ FormCard.FormCardPage {
             text: Config.suffix
             enabled: safeModeCheck.checked && !Config.isSuffixImmutable
             status: Kirigami.MessageType.Warning
-            statusMessage: !safeModeCheck.checked || root.isUsableSuffix(text) ? "" : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue)
+            statusMessage: !safeModeCheck.checked || Config.isUsableSuffix(text) ? "" : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue)
             onEditingFinished: {
                 Config.suffix = text;
                 Config.save();
