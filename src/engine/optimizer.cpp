@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "donedatabase.h"
+#include "enginelogging.h"
 #include "fileattributes.h"
 #include "optimizertable.h"
 #include "orientation.h"
@@ -324,6 +325,7 @@ QCoro::Task<QString> commit(const QString &source,
             *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
         }
         if (!verification.passed) {
+            qCWarning(PIXTRIM_ENGINE) << "the result of" << program << "for" << source << "did not pass verification:" << verification.reason;
             *note = verification.reason;
             *belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
             co_return outOfSpace(result.area()->path(), before.size) ? writeFailure(ENOSPC, folder)

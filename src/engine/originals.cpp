@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "enginelogging.h"
+
 using namespace Qt::StringLiterals;
 
 namespace
@@ -181,6 +183,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
     }
     co_await qCoro(job, &KJob::result);
     if (job->error() != 0) {
+        qCWarning(PIXTRIM_ENGINE) << "cannot move" << path << "to the Trash:" << job->errorString();
         co_return i18nc("@info", "Could not move the original to the Trash: %1", job->errorString());
     }
     QString local;
@@ -267,6 +270,7 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
         if (!aside.isEmpty() && !QFileInfo::exists(path)) {
             QFile::rename(aside, path);
         }
+        qCWarning(PIXTRIM_ENGINE) << "cannot restore" << path << "from the Trash:" << reason;
         co_return i18nc("@info", "Could not restore the original: %1", reason);
     }
     if (!aside.isEmpty()) {
