@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QWaitCondition>
 
+#include "applogging.h"
+
 using namespace Qt::StringLiterals;
 
 namespace
@@ -63,6 +65,10 @@ QImage decode(const QString &path, const QSize &bounds)
         }
     }
     QImage image = reader.read();
+    // A picture Qt can tell but not draw, as a missing image plugin leaves it.
+    if (image.isNull() && reader.canRead()) {
+        qCWarning(PIXTRIM_APP) << "cannot draw a thumbnail of" << path << ":" << reader.errorString();
+    }
     if (!image.isNull() && (image.width() > bounds.width() || image.height() > bounds.height())) {
         // Formats that cannot say their size before decoding.
         image = image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -4,6 +4,7 @@
 #include "batchmode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -24,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "clilogging.h"
 #include "imageinfo.h"
 #include "imagemodel.h"
 #include "optimizer.h"
@@ -92,8 +94,10 @@ QStringList optionNames(const QStringList &arguments)
 
 void print(FILE *stream, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    // A report redirected to a full disk or a closed pipe is lost; the log says so.
+    if (std::fputs(text.toLocal8Bit().constData(), stream) < 0 || std::fflush(stream) != 0) {
+        qCWarning(PIXTRIM_CLI) << "cannot write the report:" << qt_error_string(errno);
+    }
 }
 
 int usageError(const QString &message)
