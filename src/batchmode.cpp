@@ -24,6 +24,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "arguments.h"
 #include "imageinfo.h"
 #include "imagemodel.h"
 #include "pixtrimconfig.h"
@@ -206,19 +207,6 @@ QString applyOverrides(const QCommandLineParser &parser)
         return i18nc("@info:shell %1 is a list of options", "The administrator locked the settings of %1", u"--"_s + locked.join(", --"_L1));
     }
     return {};
-}
-
-/// The files and folders the arguments name, in their order; the model lists
-/// the images beneath a folder.
-QList<QUrl> urlsOf(const QStringList &arguments)
-{
-    QList<QUrl> urls;
-    for (const QString &argument : arguments) {
-        const QUrl given = argument.contains("://"_L1) ? QUrl(argument) : QUrl::fromLocalFile(argument);
-        // One spelling per file, so the list's duplicate check sees through ./ and ../
-        urls.append(given.isLocalFile() ? QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(given.toLocalFile()))) : given);
-    }
-    return urls;
 }
 
 /// Drives the window's list model over the files and reports as they finish.
@@ -613,8 +601,15 @@ int run(QCommandLineParser &parser, KAboutData &about)
         return usageError(error);
     }
 
+    QString error;
+    const std::optional<QList<QUrl>> urls = Arguments::urlsOf(parser.positionalArguments(), &error);
+    if (!urls) {
+        print(stderr, u"pixtrim: %1\n"_s.arg(error));
+        return 2;
+    }
+
     Batch batch(parser.isSet(jsonOption));
-    batch.start(urlsOf(parser.positionalArguments()));
+    batch.start(*urls);
     return QCoreApplication::exec();
 }
 }
