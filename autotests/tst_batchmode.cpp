@@ -365,6 +365,7 @@ private Q_SLOTS:
         QTest::newRow("quality too low") << QStringList{u"--batch"_s, u"--webp-quality"_s, u"9"_s, u"a.png"_s} << u"--webp-quality"_s;
         QTest::newRow("png level") << QStringList{u"--batch"_s, u"--png-level"_s, u"7"_s, u"a.png"_s} << u"--png-level"_s;
         QTest::newRow("png quality") << QStringList{u"--batch"_s, u"--png-quality"_s, u"5"_s, u"a.png"_s} << u"--png-quality"_s;
+        QTest::newRow("no megapixels") << QStringList{u"--batch"_s, u"--max-megapixels"_s, u"0"_s, u"a.png"_s} << u"--max-megapixels"_s;
         QTest::newRow("empty suffix") << QStringList{u"--batch"_s, u"--suffix="_s, u"a.png"_s} << u"--suffix"_s;
         QTest::newRow("suffix with a folder") << QStringList{u"--batch"_s, u"--suffix"_s, u"/x"_s, u"a.png"_s} << u"--suffix"_s;
         QTest::newRow("in place and suffix") << QStringList{u"--batch"_s, u"--in-place"_s, u"--suffix"_s, u"-x"_s, u"a.png"_s} << u"together"_s;

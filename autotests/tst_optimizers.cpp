@@ -232,14 +232,15 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("settings");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("jpeg defaults") << u"jpegoptim"_s << QVariantMap()
-                                       << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+        QTest::newRow("jpeg defaults")
+            << u"jpegoptim"_s << QVariantMap()
+            << QStringList{u"-v"_s, u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg lossy, progressive, keep metadata")
             << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 75}, {u"jpgProgressive"_s, true}, {u"keepMetadata"_s, true}}
-            << QStringList{u"--all-progressive"_s, u"--max=75"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+            << QStringList{u"-v"_s, u"--all-progressive"_s, u"--max=75"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg level outside the page's range")
             << u"jpegoptim"_s << QVariantMap{{u"jpgLossless"_s, false}, {u"jpgLossyLevel"_s, 5}}
-            << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+            << QStringList{u"-v"_s, u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("png defaults") << u"oxipng"_s << QVariantMap() << QStringList{u"-o"_s, u"3"_s, u"--strip"_s, u"safe"_s, u"<tmp>"_s};
         QTest::newRow("png keep metadata, level 6, lossy level ignored")
             << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}, {u"pngLossyLevel"_s, 1}}
@@ -452,6 +453,63 @@ private Q_SLOTS:
         QStringList expected{u"filler"_s, format(tool).fileName};
         expected.sort();
         QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    }
+
+    // A few hundred KiB that decode to 900 MB: refused by its header, before any tool starts.
+    void decompressionBombIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"bomb.png"_s);
+        const QByteArray bomb = pngBomb();
+        QVERIFY(bomb.size() < 2 * 1024 * 1024);
+        writeFile(source, bomb);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), u"The image is too large to optimize safely (30000×30000)"_s);
+        QVERIFY(m_tools.events().isEmpty());
+        QCOMPARE(readFile(source), bomb);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"bomb.png"_s});
+    }
+
+    // What a tool may write to grows with the image's pixels, but never past
+    // the machine's memory shared among the images at work.
+    void memoryLimitFollowsTheImage()
+    {
+        Config::setMaxMegapixels(1000);
+        m_tools.setToolMode(u"oxipng"_s, u"exit1"_s);
+        QTemporaryDir dir;
+        const QString small = dir.filePath(u"small.png"_s);
+        m_tools.addImage(small);
+        const QString bomb = dir.filePath(u"bomb.png"_s);
+        writeFile(bomb, pngBomb());
+        const auto dataLimit = [](const QString &image, int jobs) -> qint64 {
+            Config::setParallelJobs(jobs);
+            QQmlEngine engine;
+            auto model = createModel(engine);
+            model->addImages({QUrl::fromLocalFile(image)});
+            if (!QTest::qWaitFor(
+                    [&model] {
+                        return isSettled(*model);
+                    },
+                    15000)) {
+                return -1;
+            }
+            const QString output = consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString();
+            return QRegularExpression(u"data limit (\\d+)\n"_s).match(output).captured(1).toLongLong() * 1024;
+        };
+        const qint64 base = Optimizer::Limits().memoryBase;
+        const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+        const qint64 alone = dataLimit(bomb, 1);
+        const qint64 amongFour = dataLimit(bomb, 4);
+        const qint64 smallAmongFour = dataLimit(small, 4);
+        QVERIFY2(smallAmongFour >= base && smallAmongFour < base + memory / 4, qPrintable(QString::number(smallAmongFour)));
+        QVERIFY2(smallAmongFour < amongFour && amongFour < alone, qPrintable(u"%1 %2 %3"_s.arg(smallAmongFour).arg(amongFour).arg(alone)));
+        QVERIFY(alone <= base + memory);
+        QVERIFY(amongFour <= base + memory / 4);
     }
 
     // In place, the original waits in the Trash, where the file manager can restore it.

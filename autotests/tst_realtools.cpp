@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <KLocalizedString>
@@ -14,6 +15,7 @@
 #include "faketools.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
+#include "toolprocess.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 
@@ -223,6 +225,47 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), files);
         QCOMPARE(consoleLogOf(engine)->rowCount(), 1);
         QCOMPARE(consoleLogOf(engine)->index(0).data(ConsoleLog::ImagePathRole).toString(), source);
+    }
+
+    // Let past the pixel limit, a decompression bomb meets the memory limit:
+    // the tool fails as its allocator does, and the row says why.
+    void bombMeetsTheMemoryLimit_data()
+    {
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("oxipng aborts") << true << u"oxipng ran out of memory"_s;
+        QTest::newRow("pngquant exits with 24") << false << u"pngquant ran out of memory"_s;
+    }
+
+    void bombMeetsTheMemoryLimit()
+    {
+        QFETCH(bool, lossless);
+        QFETCH(QString, error);
+        for (const QString &program : {u"oxipng"_s, u"pngquant"_s}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                QSKIP(qPrintable(program + u" is not installed"_s));
+            }
+        }
+        // Room for the tools themselves, none for the picture.
+        Optimizer::setLimits({.memoryBase = 256 << 20, .memoryPerPixel = 0, .memoryPerByte = 0});
+        const auto restore = qScopeGuard([] {
+            Optimizer::setLimits({});
+        });
+        Config::self()->setDefaults();
+        Config::setTrashOriginals(false);
+        Config::setMaxMegapixels(1000);
+        Config::setPngLossless(lossless);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"bomb.png"_s);
+        writeFile(source, pngBomb());
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 60000);
+
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), error);
+        QCOMPARE(readFile(source), pngBomb());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"bomb.png"_s});
     }
 };
 

@@ -48,6 +48,7 @@ const QString pngQualityOption = u"png-quality"_s;
 const QString webpQualityOption = u"webp-quality"_s;
 const QString webpEffortOption = u"webp-effort"_s;
 const QString svgMaximumOption = u"svg-maximum"_s;
+const QString maxMegapixelsOption = u"max-megapixels"_s;
 const QString jsonOption = u"json"_s;
 
 const QStringList &batchOptions()
@@ -67,6 +68,7 @@ const QStringList &batchOptions()
                                    webpQualityOption,
                                    webpEffortOption,
                                    svgMaximumOption,
+                                   maxMegapixelsOption,
                                    jsonOption};
     return names;
 }
@@ -135,10 +137,11 @@ QString applyOverrides(const QCommandLineParser &parser)
     }
 
     QString error;
-    std::optional<int> jobs, jpegQuality, pngLevel, pngQuality, webpQuality, webpEffort;
+    std::optional<int> jobs, jpegQuality, pngLevel, pngQuality, webpQuality, webpEffort, maxMegapixels;
     if (!readNumber(parser, jobsOption, 0, 1024, &jobs, &error) || !readNumber(parser, jpegQualityOption, 10, 100, &jpegQuality, &error)
         || !readNumber(parser, pngLevelOption, 1, 6, &pngLevel, &error) || !readNumber(parser, pngQualityOption, 10, 100, &pngQuality, &error)
-        || !readNumber(parser, webpQualityOption, 10, 100, &webpQuality, &error) || !readNumber(parser, webpEffortOption, 0, 6, &webpEffort, &error)) {
+        || !readNumber(parser, webpQualityOption, 10, 100, &webpQuality, &error) || !readNumber(parser, webpEffortOption, 0, 6, &webpEffort, &error)
+        || !readNumber(parser, maxMegapixelsOption, 1, 1000000, &maxMegapixels, &error)) {
         return error;
     }
     const QString suffix = parser.value(suffixOption);
@@ -202,6 +205,9 @@ QString applyOverrides(const QCommandLineParser &parser)
     }
     if (parser.isSet(svgMaximumOption)) {
         set(svgMaximumOption, &Config::setSvgMaximumLevel, &Config::svgMaximumLevel, true);
+    }
+    if (maxMegapixels) {
+        set(maxMegapixelsOption, &Config::setMaxMegapixels, &Config::maxMegapixels, *maxMegapixels);
     }
     if (!locked.isEmpty()) {
         return i18nc("@info:shell %1 is a list of options", "The administrator locked the settings of %1", u"--"_s + locked.join(", --"_L1));
@@ -559,6 +565,9 @@ void addOptions(QCommandLineParser &parser)
         {webpQualityOption, i18nc("@info:shell", "Lossy WebP compression at quality <number>, 10 to 100."), number},
         {webpEffortOption, i18nc("@info:shell", "WebP compression effort, 0 (fast) to 6 (smallest)."), number},
         {svgMaximumOption, i18nc("@info:shell", "Optimize SVG images as far as possible.")},
+        {maxMegapixelsOption,
+         i18nc("@info:shell", "Optimize no image of more than <number> million pixels, for which the tools would need too much memory."),
+         number},
         {jsonOption, i18nc("@info:shell", "Print a report in JSON on standard output, and nothing else there.")},
     });
 }

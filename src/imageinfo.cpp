@@ -9,9 +9,13 @@
 #include <KLocalizedString>
 
 #include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <webp/decode.h>
 
 #include "optimizertable.h"
 
@@ -69,12 +73,8 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
         return probe;
     }
     probe.size = st.st_size;
-    // A look must not change the access time, which the result takes over;
-    // only the owner may ask for that.
-    int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOATIME);
-    if (fd < 0 && errno == EPERM) {
-        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    }
+    // A look must not change the access time, which the result takes over.
+    const int fd = openUntouched(encoded, O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         probe.type = imageTypeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name());
         probe.error = i18nc("@info", "Cannot read the file");
@@ -122,4 +122,112 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
         probe.error = i18nc("@info", "Unsupported file type");
     }
     return probe;
+}
+
+int openUntouched(const QByteArray &encodedPath, int flags)
+{
+    const int fd = ::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME | flags);
+    return fd < 0 && errno == EPERM ? ::open(encodedPath.constData(), O_RDONLY | O_CLOEXEC | flags) : fd;
+}
+
+namespace
+{
+quint32 bigEndian(const uchar *bytes, int count)
+{
+    quint32 value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+/// Reads exactly @p size bytes at @p offset.
+bool readAt(int fd, qint64 offset, uchar *data, size_t size)
+{
+    return ::pread(fd, data, size, offset) == ssize_t(size);
+}
+
+ImageHeader pngHeader(int fd)
+{
+    ImageHeader header;
+    // The signature, then IHDR: its length, its name, then width and height.
+    uchar head[24];
+    if (!readAt(fd, 0, head, sizeof head) || std::memcmp(head + 12, "IHDR", 4) != 0) {
+        return header;
+    }
+    header.size = QSize(int(bigEndian(head + 16, 4) & 0x7fffffff), int(bigEndian(head + 20, 4) & 0x7fffffff));
+    return header;
+}
+
+ImageHeader jpegHeader(int fd)
+{
+    ImageHeader header;
+    // Segment after segment up to the frame header; EXIF and colour profiles
+    // come first and may be long, so each is stepped over, not read.
+    qint64 offset = 2;
+    for (int segment = 0; segment < 256; ++segment) {
+        uchar marker[2];
+        if (!readAt(fd, offset, marker, sizeof marker) || marker[0] != 0xFF) {
+            break;
+        }
+        const uchar type = marker[1];
+        if (type == 0xFF || type == 0x01 || (type >= 0xD0 && type <= 0xD8)) {
+            // Fill, or a marker without a segment.
+            offset += type == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (type == 0xDA || type == 0xD9) {
+            break;
+        }
+        uchar segmentStart[7];
+        if (!readAt(fd, offset + 2, segmentStart, sizeof segmentStart)) {
+            break;
+        }
+        // SOF0 to SOF15, but for DHT, JPG and DAC, which share the range.
+        if (type >= 0xC0 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC) {
+            header.size = QSize(int(bigEndian(segmentStart + 5, 2)), int(bigEndian(segmentStart + 3, 2)));
+            break;
+        }
+        offset += 2 + bigEndian(segmentStart, 2);
+    }
+    return header;
+}
+
+ImageHeader webpHeader(int fd)
+{
+    ImageHeader header;
+    // Enough for the first chunk's header, VP8X and the bitstreams' own alike.
+    uchar head[64];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    WebPBitstreamFeatures features;
+    if (got > 0 && WebPGetFeatures(head, size_t(got), &features) == VP8_STATUS_OK) {
+        header.size = QSize(features.width, features.height);
+    }
+    return header;
+}
+}
+
+ImageHeader readImageHeader(const QString &path, ImageType type)
+{
+    const int fd = openUntouched(QFile::encodeName(path), O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    ImageHeader header;
+    switch (type) {
+    case ImageType::Png:
+        header = pngHeader(fd);
+        break;
+    case ImageType::Jpeg:
+        header = jpegHeader(fd);
+        break;
+    case ImageType::Webp:
+        header = webpHeader(fd);
+        break;
+    case ImageType::Svg:
+    case ImageType::Unsupported:
+        break;
+    }
+    ::close(fd);
+    return header;
 }

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -62,3 +63,22 @@ struct ImageInfo {
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
 };
+
+/// Opens the local file @p encodedPath for reading, with @p flags added,
+/// without changing its access time, which a result takes over, where the
+/// process may ask for that (only the owner may). Returns the descriptor, or
+/// -1 with errno set.
+int openUntouched(const QByteArray &encodedPath, int flags = 0);
+
+/// What a raster image's header says, read in a few small steps without
+/// decoding anything.
+struct ImageHeader {
+    /// Empty when the header gives no size or cannot be read, as for an SVG.
+    QSize size;
+
+    qint64 pixels() const
+    {
+        return qint64(size.width()) * size.height();
+    }
+};
+ImageHeader readImageHeader(const QString &path, ImageType type);

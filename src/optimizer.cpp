@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 
 #include <QCoroFuture>
 
@@ -262,7 +263,8 @@ QString streamOf(const Tool &tool, const ToolRun &run, bool other)
 }
 
 /// Sets @p belowFloor when a lossy step's result looked too unlike the source.
-QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *consoleLog, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
+QCoro::Task<OptimizeResult>
+optimize(Config *settings, const ImageInfo &image, ConsoleLog *consoleLog, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
 {
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
@@ -301,6 +303,12 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
         error = i18nc("@info", "Not a regular file");
     } else if (::access(QFile::encodeName(source).constData(), R_OK) != 0) {
         error = i18nc("@info", "Cannot read the file");
+    } else if (const ImageHeader header = readImageHeader(source, image.type); header.pixels() > qint64(settings->maxMegapixels()) * 1000000) {
+        // Decoded, it would take gigabytes, however small the file.
+        error = i18nc("@info %1 and %2 are the width and height in pixels",
+                      "The image is too large to optimize safely (%1×%2)",
+                      QString::number(header.size.width()),
+                      QString::number(header.size.height()));
     } else if (const int created = result->create(folder)) {
         error = writeFailure(created, folder);
     } else {
@@ -320,7 +328,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
             }
             const ToolRun run = co_await runTool(tool.program,
                                                  tool.arguments(input, output->path()),
-                                                 sourceStat.st_size,
+                                                 {sourceStat.st_size, header.pixels(), jobCount(settings)},
                                                  tool.output == Tool::Output::StandardOutput ? output->path() : QString(),
                                                  stopper);
             if (run.stopped) {
@@ -334,7 +342,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, ConsoleLog *console
                 detail = step.declined(run.exitCode);
                 continue;
             }
-            error = failureReason(tool.program, run);
+            error = explainFailure(tool, run);
             if (!error.isEmpty() && outOfSpace(folder, sourceStat.st_size)) {
                 error = writeFailure(ENOSPC, folder);
             }
@@ -382,6 +390,11 @@ QCoro::Task<OptimizeResult> unsupported()
 }
 }
 
+int jobCount(Config *settings)
+{
+    return settings->parallelJobs() > 0 ? settings->parallelJobs() : std::max(1, QThread::idealThreadCount());
+}
+
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ConsoleLog *log, ToolStopper *stopper)
 {
     if (image.type == ImageType::Unsupported) {
@@ -395,10 +408,10 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     });
     lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
     bool belowFloor = false;
-    OptimizeResult result = co_await optimize(image, log, std::move(plan), expectation, stopper, &belowFloor);
+    OptimizeResult result = co_await optimize(settings, image, log, std::move(plan), expectation, stopper, &belowFloor);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
     if (belowFloor && !lossless.steps.isEmpty()) {
-        result = co_await optimize(image, log, std::move(lossless), expectation, stopper, &belowFloor);
+        result = co_await optimize(settings, image, log, std::move(lossless), expectation, stopper, &belowFloor);
     }
     co_return result;
 }

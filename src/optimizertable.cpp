@@ -3,10 +3,6 @@
 
 #include "optimizertable.h"
 
-#include <cerrno>
-
-#include <fcntl.h>
-
 #include <QFile>
 
 #include <KLocalizedString>
@@ -25,7 +21,8 @@ constexpr double s_perceptualFloor = 0.85;
 
 QStringList jpegoptimArguments(Config *settings, const QString &source, const QString &)
 {
-    QStringList options;
+    // Verbose, it gives libjpeg's reason for a failure, such as "Insufficient memory".
+    QStringList options{u"-v"_s};
     if (!settings->keepMetadata()) {
         // The colour profile changes how the picture looks; it is not private data.
         options << u"--strip-all"_s << u"--keep-icc"_s;
@@ -163,21 +160,47 @@ Tool ToolRow::tool(Config *settings) const
                 return build(settings, source, output);
             },
             output,
-            recorded};
+            recorded,
+            failures};
+}
+
+QString explainFailure(const Tool &tool, const ToolRun &run)
+{
+    const QString reason = failureReason(tool.program, run);
+    if (reason.isEmpty() || !run.started || run.limit != ToolRun::Limit::None) {
+        return reason;
+    }
+    for (const FailureSign &sign : tool.failures) {
+        if ((sign.exitCode < 0 || (!run.crashed && run.exitCode == sign.exitCode)) && (sign.words.isEmpty() || run.standardError.contains(sign.words))) {
+            switch (sign.failure) {
+            case ToolFailure::OutOfMemory:
+                return i18nc("@info", "%1 ran out of memory", tool.program);
+            }
+        }
+    }
+    return reason;
 }
 
 const QList<ToolRow> &toolTable()
 {
     // The order is the one the missing-programs check reports in.
     static const QList<ToolRow> table{
-        {u"oxipng"_s, {u"image/png"_s}, ImageType::Png, Tool::Output::Copy, Tool::Stream::StandardError, true, oxipngArguments},
-        {u"scour"_s, {u"image/svg+xml"_s}, ImageType::Svg, Tool::Output::File, Tool::Stream::StandardOutput, false, scourArguments},
-        {u"jpegoptim"_s, {u"image/jpeg"_s}, ImageType::Jpeg, Tool::Output::StandardOutput, Tool::Stream::StandardError, true, jpegoptimArguments},
-        {u"cwebp"_s, {u"image/webp"_s}, ImageType::Webp, Tool::Output::File, Tool::Stream::StandardError, true, cwebpArguments},
+        {u"oxipng"_s, {u"image/png"_s}, ImageType::Png, Tool::Output::Copy, Tool::Stream::StandardError, true, oxipngArguments, {}},
+        {u"scour"_s, {u"image/svg+xml"_s}, ImageType::Svg, Tool::Output::File, Tool::Stream::StandardOutput, false, scourArguments, {}},
+        {u"jpegoptim"_s, {u"image/jpeg"_s}, ImageType::Jpeg, Tool::Output::StandardOutput, Tool::Stream::StandardError, true, jpegoptimArguments, {}},
+        {u"cwebp"_s, {u"image/webp"_s}, ImageType::Webp, Tool::Output::File, Tool::Stream::StandardError, true, cwebpArguments, {}},
         // Lossy PNG quantises first; oxipng then packs its result.
-        {u"pngquant"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardError, true, pngquantArguments},
+        {u"pngquant"_s,
+         {},
+         ImageType::Unsupported,
+         Tool::Output::File,
+         Tool::Stream::StandardError,
+         true,
+         pngquantArguments,
+         // Its own statuses for a failed allocation, of the image and of the rest.
+         {{ToolFailure::OutOfMemory, 17, {}}, {ToolFailure::OutOfMemory, 24, {}}}},
         // A lossy WebP only has its metadata removed: re-encoding it cannot pay.
-        {u"webpmux"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardError, true, webpmuxArguments},
+        {u"webpmux"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardError, true, webpmuxArguments, {}},
     };
     return table;
 }
@@ -236,11 +259,7 @@ WebpFeatures webpFeaturesOf(const QString &path)
 {
     WebpFeatures features;
     // A look must not change the access time, which the result takes over.
-    const QByteArray encoded = QFile::encodeName(path);
-    int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (fd < 0 && errno == EPERM) {
-        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
-    }
+    const int fd = openUntouched(QFile::encodeName(path));
     QFile file;
     char header[12];
     if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || file.read(header, 12) != 12 || qstrncmp(header, "RIFF", 4) != 0
