@@ -14,12 +14,9 @@
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
-
-#include <zlib.h>
 
 #include "consolelog.h"
 #include "imagemodel.h"
@@ -110,6 +107,8 @@ case $mode in
     equal) /usr/bin/cat "$src" | emit ;;
     empty) : | emit ;;
     exit1) /usr/bin/head -c 3 "$src" | emit; echo "fake failure" >&2; exit 1 ;;
+    # As a tool passes on what the system said.
+    quota) echo "write failed: Disk quota exceeded" >&2; exit 1 ;;
     declined98|declined99) exit "${mode#declined}" ;;
     signal) kill -KILL $$ ;;
     hang) exec /usr/bin/sleep 30 ;;
@@ -413,44 +412,4 @@ inline bool isSettled(const ImageModel &model)
         }
     }
     return true;
-}
-
-/// A PNG of 30000×30000 black grey pixels: under a MiB that decodes to 900 MB.
-inline const QByteArray &pngBomb()
-{
-    static const QByteArray bomb = [] {
-        constexpr int side = 30000;
-        const auto chunk = [](const QByteArray &type, const QByteArray &data) -> QByteArray {
-            QByteArray bytes(4, Qt::Uninitialized);
-            qToBigEndian(quint32(data.size()), bytes.data());
-            bytes += type + data;
-            QByteArray crc(4, Qt::Uninitialized);
-            qToBigEndian(quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(bytes.constData() + 4), uInt(bytes.size() - 4))), crc.data());
-            return bytes + crc;
-        };
-        QByteArray header(13, '\0');
-        qToBigEndian(quint32(side), header.data());
-        qToBigEndian(quint32(side), header.data() + 4);
-        header[8] = 8; // bits per sample, of one grey sample
-        z_stream stream{};
-        // Runs of one byte are all there is: RLE finds them fastest.
-        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 8, Z_RLE);
-        // Each row is its filter byte and the samples, all 0.
-        const QByteArray row(side + 1, '\0');
-        QByteArray compressed;
-        char buffer[1 << 16];
-        for (int y = 0; y < side; ++y) {
-            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
-            stream.avail_in = uInt(row.size());
-            do {
-                stream.next_out = reinterpret_cast<Bytef *>(buffer);
-                stream.avail_out = sizeof buffer;
-                deflate(&stream, y + 1 == side ? Z_FINISH : Z_NO_FLUSH);
-                compressed.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
-            } while (stream.avail_out == 0);
-        }
-        deflateEnd(&stream);
-        return QByteArray(QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", compressed) + chunk("IEND", {}));
-    }();
-    return bomb;
 }

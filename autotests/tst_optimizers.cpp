@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "faketools.h"
+#include "imagefiles.h"
 #include "optimizer.h"
 #include "originals.h"
 #include "pixtrimconfig.h"
@@ -149,6 +150,7 @@ private Q_SLOTS:
             {u"pixel"_s, u"did not pass verification"_s},
             {u"edit"_s, u"changed while it was being optimized"_s},
             {u"exit1"_s, u"failed with exit status 1"_s},
+            {u"quota"_s, u"Disk quota exceeded"_s},
             {u"signal"_s, u"crashed"_s},
             {u"hang"_s, u"stopped responding"_s},
             {u"missing"_s, u"is not installed"_s},
@@ -404,14 +406,18 @@ private Q_SLOTS:
         QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), error.isEmpty() ? int(ImageModel::Done) : int(ImageModel::Failed));
     }
 
-    // A tool that runs out of space may still exit 0 with a short result.
+    // A tool that runs out of space may still exit 0 with a short result, or
+    // fail without saying why.
     void diskFull_data()
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<bool>("safeMode");
+        QTest::addColumn<QString>("mode");
         for (const QString &tool : FakeTools::optimizers()) {
             for (const bool safeMode : {true, false}) {
-                QTest::addRow("%s %s", qPrintable(tool), safeMode ? "safe" : "in place") << tool << safeMode;
+                for (const QString &mode : {u"smaller"_s, u"exit1"_s}) {
+                    QTest::addRow("%s %s %s", qPrintable(tool), safeMode ? "safe" : "in place", qPrintable(mode)) << tool << safeMode << mode;
+                }
             }
         }
     }
@@ -420,6 +426,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, tool);
         QFETCH(bool, safeMode);
+        QFETCH(QString, mode);
+        FakeTools::setMode(mode);
         if (::geteuid() != 0) {
             QSKIP("mounting a small disk needs root");
         }

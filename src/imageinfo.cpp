@@ -156,6 +156,19 @@ ImageHeader pngHeader(int fd)
         return header;
     }
     header.size = QSize(int(bigEndian(head + 16, 4) & 0x7fffffff), int(bigEndian(head + 20, 4) & 0x7fffffff));
+    // An animation's acTL comes before the first IDAT, mostly right after IHDR.
+    qint64 offset = 8;
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        uchar start[8];
+        if (!readAt(fd, offset, start, sizeof start) || std::memcmp(start + 4, "IDAT", 4) == 0) {
+            break;
+        }
+        if (std::memcmp(start + 4, "acTL", 4) == 0) {
+            header.animated = true;
+            break;
+        }
+        offset += 12 + qint64(bigEndian(start, 4));
+    }
     return header;
 }
 
@@ -202,6 +215,7 @@ ImageHeader webpHeader(int fd)
     WebPBitstreamFeatures features;
     if (got > 0 && WebPGetFeatures(head, size_t(got), &features) == VP8_STATUS_OK) {
         header.size = QSize(features.width, features.height);
+        header.animated = features.has_animation;
     }
     return header;
 }

@@ -75,6 +75,8 @@ int openUntouched(const QByteArray &encodedPath, int flags = 0);
 struct ImageHeader {
     /// Empty when the header gives no size or cannot be read, as for an SVG.
     QSize size;
+    /// An APNG, or a WebP with an animation.
+    bool animated = false;
 
     qint64 pixels() const
     {

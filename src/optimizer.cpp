@@ -140,13 +140,48 @@ bool outOfSpace(const QString &folder, qint64 needed)
 
 QString writeFailure(int error, const QString &folder)
 {
-    if (error == ENOSPC || error == EDQUOT) {
+    if (error == ENOSPC) {
         return i18nc("@info", "Not enough space on the disk");
+    }
+    if (error == EDQUOT) {
+        return i18nc("@info", "Disk quota exceeded");
     }
     if (error == ENAMETOOLONG) {
         return i18nc("@info", "The name of the new file would be too long");
     }
     return i18nc("@info", "Cannot write to the folder %1", folder);
+}
+
+/// Whether the disk holding @p file, a result of ours, lacks room or quota
+/// for @p needed bytes: ENOSPC or EDQUOT, as reserving them says, or 0. A
+/// tool that ran out of either may say anything, or nothing.
+int lackOfRoom(const QString &file, qint64 needed)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const int error = ::posix_fallocate(fd, 0, needed);
+    ::close(fd);
+    return error == ENOSPC || error == EDQUOT ? error : 0;
+}
+
+/// Why @p path, which stat() failed on with @p error, names no file.
+QString unreachable(const QString &path, int error)
+{
+    if (error == ELOOP) {
+        return i18nc("@info", "Link loop");
+    }
+    struct stat link;
+    if (error == ENOENT && ::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return i18nc("@info", "The link points to nothing");
+    }
+    // A name that is not UTF-8 was read with a stand-in for each bad byte,
+    // and so names no file.
+    if (error == ENOENT && path.contains(QChar::ReplacementCharacter)) {
+        return i18nc("@info", "The name is not valid UTF-8; rename the file to optimize it");
+    }
+    return i18nc("@info", "The file no longer exists");
 }
 
 /// How the frame treats one tool's result.
@@ -262,6 +297,35 @@ QString streamOf(const Tool &tool, const ToolRun &run, bool other)
     return QString::fromUtf8(recordsOutput ? run.standardOutput : run.standardError);
 }
 
+/// The reason @p run of @p tool failed, in the tool's own terms where it has them.
+QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder)
+{
+    const QString reason = failureReason(tool.program, run);
+    if (reason.isEmpty() || run.limit != ToolRun::Limit::None) {
+        return reason;
+    }
+    // As the system words them, which the tools pass on.
+    if (run.standardError.contains("Disk quota exceeded")) {
+        return writeFailure(EDQUOT, folder);
+    }
+    if (run.standardError.contains("No space left on device")) {
+        return writeFailure(ENOSPC, folder);
+    }
+    for (const FailureSign &sign : tool.failures) {
+        if ((sign.exitCode < 0 || (!run.crashed && run.exitCode == sign.exitCode)) && (sign.words.isEmpty() || run.standardError.contains(sign.words))) {
+            switch (sign.failure) {
+            case ToolFailure::OutOfMemory:
+                return i18nc("@info", "%1 ran out of memory", tool.program);
+            case ToolFailure::Damaged:
+                return i18nc("@info", "The image is damaged");
+            case ToolFailure::Unsupported:
+                return i18nc("@info", "The image uses a feature that %1 does not support", tool.program);
+            }
+        }
+    }
+    return reason;
+}
+
 /// Sets @p belowFloor when a lossy step's result looked too unlike the source.
 QCoro::Task<OptimizeResult>
 optimize(Config *settings, const ImageInfo &image, ConsoleLog *consoleLog, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
@@ -297,13 +361,18 @@ optimize(Config *settings, const ImageInfo &image, ConsoleLog *consoleLog, Plan 
     const std::optional<FileTimes> times = fileTimesOf(source);
     if (source.isEmpty()) {
         error = i18nc("@info", "Not a local file");
-    } else if (!before || !times || ::stat(QFile::encodeName(source).constData(), &sourceStat) != 0) {
+    } else if (::stat(QFile::encodeName(source).constData(), &sourceStat) != 0) {
+        error = unreachable(source, errno);
+    } else if (!before || !times) {
         error = i18nc("@info", "The file no longer exists");
     } else if (!S_ISREG(sourceStat.st_mode)) {
         error = i18nc("@info", "Not a regular file");
     } else if (::access(QFile::encodeName(source).constData(), R_OK) != 0) {
         error = i18nc("@info", "Cannot read the file");
-    } else if (const ImageHeader header = readImageHeader(source, image.type); header.pixels() > qint64(settings->maxMegapixels()) * 1000000) {
+    } else if (const ImageHeader header = readImageHeader(source, image.type); header.animated) {
+        // The tools would keep the first frame, which no check lets pass.
+        error = image.type == ImageType::Png ? i18nc("@info", "APNG is not supported, left as it was") : i18nc("@info", "Animated WebP is not supported");
+    } else if (header.pixels() > qint64(settings->maxMegapixels()) * 1000000) {
         // Decoded, it would take gigabytes, however small the file.
         error = i18nc("@info %1 and %2 are the width and height in pixels",
                       "The image is too large to optimize safely (%1×%2)",
@@ -312,6 +381,15 @@ optimize(Config *settings, const ImageInfo &image, ConsoleLog *consoleLog, Plan 
     } else if (const int created = result->create(folder)) {
         error = writeFailure(created, folder);
     } else {
+        // With no tool to read it, nothing else would find it damaged.
+        if (plan.steps.isEmpty()) {
+            const Verification check = co_await verifySource(source, image.type);
+            stopped = (stopper && stopper->isStopped()) || RunningTools::instance()->isEnding();
+            if (!stopped && !check.passed) {
+                error = i18nc("@info", "The image is damaged");
+                note = check.reason;
+            }
+        }
         // Each step reads what the one before left, the first the source.
         QString input = source;
         for (const Step &step : std::as_const(plan.steps)) {
@@ -342,9 +420,9 @@ optimize(Config *settings, const ImageInfo &image, ConsoleLog *consoleLog, Plan 
                 detail = step.declined(run.exitCode);
                 continue;
             }
-            error = explainFailure(tool, run);
-            if (!error.isEmpty() && outOfSpace(folder, sourceStat.st_size)) {
-                error = writeFailure(ENOSPC, folder);
+            error = explainFailure(tool, run, folder);
+            if (const int lack = error.isEmpty() ? 0 : lackOfRoom(output->path(), sourceStat.st_size)) {
+                error = writeFailure(lack, folder);
             }
             if (!error.isEmpty() || (step.finish && !step.finish(source, output->path(), &error))) {
                 break;

@@ -164,31 +164,49 @@ Tool ToolRow::tool(Config *settings) const
             failures};
 }
 
-QString explainFailure(const Tool &tool, const ToolRun &run)
-{
-    const QString reason = failureReason(tool.program, run);
-    if (reason.isEmpty() || !run.started || run.limit != ToolRun::Limit::None) {
-        return reason;
-    }
-    for (const FailureSign &sign : tool.failures) {
-        if ((sign.exitCode < 0 || (!run.crashed && run.exitCode == sign.exitCode)) && (sign.words.isEmpty() || run.standardError.contains(sign.words))) {
-            switch (sign.failure) {
-            case ToolFailure::OutOfMemory:
-                return i18nc("@info", "%1 ran out of memory", tool.program);
-            }
-        }
-    }
-    return reason;
-}
-
 const QList<ToolRow> &toolTable()
 {
     // The order is the one the missing-programs check reports in.
     static const QList<ToolRow> table{
-        {u"oxipng"_s, {u"image/png"_s}, ImageType::Png, Tool::Output::Copy, Tool::Stream::StandardError, true, oxipngArguments, {}},
-        {u"scour"_s, {u"image/svg+xml"_s}, ImageType::Svg, Tool::Output::File, Tool::Stream::StandardOutput, false, scourArguments, {}},
-        {u"jpegoptim"_s, {u"image/jpeg"_s}, ImageType::Jpeg, Tool::Output::StandardOutput, Tool::Stream::StandardError, true, jpegoptimArguments, {}},
-        {u"cwebp"_s, {u"image/webp"_s}, ImageType::Webp, Tool::Output::File, Tool::Stream::StandardError, true, cwebpArguments, {}},
+        {u"oxipng"_s,
+         {u"image/png"_s},
+         ImageType::Png,
+         Tool::Output::Copy,
+         Tool::Stream::StandardError,
+         true,
+         oxipngArguments,
+         {{ToolFailure::Damaged, 1, "Missing data in the file"},
+          {ToolFailure::Damaged, 1, "CRC Mismatch"},
+          {ToolFailure::Damaged, 1, "Error on decompress"},
+          {ToolFailure::Damaged, 1, "Invalid PNG header"},
+          {ToolFailure::Damaged, 1, "Not a PNG file"},
+          {ToolFailure::Damaged, 1, "no palette in indexed image"}}},
+        {u"scour"_s,
+         {u"image/svg+xml"_s},
+         ImageType::Svg,
+         Tool::Output::File,
+         Tool::Stream::StandardOutput,
+         false,
+         scourArguments,
+         // Python's XML parser, on anything but well-formed XML.
+         {{ToolFailure::Damaged, 1, "ExpatError"}}},
+        {u"jpegoptim"_s,
+         {u"image/jpeg"_s},
+         ImageType::Jpeg,
+         Tool::Output::StandardOutput,
+         Tool::Stream::StandardError,
+         true,
+         jpegoptimArguments,
+         // libjpeg's words come in brackets before jpegoptim's verdict.
+         {{ToolFailure::Unsupported, 1, "(Unsupported "}, {ToolFailure::Damaged, 1, "[ERROR]"}}},
+        {u"cwebp"_s,
+         {u"image/webp"_s},
+         ImageType::Webp,
+         Tool::Output::File,
+         Tool::Stream::StandardError,
+         true,
+         cwebpArguments,
+         {{ToolFailure::Unsupported, 1, "UNSUPPORTED_FEATURE"}, {ToolFailure::Damaged, 1, "BITSTREAM_ERROR"}, {ToolFailure::Damaged, 1, "NOT_ENOUGH_DATA"}}},
         // Lossy PNG quantises first; oxipng then packs its result.
         {u"pngquant"_s,
          {},
@@ -197,10 +215,17 @@ const QList<ToolRow> &toolTable()
          Tool::Stream::StandardError,
          true,
          pngquantArguments,
-         // Its own statuses for a failed allocation, of the image and of the rest.
-         {{ToolFailure::OutOfMemory, 17, {}}, {ToolFailure::OutOfMemory, 24, {}}}},
+         // Its own statuses: a failed allocation, of the image or of the rest, and libpng's error.
+         {{ToolFailure::OutOfMemory, 17, {}}, {ToolFailure::OutOfMemory, 24, {}}, {ToolFailure::Damaged, 25, {}}}},
         // A lossy WebP only has its metadata removed: re-encoding it cannot pay.
-        {u"webpmux"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardError, true, webpmuxArguments, {}},
+        {u"webpmux"_s,
+         {},
+         ImageType::Unsupported,
+         Tool::Output::File,
+         Tool::Stream::StandardError,
+         true,
+         webpmuxArguments,
+         {{ToolFailure::Damaged, 1, "Failed to create mux object"}}},
     };
     return table;
 }

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include "imageinfo.h"
-#include "toolprocess.h"
 #include "verifier.h"
 
 class Config;
@@ -18,6 +17,8 @@ class Config;
 /// What a tool's failure means, where the tool tells it in a way of its own.
 enum class ToolFailure {
     OutOfMemory,
+    Damaged, ///< the image cannot be read
+    Unsupported, ///< the image uses what the tool cannot read
 };
 
 /// One way a tool tells of a failure: by its exit status, or by words of the
@@ -102,10 +103,6 @@ struct WebpFeatures {
     bool xmp = false;
 };
 WebpFeatures webpFeaturesOf(const QString &path);
-
-/// The translated reason @p run of @p tool failed, in the tool's own terms
-/// where it has them, or an empty string when it succeeded.
-QString explainFailure(const Tool &tool, const ToolRun &run);
 
 /// Every program Pixtrim runs, the optimisers first.
 const QList<ToolRow> &toolTable();
