@@ -484,6 +484,19 @@ private Q_SLOTS:
         QVERIFY(m_fakeTools.events().isEmpty());
     }
 
+    // A script's unset variable must not stand for the folder it runs in.
+    void emptyArgumentNamesNothing()
+    {
+        m_fakeTools.addImage(path(u"a.png"_s));
+        const QByteArray image = contents(path(u"a.png"_s));
+        const Run run = pixtrim({u"--batch"_s, u"--in-place"_s, QString()});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, u"pixtrim: An empty argument names no file or folder\n"_s);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(filesOnDisk(), QStringList{u"a.png"_s});
+        QCOMPARE(contents(path(u"a.png"_s)), image);
+    }
+
     // Stopped while the first image is at work: its tool is ended, every file
     // stays as it was, the others are never started, and the summary still comes.
     void signalStopsTheBatch_data()
