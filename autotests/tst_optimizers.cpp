@@ -463,7 +463,8 @@ private Q_SLOTS:
         QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
     }
 
-    // A few hundred KiB that decode to 900 MB: refused by its header, before any tool starts.
+    // A few hundred KiB that decode to 900 MB: refused by its header, before
+    // any tool starts, and the look at it leaves its access time.
     void decompressionBombIsRefused()
     {
         QTemporaryDir dir;
@@ -471,6 +472,9 @@ private Q_SLOTS:
         const QByteArray bomb = pngBomb();
         QVERIFY(bomb.size() < 2 * 1024 * 1024);
         writeFile(source, bomb);
+        // Read before it was modified, so that even relatime would note a read.
+        const struct timespec times[2] = {{978307200, 0}, {978310800, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
         QQmlEngine engine;
         auto model = createModel(engine);
         model->addImages({QUrl::fromLocalFile(source)});
@@ -479,6 +483,9 @@ private Q_SLOTS:
         QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
         QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), u"The image is too large to optimize safely (30000×30000)"_s);
         QVERIFY(m_tools.events().isEmpty());
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
+        QCOMPARE(st.st_atim.tv_sec, times[0].tv_sec);
         QCOMPARE(readFile(source), bomb);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"bomb.png"_s});
     }
