@@ -85,6 +85,7 @@ use_cpu() {
 echo "start $name" >> "$dir/events"
 echo "fake $tool error stream"  >&2
 echo "niceness $(/usr/bin/nice)" >&2
+echo "data limit $(ulimit -d)" >&2
 [ "$out" = - ] || echo "fake $tool output stream"
 size=$(/usr/bin/wc -c < "$src")
 mode=${FAKE_MODE:-smaller}
@@ -104,12 +105,16 @@ case $mode in
     equal) /usr/bin/cat "$src" | emit ;;
     empty) : | emit ;;
     exit1) /usr/bin/head -c 3 "$src" | emit; echo "fake failure" >&2; exit 1 ;;
+    # As a tool passes on what the system said.
+    quota) echo "write failed: Disk quota exceeded" >&2; exit 1 ;;
     declined98|declined99) exit "${mode#declined}" ;;
     signal) kill -KILL $$ ;;
     hang) exec /usr/bin/sleep 30 ;;
     # Far past any budget of the tests, yet ends should the budget fail.
     burn) use_cpu 20000 ;;
     stubborn) trap '' XCPU; use_cpu 20000 ;;
+    # Two GiB at once, far past the memory a test gives, yet harmless should the limit fail.
+    hog) exec /usr/bin/perl -e 'my $text = "x" x (1 << shift)' 31 ;;
     busy) use_cpu "${FAKE_BUSY_MS:-300}"; shrink | emit ;;
     linger)
         # For a test that ends the application under it: says who it is, leaves a partial result.

@@ -3,8 +3,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
-#include <QFileInfo>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -20,7 +18,12 @@
 #include <QCoroQml>
 
 #include <csignal>
+#include <cstdio>
+#include <tuple>
 
+#include <unistd.h>
+
+#include "arguments.h"
 #include "batchmode.h"
 #include "buttonkeys.h"
 #include "colorschemes.h"
@@ -33,25 +36,6 @@ Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrim_privatePlugin)
 
 using namespace Qt::StringLiterals;
-
-namespace
-{
-/// The files and folders a command line names, in the order given: a file
-/// manager passes URLs, a shell passes paths.
-QList<QUrl> startupUrls(const QStringList &arguments)
-{
-    QList<QUrl> urls;
-    for (const QString &argument : arguments) {
-        QUrl url = QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
-        if (url.isLocalFile()) {
-            // One spelling per file, so the list's duplicate check sees through ./ and ../
-            url = QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(url.toLocalFile()).absoluteFilePath()));
-        }
-        urls.append(url);
-    }
-    return urls;
-}
-}
 
 int main(int argc, char *argv[])
 {
@@ -98,6 +82,15 @@ int main(int argc, char *argv[])
     }
     parser.process(app);
     about.processCommandLine(&parser);
+    QString error;
+    const std::optional<QList<QUrl>> startupUrls = Arguments::urlsOf(parser.positionalArguments(), &error);
+    if (!startupUrls) {
+        std::fputs(u"pixtrim: %1\n"_s.arg(error).toLocal8Bit().constData(), stderr);
+        // Qt reads the font configuration as it ends, and its relative paths need
+        // a current folder too; / serves.
+        std::ignore = ::chdir("/");
+        return 2;
+    }
 
     QGuiApplication::setWindowIcon(QIcon::fromTheme(u"org.halden.pixtrim"_s));
     ColorSchemes::followDesktopScheme();
@@ -108,7 +101,7 @@ int main(int argc, char *argv[])
     QCoro::Qml::registerTypes();
     engine.addImageProvider(u"thumbnail"_s, new ThumbnailProvider);
     KLocalization::setupLocalizedContext(&engine);
-    engine.setInitialProperties({{u"startupUrls"_s, QVariant::fromValue(startupUrls(parser.positionalArguments()))}});
+    engine.setInitialProperties({{u"startupUrls"_s, QVariant::fromValue(*startupUrls)}});
     engine.loadFromModule("org.halden.pixtrim", "Main");
 
     if (engine.rootObjects().isEmpty()) {

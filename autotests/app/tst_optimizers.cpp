@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "imagefiles.h"
 #include "modeltesting.h"
 #include "optimizer.h"
 #include "originals.h"
@@ -154,6 +155,7 @@ private Q_SLOTS:
             {u"pixel"_s, u"did not pass verification"_s},
             {u"edit"_s, u"changed while it was being optimized"_s},
             {u"exit1"_s, u"failed with exit status 1"_s},
+            {u"quota"_s, u"Disk quota exceeded"_s},
             {u"signal"_s, u"crashed"_s},
             {u"hang"_s, u"stopped responding"_s},
             {u"missing"_s, u"is not installed"_s},
@@ -237,14 +239,15 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("settings");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("jpeg defaults") << u"jpegoptim"_s << QVariantMap()
-                                       << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+        QTest::newRow("jpeg defaults")
+            << u"jpegoptim"_s << QVariantMap()
+            << QStringList{u"-v"_s, u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg lossy, progressive, keep metadata")
             << u"jpegoptim"_s << QVariantMap{{u"jpegLossless"_s, false}, {u"jpegQuality"_s, 75}, {u"jpegProgressive"_s, true}, {u"keepMetadata"_s, true}}
-            << QStringList{u"--all-progressive"_s, u"--max=75"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+            << QStringList{u"-v"_s, u"--all-progressive"_s, u"--max=75"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("jpeg level outside the page's range")
             << u"jpegoptim"_s << QVariantMap{{u"jpegLossless"_s, false}, {u"jpegQuality"_s, 5}}
-            << QStringList{u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
+            << QStringList{u"-v"_s, u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("png defaults") << u"oxipng"_s << QVariantMap() << QStringList{u"-o"_s, u"3"_s, u"--strip"_s, u"safe"_s, u"<tmp>"_s};
         QTest::newRow("png keep metadata, level 6") << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}}
                                                     << QStringList{u"-o"_s, u"6"_s, u"<tmp>"_s};
@@ -460,14 +463,18 @@ private Q_SLOTS:
         QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), error.isEmpty() ? int(ImageModel::Done) : int(ImageModel::Failed));
     }
 
-    // A tool that runs out of space may still exit 0 with a short result.
+    // A tool that runs out of space may still exit 0 with a short result, or
+    // fail without saying why.
     void diskFull_data()
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<bool>("safeMode");
+        QTest::addColumn<QString>("mode");
         for (const QString &tool : FakeTools::optimizers()) {
             for (const bool safeMode : {true, false}) {
-                QTest::addRow("%s %s", qPrintable(tool), safeMode ? "safe" : "in place") << tool << safeMode;
+                for (const QString &mode : {u"smaller"_s, u"exit1"_s}) {
+                    QTest::addRow("%s %s %s", qPrintable(tool), safeMode ? "safe" : "in place", qPrintable(mode)) << tool << safeMode << mode;
+                }
             }
         }
     }
@@ -476,6 +483,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, tool);
         QFETCH(bool, safeMode);
+        QFETCH(QString, mode);
+        FakeTools::setMode(mode);
         if (::geteuid() != 0) {
             QSKIP("mounting a small disk needs root");
         }
@@ -486,6 +495,12 @@ private Q_SLOTS:
         }
         const auto unmount = qScopeGuard([&] {
             QProcess::execute(u"/usr/bin/umount"_s, {mountPoint.path()});
+        });
+        // The tools' private folder on the same small disk, so that they run out of room too.
+        const QByteArray temporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
+        const auto restore = qScopeGuard([&] {
+            qputenv("TMPDIR", temporary);
         });
         const QString source = mountPoint.filePath(format(tool).fileName);
         m_tools.addImage(source, 60000);
@@ -508,7 +523,75 @@ private Q_SLOTS:
         QCOMPARE(readFile(source), original);
         QStringList expected{u"filler"_s, format(tool).fileName};
         expected.sort();
-        QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+        QCOMPARE(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        // The private folder of this run stays while the run lives, and holds nothing of this image.
+        const QStringList areas = QDir(mountPoint.path()).entryList({u"pixtrim-work-*"_s}, QDir::Dirs);
+        QCOMPARE(areas.size(), 1);
+        QVERIFY(QDir(mountPoint.filePath(areas.first())).isEmpty());
+    }
+
+    // A few hundred KiB that decode to 900 MB: refused by its header, before
+    // any tool starts, and the look at it leaves its access time.
+    void decompressionBombIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"bomb.png"_s);
+        const QByteArray bomb = pngBomb();
+        QVERIFY(bomb.size() < 2 * 1024 * 1024);
+        writeFile(source, bomb);
+        // Read before it was modified, so that even relatime would note a read.
+        const struct timespec times[2] = {{978307200, 0}, {978310800, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), u"The image is too large to optimize safely (30000×30000)"_s);
+        QVERIFY(m_tools.events().isEmpty());
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
+        QCOMPARE(st.st_atim.tv_sec, times[0].tv_sec);
+        QCOMPARE(readFile(source), bomb);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"bomb.png"_s});
+    }
+
+    // What a tool may write to grows with the image's pixels, but never past
+    // the machine's memory shared among the images at work.
+    void memoryLimitFollowsTheImage()
+    {
+        Config::setMaxMegapixels(1000);
+        m_tools.setToolMode(u"oxipng"_s, u"exit1"_s);
+        QTemporaryDir dir;
+        const QString small = dir.filePath(u"small.png"_s);
+        m_tools.addImage(small);
+        const QString bomb = dir.filePath(u"bomb.png"_s);
+        writeFile(bomb, pngBomb());
+        const auto dataLimit = [](const QString &image, int jobs) -> qint64 {
+            Config::setParallelJobs(jobs);
+            QQmlEngine engine;
+            auto model = createModel(engine);
+            model->addImages({QUrl::fromLocalFile(image)});
+            if (!QTest::qWaitFor(
+                    [&model] {
+                        return isSettled(*model);
+                    },
+                    15000)) {
+                return -1;
+            }
+            const QString output = consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString();
+            return QRegularExpression(u"data limit (\\d+)\n"_s).match(output).captured(1).toLongLong() * 1024;
+        };
+        const qint64 base = Optimizer::Limits().memoryBase;
+        const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+        const qint64 alone = dataLimit(bomb, 1);
+        const qint64 amongFour = dataLimit(bomb, 4);
+        const qint64 smallAmongFour = dataLimit(small, 4);
+        QVERIFY2(smallAmongFour >= base && smallAmongFour < base + memory / 4, qPrintable(QString::number(smallAmongFour)));
+        QVERIFY2(smallAmongFour < amongFour && amongFour < alone, qPrintable(u"%1 %2 %3"_s.arg(smallAmongFour).arg(amongFour).arg(alone)));
+        QVERIFY(alone <= base + memory);
+        QVERIFY(amongFour <= base + memory / 4);
     }
 
     // In place, the original waits in the Trash, where the file manager can restore it.

@@ -4,17 +4,23 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtEndian>
 
 #include <KLocalizedString>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "imagefiles.h"
 #include "modeltesting.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
+#include "toolprocess.h"
 #include "webpfeatures.h"
 
 Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
@@ -536,6 +542,183 @@ private Q_SLOTS:
             const QString result = dir.filePath(u"picture-min.jpg"_s);
             QCOMPARE(run(u"exiftool"_s, {u"-s3"_s, u"-XMP-dc:Description"_s, result}).toLatin1(), longText());
         }
+    }
+
+    // What a failure is called, for what the real tools print and for what no
+    // tool is asked: a reason the user can act on, and the tool's own words
+    // in the console.
+    void failureReasons_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("words");
+        const QString damaged = u"The image is damaged"_s;
+        QTest::newRow("jpeg, noise after its marker") << u"jpeg noise"_s << true << damaged << u"[ERROR]"_s;
+        QTest::newRow("jpeg, lossless process") << u"jpeg sof3"_s << true << u"The image uses a feature that jpegoptim does not support"_s
+                                                << u"Unsupported JPEG process: SOF type 0xc3"_s;
+        QTest::newRow("png, cut short") << u"png cut"_s << true << damaged << u"the file is truncated"_s;
+        QTest::newRow("png, bad checksum, lossy") << u"png crc"_s << false << damaged << u"CRC error"_s;
+        QTest::newRow("svg, cut short") << u"svg cut"_s << true << damaged << u"ExpatError"_s;
+        QTest::newRow("webp, noise after its header") << u"webp noise"_s << true << damaged << u"BITSTREAM_ERROR"_s;
+        // A lossy WebP by its headers, which no tool reads in lossless mode.
+        QTest::newRow("webp, lossy and cut short") << u"webp lossy cut"_s << true << damaged << u"does not decode"_s;
+        QTest::newRow("webp, animated") << u"webp animated"_s << true << u"Animated WebP is not supported"_s << QString();
+        QTest::newRow("apng") << u"apng"_s << true << u"APNG is not supported, left as it was"_s << QString();
+        QTest::newRow("link to nothing") << u"dangling"_s << true << u"The link points to nothing"_s << QString();
+        QTest::newRow("link loop") << u"loop"_s << true << u"Link loop"_s << QString();
+        QTest::newRow("name not UTF-8") << u"latin1"_s << true << u"The name is not valid UTF-8; rename the file to optimize it"_s << QString();
+    }
+
+    void failureReasons()
+    {
+        QFETCH(QString, make);
+        QFETCH(bool, lossless);
+        QFETCH(QString, error);
+        QFETCH(QString, words);
+        const QString png = u"/usr/share/desktop-base/futureprototype-theme/grub/grub-16x9.png"_s;
+        const QString svg = u"/usr/share/desktop-base/debian-logos/logo.svg"_s;
+        if (!QFileInfo::exists(png) || !QFileInfo::exists(svg)) {
+            QSKIP("the sample pictures are not installed");
+        }
+        for (const QString &program : toolPrograms() + QStringList{u"img2webp"_s}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                QSKIP(qPrintable(program + u" is not installed"_s));
+            }
+        }
+        QTemporaryDir dir;
+        QByteArray noise(4096, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        const QByteArray riff = "RIFF"_ba + bigEndian({0x00100000}) + "WEBP"_ba;
+        QString name = u"picture.png"_s;
+        QUrl given;
+        if (make == "jpeg noise"_L1) {
+            name = u"photo.jpg"_s;
+            writeFile(dir.filePath(name), "\xFF\xD8\xFF\xE0"_ba + noise);
+        } else if (make == "jpeg sof3"_L1) {
+            name = u"photo.jpg"_s;
+            writeFile(dir.filePath(name), "\xFF\xD8\xFF\xC3\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00\xFF\xD9"_ba);
+        } else if (make == "png cut"_L1) {
+            writeFile(dir.filePath(name), readFile(png).first(QFileInfo(png).size() / 2));
+        } else if (make == "png crc"_L1) {
+            QByteArray bytes = readFile(png);
+            // The last byte of IHDR's checksum.
+            bytes[32] = char(bytes.at(32) ^ 0x55);
+            writeFile(dir.filePath(name), bytes);
+        } else if (make == "svg cut"_L1) {
+            name = u"drawing.svg"_s;
+            writeFile(dir.filePath(name), readFile(svg).first(3000));
+        } else if (make == "webp noise"_L1) {
+            name = u"image.webp"_s;
+            writeFile(dir.filePath(name), riff + noise);
+        } else if (make == "webp lossy cut"_L1) {
+            name = u"image.webp"_s;
+            QImage picture(96, 64, QImage::Format_RGB32);
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    picture.setPixel(x, y, qRgb(x * 2, y * 3, (x * y) % 256));
+                }
+            }
+            QBuffer encoded;
+            QVERIFY(encoded.open(QIODevice::WriteOnly) && picture.save(&encoded, "WEBP", 75));
+            writeFile(dir.filePath(name), encoded.data().left(encoded.data().size() / 2));
+        } else if (make == "webp animated"_L1) {
+            name = u"image.webp"_s;
+            QStringList arguments;
+            for (const Qt::GlobalColor colour : {Qt::red, Qt::blue}) {
+                QImage frame(32, 24, QImage::Format_RGB32);
+                frame.fill(colour);
+                const QString file = dir.filePath(u"frame%1.png"_s.arg(int(colour)));
+                QVERIFY(frame.save(file));
+                arguments << u"-d"_s << u"100"_s << file;
+            }
+            run(u"img2webp"_s, arguments << u"-o"_s << dir.filePath(name));
+            for (const QString &frame : QDir(dir.path()).entryList({u"frame*"_s})) {
+                QVERIFY(QFile::remove(dir.filePath(frame)));
+            }
+        } else if (make == "apng"_L1) {
+            QImage first(32, 24, QImage::Format_RGB32);
+            first.fill(Qt::red);
+            QImage second = first;
+            second.fill(Qt::blue);
+            writeFile(dir.filePath(name), apng({first, second}));
+        } else if (make == "dangling"_L1) {
+            QVERIFY(QFile::link(dir.filePath(u"gone.png"_s), dir.filePath(name)));
+        } else if (make == "loop"_L1) {
+            QVERIFY(QFile::link(dir.filePath(u"other.png"_s), dir.filePath(name)));
+            QVERIFY(QFile::link(dir.filePath(name), dir.filePath(u"other.png"_s)));
+            given = QUrl::fromLocalFile(dir.filePath(name));
+        } else if (make == "latin1"_L1) {
+            // Only the folder can bring it: the name has no spelling as a URL.
+            const QByteArray latin1 = QFile::encodeName(dir.path()) + "/Fr\xE9" "d\xE9" "ric.png";
+            const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const QByteArray bytes = readFile(png);
+            QVERIFY(fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size());
+            ::close(fd);
+            given = QUrl::fromLocalFile(dir.path());
+        }
+        if (given.isEmpty()) {
+            given = QUrl::fromLocalFile(dir.filePath(name));
+        }
+        const QStringList files = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QByteArray before = readFile(dir.filePath(name));
+
+        Config::self()->setDefaults();
+        Config::setTrashOriginals(false);
+        Config::setPngLossless(lossless);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({given});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model) && !model->scanning(), 60000);
+
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), error);
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        const QString console = consoleLogOf(engine)->rowCount() > 0 ? consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString() : QString();
+        QVERIFY2(console.contains(words), qPrintable(console));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), files);
+        QCOMPARE(readFile(dir.filePath(name)), before);
+    }
+
+    // Let past the pixel limit, a decompression bomb meets the memory limit:
+    // the tool fails as its allocator does, and the row says why.
+    void bombMeetsTheMemoryLimit_data()
+    {
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("oxipng aborts") << true << u"oxipng ran out of memory"_s;
+        QTest::newRow("pngquant exits with 24") << false << u"pngquant ran out of memory"_s;
+    }
+
+    void bombMeetsTheMemoryLimit()
+    {
+        QFETCH(bool, lossless);
+        QFETCH(QString, error);
+        for (const QString &program : {u"oxipng"_s, u"pngquant"_s}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                QSKIP(qPrintable(program + u" is not installed"_s));
+            }
+        }
+        // Room for the tools themselves, none for the picture.
+        Optimizer::setLimits({.memoryBase = 256 << 20, .memoryPerPixel = 0, .memoryPerByte = 0});
+        const auto restore = qScopeGuard([] {
+            Optimizer::setLimits({});
+        });
+        Config::self()->setDefaults();
+        Config::setTrashOriginals(false);
+        Config::setMaxMegapixels(1000);
+        Config::setPngLossless(lossless);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"bomb.png"_s);
+        writeFile(source, pngBomb());
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 60000);
+
+        QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), error);
+        QCOMPARE(readFile(source), pngBomb());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"bomb.png"_s});
     }
 };
 

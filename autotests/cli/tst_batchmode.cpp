@@ -7,11 +7,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "faketools.h"
 
@@ -404,6 +409,7 @@ private Q_SLOTS:
         QTest::newRow("quality too low") << QStringList{u"--batch"_s, u"--webp-quality"_s, u"9"_s, u"a.png"_s} << u"--webp-quality"_s;
         QTest::newRow("png level") << QStringList{u"--batch"_s, u"--png-level"_s, u"7"_s, u"a.png"_s} << u"--png-level"_s;
         QTest::newRow("png quality") << QStringList{u"--batch"_s, u"--png-quality"_s, u"5"_s, u"a.png"_s} << u"--png-quality"_s;
+        QTest::newRow("no megapixels") << QStringList{u"--batch"_s, u"--max-megapixels"_s, u"0"_s, u"a.png"_s} << u"--max-megapixels"_s;
         QTest::newRow("empty suffix") << QStringList{u"--batch"_s, u"--suffix="_s, u"a.png"_s} << u"--suffix"_s;
         QTest::newRow("suffix with a folder") << QStringList{u"--batch"_s, u"--suffix"_s, u"/x"_s, u"a.png"_s} << u"--suffix"_s;
         QTest::newRow("in place and suffix") << QStringList{u"--batch"_s, u"--in-place"_s, u"--suffix"_s, u"-x"_s, u"a.png"_s} << u"together"_s;
@@ -445,6 +451,94 @@ private Q_SLOTS:
         const Run run = pixtrim({option});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(expected), qPrintable(run.out + run.err));
+    }
+
+    // Started in a folder that was removed, or whose path is longer than the
+    // kernel takes, a relative name has nothing to start from: the run is
+    // refused rather than made over the root folder.
+    void currentFolderCannotBeResolved_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString removed = u"pixtrim: The current folder no longer exists\n"_s;
+        const QString tooLong = u"pixtrim: The path of the current folder is too long for the system\n"_s;
+        QTest::newRow("removed, batch of the folder") << true << QStringList{u"--batch"_s, u"."_s} << removed;
+        QTest::newRow("removed, batch of a file") << true << QStringList{u"--batch"_s, u"--in-place"_s, u"a.png"_s} << removed;
+        QTest::newRow("removed, window") << true << QStringList{u"a.png"_s} << removed;
+        QTest::newRow("too long, batch of the folder") << false << QStringList{u"--batch"_s, u"--in-place"_s, u"."_s} << tooLong;
+        QTest::newRow("too long, batch of a file") << false << QStringList{u"--batch"_s, u"a.png"_s} << tooLong;
+        QTest::newRow("too long, window") << false << QStringList{u"a.png"_s} << tooLong;
+    }
+
+    void currentFolderCannotBeResolved()
+    {
+        QFETCH(bool, removed);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        // Levels of 250 bytes, together past PATH_MAX; the deepest holds an image.
+        const QByteArray base = QFile::encodeName(path(u"deep"_s));
+        const QByteArray level(250, 'd');
+        constexpr int levels = 17;
+        const auto removeTree = qScopeGuard([&base] {
+            QProcess::execute(u"/usr/bin/rm"_s, {u"-rf"_s, QFile::decodeName(base)});
+        });
+        QCOMPARE(::mkdir(base.constData(), 0700), 0);
+        int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            QCOMPARE(::mkdirat(fd, level.constData(), 0700), 0);
+            const int next = ::openat(fd, level.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        QVERIFY(fd >= 0);
+        const QByteArray image = contents(systemFile(u"/usr/share/backgrounds"_s, u"*.png"_s, 400000));
+        const int file = ::openat(fd, "a.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(file >= 0 && ::write(file, image.constData(), size_t(image.size())) == image.size());
+        ::close(file);
+        ::close(fd);
+        const QByteArray gone = QFile::encodeName(path(u"gone"_s));
+        QCOMPARE(::mkdir(gone.constData(), 0700), 0);
+
+        QProcess process;
+        QProcessEnvironment env = environment(QFile::encodeName(m_fakeTools.binPath()));
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        process.setProcessEnvironment(env);
+        process.setChildProcessModifier([&process, removed, &gone, &base, &level] {
+            bool entered = removed ? ::chdir(gone.constData()) == 0 && ::rmdir(gone.constData()) == 0 : ::chdir(base.constData()) == 0;
+            for (int i = 0; i < levels && !removed; ++i) {
+                entered = entered && ::chdir(level.constData()) == 0;
+            }
+            if (!entered) {
+                process.failChildProcessModifier("cannot enter the folder", errno);
+            }
+        });
+        process.start(QStringLiteral(PIXTRIM_BINARY), arguments);
+        QVERIFY(process.waitForStarted());
+        // Wherever it went instead, it must not stay there.
+        if (!process.waitForFinished(20000)) {
+            process.terminate();
+            process.waitForFinished(20000);
+            QFAIL(qPrintable(u"still running: "_s + QString::fromUtf8(process.readAllStandardError())));
+        }
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()), message);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(m_fakeTools.events().isEmpty());
+    }
+
+    // A script's unset variable must not stand for the folder it runs in.
+    void emptyArgumentNamesNothing()
+    {
+        m_fakeTools.addImage(path(u"a.png"_s));
+        const QByteArray image = contents(path(u"a.png"_s));
+        const Run run = pixtrim({u"--batch"_s, u"--in-place"_s, QString()});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, u"pixtrim: An empty argument names no file or folder\n"_s);
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(filesOnDisk(), QStringList{u"a.png"_s});
+        QCOMPARE(contents(path(u"a.png"_s)), image);
     }
 
     // Stopped while the first image is at work: its tool is ended, every file

@@ -68,6 +68,8 @@ private Q_SLOTS:
         QTest::newRow("ignores the budget's warning") << u"stubborn"_s << ToolRun::Limit::ProcessorTime
                                                       << u"oxipng used more processor time than allowed and was stopped"_s;
         QTest::newRow("sleeps") << u"hang"_s << ToolRun::Limit::Idle << u"oxipng stopped responding and was stopped"_s;
+        // Perl, as the tools' allocators do, fails saying it ran out.
+        QTest::newRow("allocates past its memory") << u"hog"_s << ToolRun::Limit::Memory << u"oxipng ran out of memory"_s;
     }
 
     void limitEndsTheTool()
@@ -75,9 +77,9 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(ToolRun::Limit, limit);
         QFETCH(QString, reason);
-        Optimizer::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 1s});
+        Optimizer::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 1s, .memoryBase = 64 << 20});
         FakeTools::setMode(mode);
-        const ToolRun run = QCoro::waitFor(runTool(u"oxipng"_s, {image(mode)}, 1000, QString()));
+        const ToolRun run = QCoro::waitFor(runTool(u"oxipng"_s, {image(mode)}, {.sourceSize = 1000}, QString()));
         QVERIFY(run.started);
         QVERIFY(!run.stopped);
         QCOMPARE(run.limit, limit);
@@ -109,7 +111,7 @@ private Q_SLOTS:
         qputenv("FAKE_BUSY_MS", "500");
         std::vector<QCoro::Task<ToolRun>> runs;
         for (int i = 0; i < 16; ++i) {
-            runs.push_back(runTool(u"oxipng"_s, {image(u"busy%1"_s.arg(i))}, 1000, QString()));
+            runs.push_back(runTool(u"oxipng"_s, {image(u"busy%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }
         for (auto &task : runs) {
             const ToolRun run = QCoro::waitFor(std::move(task));
@@ -126,7 +128,7 @@ private Q_SLOTS:
         QSignalSpy noneRunning(RunningTools::instance(), &RunningTools::noneRunning);
         std::vector<QCoro::Task<ToolRun>> runs;
         for (int i = 0; i < 3; ++i) {
-            runs.push_back(runTool(u"oxipng"_s, {image(u"ended%1"_s.arg(i))}, 1000, QString()));
+            runs.push_back(runTool(u"oxipng"_s, {image(u"ended%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }
         QTRY_COMPARE(m_tools.pids().size(), 3);
         const auto orphans = qScopeGuard([this] {
@@ -149,7 +151,7 @@ private Q_SLOTS:
             QTRY_VERIFY2(!isRunning(pid.toLongLong()), qPrintable(pid));
         }
 
-        const ToolRun late = QCoro::waitFor(runTool(u"oxipng"_s, {image(u"late"_s)}, 1000, QString()));
+        const ToolRun late = QCoro::waitFor(runTool(u"oxipng"_s, {image(u"late"_s)}, {.sourceSize = 1000}, QString()));
         QVERIFY(!late.started);
         QVERIFY(late.stopped);
     }

@@ -11,8 +11,7 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <zlib.h>
-
+#include "imagefiles.h"
 #include "verifier.h"
 
 using namespace Qt::StringLiterals;
@@ -60,60 +59,6 @@ QImage deepPicture(bool eightBit)
         }
     }
     return image;
-}
-
-QByteArray chunk(const char *name, const QByteArray &data)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(quint32(data.size()), bytes.data());
-    const QByteArray body = QByteArray(name, 4) + data;
-    QByteArray crc(4, '\0');
-    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))), crc.data());
-    return bytes + body + crc;
-}
-
-QByteArray bigEndian(std::initializer_list<quint32> values)
-{
-    QByteArray bytes;
-    for (const quint32 value : values) {
-        QByteArray word(4, '\0');
-        qToBigEndian(value, word.data());
-        bytes += word;
-    }
-    return bytes;
-}
-
-/// An APNG of @p frames, the first one in IDAT, made from the PNGs Qt writes.
-QByteArray apng(const QList<QImage> &frames)
-{
-    QByteArray file("\x89PNG\r\n\x1a\n", 8);
-    quint32 sequence = 0;
-    for (qsizetype index = 0; index < frames.size(); ++index) {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
-        frames.at(index).save(&buffer, "PNG");
-        const QByteArray png = buffer.data();
-        QByteArray header;
-        QByteArray data;
-        for (qsizetype at = 8; at + 12 <= png.size();) {
-            const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
-            const QByteArray name = png.mid(at + 4, 4);
-            if (name == "IHDR") {
-                header = png.mid(at + 8, length);
-            } else if (name == "IDAT") {
-                data += png.mid(at + 8, length);
-            }
-            at += length + 12;
-        }
-        if (index == 0) {
-            file += chunk("IHDR", header) + chunk("acTL", bigEndian({quint32(frames.size()), 0}));
-        }
-        const QImage &frame = frames.at(index);
-        // 1/10 s, no disposal, no blending.
-        file += chunk("fcTL", bigEndian({sequence++, quint32(frame.width()), quint32(frame.height()), 0, 0}) + QByteArray("\0\1\0\x0a\0\0", 6));
-        file += index == 0 ? chunk("IDAT", data) : chunk("fdAT", bigEndian({sequence++}) + data);
-    }
-    return file + chunk("IEND", {});
 }
 
 QString svg(int height)

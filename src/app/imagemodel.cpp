@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QThread>
 
 #include <KIO/JobUiDelegateFactory>
 #include <KIO/OpenFileManagerWindowJob>
@@ -326,7 +325,7 @@ void ImageModel::updateRunning()
 
 int ImageModel::jobLimit() const
 {
-    return Config::parallelJobs() > 0 ? Config::parallelJobs() : std::max(1, QThread::idealThreadCount());
+    return jobCount(Config::self());
 }
 
 ConsoleLog *ImageModel::consoleLog()

@@ -25,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "arguments.h"
 #include "clilogging.h"
 #include "imageinfo.h"
 #include "imagemodel.h"
@@ -50,6 +51,7 @@ const QString pngQualityOption = u"png-quality"_s;
 const QString webpQualityOption = u"webp-quality"_s;
 const QString webpEffortOption = u"webp-effort"_s;
 const QString svgMaximumOption = u"svg-maximum"_s;
+const QString maxMegapixelsOption = u"max-megapixels"_s;
 const QString jsonOption = u"json"_s;
 const QString forceOption = u"force"_s;
 
@@ -70,6 +72,7 @@ const QStringList &batchOptions()
                                    webpQualityOption,
                                    webpEffortOption,
                                    svgMaximumOption,
+                                   maxMegapixelsOption,
                                    jsonOption,
                                    forceOption};
     return names;
@@ -141,10 +144,11 @@ QString applyOverrides(const QCommandLineParser &parser)
     }
 
     QString error;
-    std::optional<int> jobs, jpegQuality, pngLevel, pngQuality, webpQuality, webpEffort;
+    std::optional<int> jobs, jpegQuality, pngLevel, pngQuality, webpQuality, webpEffort, maxMegapixels;
     if (!readNumber(parser, jobsOption, 0, 1024, &jobs, &error) || !readNumber(parser, jpegQualityOption, 10, 100, &jpegQuality, &error)
         || !readNumber(parser, pngLevelOption, 1, 6, &pngLevel, &error) || !readNumber(parser, pngQualityOption, 10, 100, &pngQuality, &error)
-        || !readNumber(parser, webpQualityOption, 10, 100, &webpQuality, &error) || !readNumber(parser, webpEffortOption, 0, 6, &webpEffort, &error)) {
+        || !readNumber(parser, webpQualityOption, 10, 100, &webpQuality, &error) || !readNumber(parser, webpEffortOption, 0, 6, &webpEffort, &error)
+        || !readNumber(parser, maxMegapixelsOption, 1, 1000000, &maxMegapixels, &error)) {
         return error;
     }
     const QString suffix = parser.value(suffixOption);
@@ -211,23 +215,13 @@ QString applyOverrides(const QCommandLineParser &parser)
     if (parser.isSet(svgMaximumOption)) {
         set(svgMaximumOption, &Config::setSvgMaximumLevel, &Config::svgMaximumLevel, true);
     }
+    if (maxMegapixels) {
+        set(maxMegapixelsOption, &Config::setMaxMegapixels, &Config::maxMegapixels, *maxMegapixels);
+    }
     if (!locked.isEmpty()) {
         return i18nc("@info:shell %1 is a list of options", "The administrator locked the settings of %1", u"--"_s + locked.join(", --"_L1));
     }
     return {};
-}
-
-/// The files and folders the arguments name, in their order; the model lists
-/// the images beneath a folder.
-QList<QUrl> urlsOf(const QStringList &arguments)
-{
-    QList<QUrl> urls;
-    for (const QString &argument : arguments) {
-        const QUrl given = argument.contains("://"_L1) ? QUrl(argument) : QUrl::fromLocalFile(argument);
-        // One spelling per file, so the list's duplicate check sees through ./ and ../
-        urls.append(given.isLocalFile() ? QUrl::fromLocalFile(QDir::cleanPath(QDir::current().absoluteFilePath(given.toLocalFile()))) : given);
-    }
-    return urls;
 }
 
 /// Drives the window's list model over the files and reports as they finish.
@@ -580,6 +574,9 @@ void addOptions(QCommandLineParser &parser)
         {webpQualityOption, i18nc("@info:shell", "Lossy WebP compression at quality <number>, 10 to 100."), number},
         {webpEffortOption, i18nc("@info:shell", "WebP compression effort, 0 (fast) to 6 (smallest)."), number},
         {svgMaximumOption, i18nc("@info:shell", "Optimize SVG images as far as possible.")},
+        {maxMegapixelsOption,
+         i18nc("@info:shell", "Optimize no image of more than <number> million pixels, for which the tools would need too much memory."),
+         number},
         {jsonOption, i18nc("@info:shell", "Print a report in JSON on standard output, and nothing else there.")},
         {forceOption, i18nc("@info:shell", "Replace a file that has the name of a new result even when it is not Pixtrim's own earlier result.")},
     });
@@ -623,8 +620,15 @@ int run(QCommandLineParser &parser, KAboutData &about)
         return usageError(error);
     }
 
+    QString error;
+    const std::optional<QList<QUrl>> urls = Arguments::urlsOf(parser.positionalArguments(), &error);
+    if (!urls) {
+        print(stderr, u"pixtrim: %1\n"_s.arg(error));
+        return 2;
+    }
+
     Batch batch(parser.isSet(jsonOption));
-    batch.start(urlsOf(parser.positionalArguments()));
+    batch.start(*urls);
     return QCoreApplication::exec();
 }
 }

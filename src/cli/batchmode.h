@@ -25,6 +25,7 @@ bool isRequested(const QStringList &arguments);
 
 /// Parses the application's arguments, optimises what they name and reports.
 /// Returns the exit status: 0 when every file was optimised, 1 when some
-/// failed, 2 for a bad command line, 128 plus the signal when interrupted.
+/// failed, 2 for a bad command line or files it cannot name, 128 plus the
+/// signal when interrupted.
 int run(QCommandLineParser &parser, KAboutData &about);
 }

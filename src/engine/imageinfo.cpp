@@ -5,13 +5,18 @@
 
 #include <QFile>
 #include <QMimeDatabase>
+#include <QtEndian>
 
 #include <KLocalizedString>
 
 #include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <webp/decode.h>
 
 #include "fileattributes.h"
 #include "optimizertable.h"
@@ -125,4 +130,111 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
         probe.error = i18nc("@info", "Unsupported file type");
     }
     return probe;
+}
+
+namespace
+{
+/// Reads exactly @p size bytes at @p offset.
+bool readAt(int fd, qint64 offset, uchar *data, size_t size)
+{
+    return ::pread(fd, data, size, offset) == ssize_t(size);
+}
+
+ImageHeader pngHeader(int fd)
+{
+    ImageHeader header;
+    // The signature, then IHDR: its length, its name, then width and height.
+    uchar head[24];
+    if (!readAt(fd, 0, head, sizeof head) || std::memcmp(head + 12, "IHDR", 4) != 0) {
+        return header;
+    }
+    header.size = QSize(int(qFromBigEndian<quint32>(head + 16) & 0x7fffffff), int(qFromBigEndian<quint32>(head + 20) & 0x7fffffff));
+    // An animation's acTL comes before the first IDAT, mostly right after IHDR.
+    qint64 offset = 8;
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        uchar start[8];
+        if (!readAt(fd, offset, start, sizeof start) || std::memcmp(start + 4, "IDAT", 4) == 0) {
+            break;
+        }
+        if (std::memcmp(start + 4, "acTL", 4) == 0) {
+            header.animated = true;
+            break;
+        }
+        offset += 12 + qint64(qFromBigEndian<quint32>(start));
+    }
+    return header;
+}
+
+ImageHeader jpegHeader(int fd)
+{
+    ImageHeader header;
+    // Segment after segment up to the frame header; EXIF and colour profiles
+    // come first and may be long, so each is stepped over, not read.
+    qint64 offset = 2;
+    for (int segment = 0; segment < 256; ++segment) {
+        uchar marker[2];
+        if (!readAt(fd, offset, marker, sizeof marker) || marker[0] != 0xFF) {
+            break;
+        }
+        const uchar type = marker[1];
+        if (type == 0xFF || type == 0x01 || (type >= 0xD0 && type <= 0xD8)) {
+            // Fill, or a marker without a segment.
+            offset += type == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (type == 0xDA || type == 0xD9) {
+            break;
+        }
+        uchar segmentStart[7];
+        if (!readAt(fd, offset + 2, segmentStart, sizeof segmentStart)) {
+            break;
+        }
+        // SOF0 to SOF15, but for DHT, JPG and DAC, which share the range.
+        if (type >= 0xC0 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC) {
+            header.size = QSize(int(qFromBigEndian<quint16>(segmentStart + 5)), int(qFromBigEndian<quint16>(segmentStart + 3)));
+            break;
+        }
+        offset += 2 + qFromBigEndian<quint16>(segmentStart);
+    }
+    return header;
+}
+
+ImageHeader webpHeader(int fd)
+{
+    ImageHeader header;
+    // Enough for the first chunk's header, VP8X and the bitstreams' own alike.
+    uchar head[64];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    WebPBitstreamFeatures features;
+    if (got > 0 && WebPGetFeatures(head, size_t(got), &features) == VP8_STATUS_OK) {
+        header.size = QSize(features.width, features.height);
+        header.animated = features.has_animation;
+    }
+    return header;
+}
+}
+
+ImageHeader readImageHeader(const QString &path, ImageType type)
+{
+    const int fd = openWithoutTouching(QFile::encodeName(path), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    ImageHeader header;
+    switch (type) {
+    case ImageType::Png:
+        header = pngHeader(fd);
+        break;
+    case ImageType::Jpeg:
+        header = jpegHeader(fd);
+        break;
+    case ImageType::Webp:
+        header = webpHeader(fd);
+        break;
+    case ImageType::Svg:
+    case ImageType::Unsupported:
+        break;
+    }
+    ::close(fd);
+    return header;
 }

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QUrl>
 
@@ -65,3 +66,18 @@ struct ImageInfo {
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
 };
+
+/// What a raster image's header says, read in a few small steps without
+/// decoding anything.
+struct ImageHeader {
+    /// Empty when the header gives no size or cannot be read, as for an SVG.
+    QSize size;
+    /// An APNG, or a WebP with an animation.
+    bool animated = false;
+
+    qint64 pixels() const
+    {
+        return qint64(size.width()) * size.height();
+    }
+};
+ImageHeader readImageHeader(const QString &path, ImageType type);

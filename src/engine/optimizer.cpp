@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <QCoroFuture>
 
@@ -227,13 +228,48 @@ bool outOfSpace(const QString &folder, qint64 needed)
 
 QString writeFailure(int error, const QString &folder)
 {
-    if (error == ENOSPC || error == EDQUOT) {
+    if (error == ENOSPC) {
         return i18nc("@info", "Not enough space on the disk");
+    }
+    if (error == EDQUOT) {
+        return i18nc("@info", "Disk quota exceeded");
     }
     if (error == ENAMETOOLONG) {
         return i18nc("@info", "The name of the new file would be too long");
     }
     return i18nc("@info", "Cannot write to the folder %1", folder);
+}
+
+/// Whether the disk holding @p file, a result of ours, lacks room or quota
+/// for @p needed bytes: ENOSPC or EDQUOT, as reserving them says, or 0. A
+/// tool that ran out of either may say anything, or nothing.
+int lackOfRoom(const QString &file, qint64 needed)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const int error = ::posix_fallocate(fd, 0, needed);
+    ::close(fd);
+    return error == ENOSPC || error == EDQUOT ? error : 0;
+}
+
+/// Why @p path, which stat() failed on with @p error, names no file.
+QString unreachable(const QString &path, int error)
+{
+    if (error == ELOOP) {
+        return i18nc("@info", "Link loop");
+    }
+    struct stat link;
+    if (error == ENOENT && ::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return i18nc("@info", "The link points to nothing");
+    }
+    // A name that is not UTF-8 was read with a stand-in for each bad byte,
+    // and so names no file.
+    if (error == ENOENT && path.contains(QChar::ReplacementCharacter)) {
+        return i18nc("@info", "The name is not valid UTF-8; rename the file to optimize it");
+    }
+    return i18nc("@info", "The file no longer exists");
 }
 
 /// Why a file in the private work area could not be made; its name is ours, not the user's.
@@ -481,8 +517,37 @@ const WorkArea *workAreaFor(const QString &folder, QString *error)
     return area;
 }
 
+/// The reason @p run of @p tool failed, in the tool's own terms where it has them.
+QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder)
+{
+    const QString reason = failureReason(tool.program, run);
+    if (reason.isEmpty() || run.limit != ToolRun::Limit::None) {
+        return reason;
+    }
+    // As the system words them, which the tools pass on.
+    if (run.standardError.contains("Disk quota exceeded")) {
+        return writeFailure(EDQUOT, folder);
+    }
+    if (run.standardError.contains("No space left on device")) {
+        return writeFailure(ENOSPC, folder);
+    }
+    for (const FailureSign &sign : tool.failures) {
+        if ((sign.exitCode < 0 || (!run.crashed && run.exitCode == sign.exitCode)) && (sign.words.isEmpty() || run.standardError.contains(sign.words))) {
+            switch (sign.failure) {
+            case ToolFailure::OutOfMemory:
+                return i18nc("@info", "%1 ran out of memory", tool.program);
+            case ToolFailure::Damaged:
+                return i18nc("@info", "The image is damaged");
+            case ToolFailure::Unsupported:
+                return i18nc("@info", "The image uses a feature that %1 does not support", tool.program);
+            }
+        }
+    }
+    return reason;
+}
+
 /// Sets @p belowFloor when a lossy step's result looked too unlike the source.
-QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
+QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
 {
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
@@ -515,16 +580,36 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, Plan plan, Expectat
     const std::optional<FileTimes> times = fileTimesOf(source);
     if (source.isEmpty()) {
         error = i18nc("@info", "Not a local file");
-    } else if (!before || !times || ::stat(QFile::encodeName(source).constData(), &sourceStat) != 0) {
+    } else if (::stat(QFile::encodeName(source).constData(), &sourceStat) != 0) {
+        error = unreachable(source, errno);
+    } else if (!before || !times) {
         error = i18nc("@info", "The file no longer exists");
     } else if (!S_ISREG(sourceStat.st_mode)) {
         error = i18nc("@info", "Not a regular file");
     } else if (::access(QFile::encodeName(source).constData(), R_OK) != 0) {
         error = i18nc("@info", "Cannot read the file");
+    } else if (const ImageHeader header = readImageHeader(source, image.type); header.animated) {
+        // The tools would keep the first frame, which no check lets pass.
+        error = image.type == ImageType::Png ? i18nc("@info", "APNG is not supported, left as it was") : i18nc("@info", "Animated WebP is not supported");
+    } else if (header.pixels() > qint64(settings->maxMegapixels()) * 1000000) {
+        // Decoded, it would take gigabytes, however small the file.
+        error = i18nc("@info %1 and %2 are the width and height in pixels",
+                      "The image is too large to optimize safely (%1×%2)",
+                      QString::number(header.size.width()),
+                      QString::number(header.size.height()));
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
     } else {
+        // With no tool to read it, nothing else would find it damaged.
+        if (plan.steps.isEmpty()) {
+            const Verification check = co_await verifySource(source, image.type);
+            stopped = (stopper && stopper->isStopped()) || RunningTools::instance()->isEnding();
+            if (!stopped && !check.passed) {
+                error = i18nc("@info", "The image is damaged");
+                note = check.reason;
+            }
+        }
         // Each step reads what the one before left, the first the source.
         QString input = source;
         for (const Step &step : std::as_const(plan.steps)) {
@@ -541,7 +626,7 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, Plan plan, Expectat
             }
             const ToolRun run = co_await runTool(tool.program,
                                                  tool.arguments(input, output->path()),
-                                                 sourceStat.st_size,
+                                                 {sourceStat.st_size, header.pixels(), jobCount(settings)},
                                                  tool.output == Tool::Output::StandardOutput ? output->path() : QString(),
                                                  stopper);
             if (run.stopped) {
@@ -555,9 +640,9 @@ QCoro::Task<OptimizeResult> optimize(const ImageInfo &image, Plan plan, Expectat
                 detail = step.declined(run.exitCode);
                 continue;
             }
-            error = failureReason(tool.program, run);
-            if (!error.isEmpty() && outOfSpace(area->path(), sourceStat.st_size)) {
-                error = writeFailure(ENOSPC, folder);
+            error = explainFailure(tool, run, folder);
+            if (const int lack = error.isEmpty() ? 0 : lackOfRoom(output->path(), sourceStat.st_size)) {
+                error = writeFailure(lack, folder);
             }
             if (!error.isEmpty() || (step.finish && !step.finish(source, output->path(), &error))) {
                 break;
@@ -600,6 +685,11 @@ QCoro::Task<OptimizeResult> unsupported()
 }
 }
 
+int jobCount(Config *settings)
+{
+    return settings->parallelJobs() > 0 ? settings->parallelJobs() : std::max(1, QThread::idealThreadCount());
+}
+
 void setExistingFiles(ExistingFiles policy)
 {
     s_existingFiles = policy;
@@ -618,11 +708,11 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     });
     lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
     bool belowFloor = false;
-    OptimizeResult result = co_await optimize(image, std::move(plan), expectation, stopper, &belowFloor);
+    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &belowFloor);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
     if (belowFloor && !lossless.steps.isEmpty()) {
         const QStringList first = result.console;
-        result = co_await optimize(image, std::move(lossless), expectation, stopper, &belowFloor);
+        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &belowFloor);
         result.console = first + result.console;
     }
     co_return result;

@@ -35,6 +35,9 @@ enum class ExistingFiles {
 };
 void setExistingFiles(ExistingFiles policy);
 
+/// Images at work at the same time, as @p settings ask.
+int jobCount(Config *settings);
+
 /// Runs the optimisers for the image's format, each on the one before's
 /// result, leaves the result at its newUrl and hands back what the tools printed. The source is never changed unless a
 /// complete result replaces it in one rename. @p stopper may be null;

@@ -17,7 +17,8 @@ namespace
 
 QStringList jpegoptimArguments(Config *settings, const QString &source, const QString &)
 {
-    QStringList options;
+    // Verbose, it gives libjpeg's reason for a failure, such as "Insufficient memory".
+    QStringList options{u"-v"_s};
     if (!settings->keepMetadata()) {
         // The color profile changes how the picture looks; it is not private data.
         options << u"--strip-all"_s << u"--keep-icc"_s;
@@ -186,21 +187,72 @@ Tool ToolRow::tool(Config *settings) const
                 return build(settings, source, output);
             },
             output,
-            recorded};
+            recorded,
+            failures};
 }
 
 const QList<ToolRow> &toolTable()
 {
     // The order is the one the missing-programs check reports in.
     static const QList<ToolRow> table{
-        {u"oxipng"_s, {u"image/png"_s}, ImageType::Png, Tool::Output::Copy, Tool::Stream::StandardError, true, oxipngArguments},
-        {u"scour"_s, {u"image/svg+xml"_s}, ImageType::Svg, Tool::Output::File, Tool::Stream::StandardOutput, false, scourArguments},
-        {u"jpegoptim"_s, {u"image/jpeg"_s}, ImageType::Jpeg, Tool::Output::StandardOutput, Tool::Stream::StandardError, true, jpegoptimArguments},
-        {u"cwebp"_s, {u"image/webp"_s}, ImageType::Webp, Tool::Output::File, Tool::Stream::StandardError, true, cwebpArguments},
+        {u"oxipng"_s,
+         {u"image/png"_s},
+         ImageType::Png,
+         Tool::Output::Copy,
+         Tool::Stream::StandardError,
+         true,
+         oxipngArguments,
+         {{ToolFailure::Damaged, 1, "Missing data in the file"},
+          {ToolFailure::Damaged, 1, "CRC Mismatch"},
+          {ToolFailure::Damaged, 1, "Error on decompress"},
+          {ToolFailure::Damaged, 1, "Invalid PNG header"},
+          {ToolFailure::Damaged, 1, "Not a PNG file"},
+          {ToolFailure::Damaged, 1, "no palette in indexed image"}}},
+        {u"scour"_s,
+         {u"image/svg+xml"_s},
+         ImageType::Svg,
+         Tool::Output::File,
+         Tool::Stream::StandardOutput,
+         false,
+         scourArguments,
+         // Python's XML parser, on anything but well-formed XML.
+         {{ToolFailure::Damaged, 1, "ExpatError"}}},
+        {u"jpegoptim"_s,
+         {u"image/jpeg"_s},
+         ImageType::Jpeg,
+         Tool::Output::StandardOutput,
+         Tool::Stream::StandardError,
+         true,
+         jpegoptimArguments,
+         // libjpeg's words come in brackets before jpegoptim's verdict.
+         {{ToolFailure::Unsupported, 1, "(Unsupported "}, {ToolFailure::Damaged, 1, "[ERROR]"}}},
+        {u"cwebp"_s,
+         {u"image/webp"_s},
+         ImageType::Webp,
+         Tool::Output::File,
+         Tool::Stream::StandardError,
+         true,
+         cwebpArguments,
+         {{ToolFailure::Unsupported, 1, "UNSUPPORTED_FEATURE"}, {ToolFailure::Damaged, 1, "BITSTREAM_ERROR"}, {ToolFailure::Damaged, 1, "NOT_ENOUGH_DATA"}}},
         // Lossy PNG quantises first; oxipng then packs its result.
-        {u"pngquant"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardError, true, pngquantArguments},
+        {u"pngquant"_s,
+         {},
+         ImageType::Unsupported,
+         Tool::Output::File,
+         Tool::Stream::StandardError,
+         true,
+         pngquantArguments,
+         // Its own statuses: a failed allocation, of the image or of the rest, and libpng's error.
+         {{ToolFailure::OutOfMemory, 17, {}}, {ToolFailure::OutOfMemory, 24, {}}, {ToolFailure::Damaged, 25, {}}}},
         // A lossy WebP only has its metadata removed: re-encoding it cannot pay.
-        {u"webpmux"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardError, true, webpmuxArguments},
+        {u"webpmux"_s,
+         {},
+         ImageType::Unsupported,
+         Tool::Output::File,
+         Tool::Stream::StandardError,
+         true,
+         webpmuxArguments,
+         {{ToolFailure::Damaged, 1, "Failed to create mux object"}}},
     };
     return table;
 }

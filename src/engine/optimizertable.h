@@ -14,6 +14,22 @@
 
 class Config;
 
+/// What a tool's failure means, where the tool tells it in a way of its own.
+enum class ToolFailure {
+    OutOfMemory,
+    Damaged, ///< the image cannot be read
+    Unsupported, ///< the image uses what the tool cannot read
+};
+
+/// One way a tool tells of a failure: by its exit status, or by words of the
+/// message it prints on standard error.
+struct FailureSign {
+    ToolFailure failure;
+    /// The exit status, or -1 where the words tell.
+    int exitCode = -1;
+    QByteArray words;
+};
+
 /// One run of a tool as the optimising frame sees it.
 struct Tool {
     QString program;
@@ -28,6 +44,8 @@ struct Tool {
         StandardOutput,
         StandardError,
     } recorded = Stream::StandardError;
+    /// The first that matches a failed run gives its reason.
+    QList<FailureSign> failures;
 };
 
 /// One optimising program: what it works on and how it is run.
@@ -41,6 +59,7 @@ struct ToolRow {
     /// Without "keep metadata" it drops the EXIF block, and with it the orientation to put back.
     bool stripsMetadata = true;
     QStringList (*arguments)(Config *settings, const QString &source, const QString &output) = nullptr;
+    QList<FailureSign> failures;
 
     /// The run as @p settings ask for it.
     Tool tool(Config *settings) const;

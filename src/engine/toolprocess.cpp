@@ -10,10 +10,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtNumeric>
 
 #include <KLocalizedString>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
+
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -76,6 +80,42 @@ std::chrono::milliseconds pollInterval(const Optimizer::Limits &limits)
 {
     return std::clamp(limits.idle / 8, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
 }
+
+/// The programs the kernel has ended for lack of memory since it started,
+/// the memory of a control group's included.
+qint64 oomKills()
+{
+    QFile file(u"/proc/vmstat"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("oom_kill ")) {
+            return line.mid(9).toLongLong();
+        }
+    }
+    return -1;
+}
+
+/// Whether a tool says it failed for lack of memory, as each of ours does
+/// once it meets its limit: Rust's allocator (oxipng), libjpeg and jpegoptim,
+/// libwebp, Python (scour), the GNU OpenMP of pngquant and Perl.
+bool saysOutOfMemory(const QByteArray &standardError)
+{
+    static const QByteArrayList phrases{"out of memory",
+                                        "out_of_memory",
+                                        "memory_error",
+                                        "memoryerror",
+                                        "insufficient memory",
+                                        "not enough memory",
+                                        "memory allocation of",
+                                        "cannot allocate memory",
+                                        "thread creation failed"};
+    const QByteArray text = standardError.toLower();
+    return std::any_of(phrases.cbegin(), phrases.cend(), [&text](const QByteArray &phrase) {
+        return text.contains(phrase);
+    });
+}
 }
 
 namespace Optimizer
@@ -84,6 +124,19 @@ void setLimits(const Limits &limits)
 {
     s_limits = limits;
 }
+}
+
+qint64 memoryBudget(const Optimizer::Limits &limits, const Workload &workload)
+{
+    // Each term at most a quarter of the range, so that their sum cannot overflow.
+    const auto times = [](qint64 count, qint64 bytes) {
+        qint64 product = 0;
+        return qMulOverflow(std::max<qint64>(count, 0), bytes, &product) ? std::numeric_limits<qint64>::max() / 4
+                                                                         : std::min(product, std::numeric_limits<qint64>::max() / 4);
+    };
+    const qint64 image = times(workload.pixels, limits.memoryPerPixel) + times(workload.sourceSize, limits.memoryPerByte);
+    const qint64 machine = times(::sysconf(_SC_PHYS_PAGES), ::sysconf(_SC_PAGESIZE));
+    return limits.memoryBase + std::min(image, machine / std::max(workload.jobs, 1));
 }
 
 /// A tool's place among the running ones for the time of its run.
@@ -177,7 +230,7 @@ void ToolStopper::setProcess(QProcess *process)
     m_process = process;
 }
 
-QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, qint64 sourceSize, const QString &standardOutputFile, ToolStopper *stopper)
+QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, Workload workload, const QString &standardOutputFile, ToolStopper *stopper)
 {
     const Optimizer::Limits limits = s_limits;
     ToolRun run;
@@ -189,12 +242,13 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     if (QStandardPaths::findExecutable(program).isEmpty()) {
         co_return run;
     }
-    const rlim_t budget = processorBudget(limits, sourceSize);
+    const rlim_t budget = processorBudget(limits, workload.sourceSize);
+    const auto memory = rlim_t(memoryBudget(limits, workload));
     QProcess process;
     // A tool that ignored SIGXCPU would only meet its budget's kill.
     process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([&process, budget, parent] {
+    process.setChildProcessModifier([&process, budget, memory, parent] {
         // The tools are batch work: the window must not wait for a core behind them.
         [[maybe_unused]] const int niceness = ::nice(10);
         // Its own group, so that ending the tool ends whatever it started, and
@@ -206,6 +260,14 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
             cpu.rlim_cur = std::min(budget, cpu.rlim_max);
             cpu.rlim_max = std::min(budget + s_processorGrace, cpu.rlim_max);
             ::setrlimit(RLIMIT_CPU, &cpu);
+        }
+        // A picture that decodes to gigabytes makes the tool fail, not the system
+        // end programs. Data rather than address space: the allocators and
+        // thread stacks of the tools reserve far more than they use.
+        rlimit data{};
+        if (::getrlimit(RLIMIT_DATA, &data) == 0) {
+            data.rlim_cur = data.rlim_max = std::min(memory, data.rlim_max);
+            ::setrlimit(RLIMIT_DATA, &data);
         }
         // A tool must not outlive the application, even one killed outright.
         // This thread forked the tool and lives as long as the application.
@@ -223,6 +285,7 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     }
     auto awaitable = qCoro(process);
     qint64 ticks = 0;
+    const qint64 killsBefore = oomKills();
     {
         // Counted until the run is over, not until its frame is gone, which is up to the caller.
         const RunningTool running(&process);
@@ -266,6 +329,12 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     }
     run.standardOutput = process.readAllStandardOutput();
     run.standardError = process.readAllStandardError();
+    // At its limit a tool fails as its allocator does, mostly saying so; a
+    // SIGKILL that is none of ours came from the kernel's OOM killer.
+    if (run.started && !run.stopped && run.limit == ToolRun::Limit::None && (run.crashed || run.exitCode != 0)
+        && ((run.crashed && run.exitCode == SIGKILL && oomKills() > killsBefore) || saysOutOfMemory(run.standardError))) {
+        run.limit = ToolRun::Limit::Memory;
+    }
     co_return run;
 }
 
@@ -280,6 +349,8 @@ QString failureReason(const QString &program, const ToolRun &run)
         return i18nc("@info", "%1 used more processor time than allowed and was stopped", program);
     case ToolRun::Limit::Idle:
         return i18nc("@info", "%1 stopped responding and was stopped", program);
+    case ToolRun::Limit::Memory:
+        return i18nc("@info", "%1 ran out of memory", program);
     case ToolRun::Limit::None:
         break;
     }

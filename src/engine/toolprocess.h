@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 namespace Optimizer
 {
@@ -28,11 +29,32 @@ struct Limits {
     std::chrono::seconds processorPerMiB{60};
     /// How long a tool may go on without using any processor time.
     std::chrono::milliseconds idle{60000};
+    /// Memory a tool may write to, as RLIMIT_DATA counts it: what it reserves
+    /// counts too, as the stack of each of its threads, hence a share of the
+    /// base for every core. More for each pixel of the image and each byte of
+    /// the file (all an SVG gives), but beyond the base no more than the
+    /// machine's memory shared among the images at work: a picture that
+    /// decodes to far more than its file never makes the system end programs.
+    qint64 memoryBase = (qint64(256) << 20) + qint64(QThread::idealThreadCount()) * (8 << 20);
+    qint64 memoryPerPixel = 160;
+    qint64 memoryPerByte = 64;
 };
 
 /// For tests, which must not wait for real.
 void setLimits(const Limits &limits);
 }
+
+/// What one image asks of the machine, from which the limits of its tools follow.
+struct Workload {
+    qint64 sourceSize = 0;
+    /// As the image's header gives them; 0 where it gives none, as for an SVG.
+    qint64 pixels = 0;
+    /// Images at work at the same time, which share the machine's memory.
+    int jobs = 1;
+};
+
+/// The memory a tool may write to for @p workload, in bytes.
+qint64 memoryBudget(const Optimizer::Limits &limits, const Workload &workload);
 
 /// Lets the owner of a piece of work end the tool running for it; once
 /// stopped, no further tool starts for that work.
@@ -95,6 +117,7 @@ struct ToolRun {
         None,
         ProcessorTime, ///< the tool used up its processor time
         Idle, ///< the tool used no processor time for too long
+        Memory, ///< the tool ran out of the memory it was given, or the system ended it for lack of memory
     };
     bool started = false;
     bool stopped = false;
@@ -106,11 +129,11 @@ struct ToolRun {
     QByteArray standardError;
 };
 
-/// Runs @p program at low priority and within the limits; its standard output
-/// goes to @p standardOutputFile when one is named. @p stopper may be null;
-/// otherwise it must outlive the run.
+/// Runs @p program at low priority and within the limits that @p workload
+/// gives; its standard output goes to @p standardOutputFile when one is named.
+/// @p stopper may be null; otherwise it must outlive the run.
 QCoro::Task<ToolRun>
-runTool(const QString &program, const QStringList &arguments, qint64 sourceSize, const QString &standardOutputFile, ToolStopper *stopper = nullptr);
+runTool(const QString &program, const QStringList &arguments, Workload workload, const QString &standardOutputFile, ToolStopper *stopper = nullptr);
 
 /// The translated reason a run failed, or an empty string when it succeeded.
 QString failureReason(const QString &program, const ToolRun &run);

@@ -31,19 +31,18 @@ WebpFeatures webpFeaturesOf(const QString &path)
     if (!data) {
         return features;
     }
-    const WebPData bytes{data, size_t(size)};
-    WebPDemuxer *demuxer = WebPDemux(&bytes);
-    if (!demuxer) {
-        return features;
-    }
-    WebPChunkIterator chunk;
-    features.exif = WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk);
-    WebPDemuxReleaseChunkIterator(&chunk);
-    features.xmp = WebPDemuxGetChunk(demuxer, "XMP ", 1, &chunk);
-    WebPDemuxReleaseChunkIterator(&chunk);
-    WebPDemuxDelete(demuxer);
+    // From the headers alone, so that a damaged lossy file still counts as one.
     // Format 1 is lossy; an animation reports 0, lossless 2.
     WebPBitstreamFeatures bitstream;
     features.lossy = WebPGetFeatures(data, size_t(size), &bitstream) == VP8_STATUS_OK && bitstream.format == 1 && !bitstream.has_animation;
+    const WebPData bytes{data, size_t(size)};
+    if (WebPDemuxer *demuxer = WebPDemux(&bytes)) {
+        WebPChunkIterator chunk;
+        features.exif = WebPDemuxGetChunk(demuxer, "EXIF", 1, &chunk);
+        WebPDemuxReleaseChunkIterator(&chunk);
+        features.xmp = WebPDemuxGetChunk(demuxer, "XMP ", 1, &chunk);
+        WebPDemuxReleaseChunkIterator(&chunk);
+        WebPDemuxDelete(demuxer);
+    }
     return features;
 }

@@ -215,6 +215,36 @@ Verification verifyResultNow(const QString &source, const QString &result, Image
     return verifyRaster(*sourceDecoder, *resultDecoder, fidelity, perceptualFloor);
 }
 
+QFuture<Verification> verifySource(const QString &path, ImageType type)
+{
+    return QtConcurrent::run(s_pool(), [path, type] {
+        const std::unique_ptr<Decoder> decoder = decoderFor(type, path, false);
+        if (!decoder) {
+            return rejected(u"not a format that can be verified"_s);
+        }
+        const auto broken = [&decoder] {
+            return rejected(u"the image does not decode completely: "_s + decoder->error());
+        };
+        if (!decoder->open()) {
+            return broken();
+        }
+        std::vector<uchar> row;
+        for (int index = 0; index < decoder->frames(); ++index) {
+            FrameInfo frame;
+            if (!decoder->beginFrame(index, &frame)) {
+                return broken();
+            }
+            row.resize(size_t(frame.rect.width()) * 4 * size_t(decoder->sampleBytes()));
+            for (int y = 0; y < frame.rect.height(); ++y) {
+                if (!decoder->readRow(row.data())) {
+                    return broken();
+                }
+            }
+        }
+        return decoder->finish() ? Verification{true, {}, -1} : broken();
+    });
+}
+
 QFuture<Verification> verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor)
 {
     return QtConcurrent::run(s_pool(), [source, result, type, fidelity, perceptualFloor] {

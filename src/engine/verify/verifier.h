@@ -35,5 +35,9 @@ inline constexpr double defaultPerceptualFloor = 0.85;
 QFuture<Verification>
 verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
 
+/// Whether the raster image @p path decodes completely, as a source must to be
+/// left as it is when no tool reads it; on the verifier's thread pool.
+QFuture<Verification> verifySource(const QString &path, ImageType type);
+
 /// The same on the calling thread.
 Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
