@@ -17,6 +17,7 @@
 
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
+#include "plan.h"
 #include "verifier.h"
 
 using namespace Qt::StringLiterals;

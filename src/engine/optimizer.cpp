@@ -32,6 +32,7 @@
 #include "orientation.h"
 #include "originals.h"
 #include "pixtrimconfig.h"
+#include "plan.h"
 #include "toolprocess.h"
 #include "verifier.h"
 #include "workarea.h"

@@ -65,44 +65,6 @@ struct ToolRow {
     Tool tool(Config *settings) const;
 };
 
-/// Brings what a tool lost of @p source back into @p result; false with a
-/// translated reason in @p error when it cannot.
-using Finish = bool (*)(const QString &source, const QString &result, QString *error);
-
-/// One run within the work on an image; it reads what the step before left.
-struct Step {
-    Tool tool;
-    /// Exit codes by which the tool says it has no result for this image; the
-    /// next step then reads what this one was given.
-    QList<int> declines;
-    /// Its result may differ from the source in pixels, within a perceptual floor.
-    bool lossy = false;
-    /// It drops the EXIF block, and with it the orientation to put back.
-    bool stripsMetadata = false;
-    /// Brings back what the tool lost; false with a translated reason on failure.
-    Finish finish = nullptr;
-    /// What the row says when the step gave a result, and when it declined with an exit code.
-    QString taken;
-    std::function<QString(int exitCode)> declined;
-};
-
-/// All the work on one image.
-struct Plan {
-    QList<Step> steps;
-    /// How close to the source a result must decode when no lossy step gave it.
-    Fidelity fidelity = Fidelity::SameDimensions;
-    /// The least SSIM a lossy step's result may have.
-    double perceptualFloor = 0;
-    /// What the row says about the path, unless a step says more.
-    QString detail;
-};
-
-/// The fidelity that @p settings promise for a result of @p type.
-Fidelity fidelityFor(Config *settings, ImageType type);
-
-/// The steps that @p settings ask for on @p image; none when no tool can make it smaller.
-Plan planFor(Config *settings, const ImageInfo &image);
-
 /// Every program Pixtrim runs, the optimisers first.
 const QList<ToolRow> &toolTable();
 
@@ -114,3 +76,6 @@ const ToolRow *toolRow(const QString &program);
 
 /// The names of all programs in the table, in its order.
 QStringList toolPrograms();
+
+/// How far below the lossy PNG quality asked for pngquant may go before it gives up.
+int pngQualityFloor(Config *settings);

@@ -1,0 +1,126 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "plan.h"
+
+#include <KLocalizedString>
+
+#include "colorprofile.h"
+#include "metadata.h"
+#include "pixtrimconfig.h"
+#include "webpfeatures.h"
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+/// What a step on an image of @p type brings back: a PNG's color data
+/// always, and under "keep metadata" every metadata segment of the source.
+Finish finishFor(Config *settings, ImageType type)
+{
+    const bool keep = settings->keepMetadata();
+    switch (type) {
+    case ImageType::Jpeg:
+        return keep ? keepJpegMetadata : nullptr;
+    case ImageType::Png:
+        return keep ? keepPngMetadata : keepColorProfile;
+    case ImageType::Webp:
+        return keep ? keepWebpMetadata : nullptr;
+    case ImageType::Svg:
+    case ImageType::Unsupported:
+        break;
+    }
+    return nullptr;
+}
+
+// pngquant's exit statuses when it leaves the image alone.
+constexpr int s_pngquantLarger = 98;
+constexpr int s_pngquantQualityTooLow = 99;
+
+Plan pngPlan(Config *settings, const ToolRow &oxipng)
+{
+    Plan plan;
+    // Unless pngquant gives a result, the image takes the lossless path.
+    plan.fidelity = Fidelity::SamePixels;
+    if (!settings->pngLossless()) {
+        const int floor = pngQualityFloor(settings);
+        const ToolRow *pngquant = toolRow(u"pngquant"_s);
+        plan.perceptualFloor = defaultPerceptualFloor;
+        plan.steps.append({pngquant->tool(settings),
+                           {s_pngquantLarger, s_pngquantQualityTooLow},
+                           true,
+                           // pngquant drops the EXIF block whatever it is told.
+                           true,
+                           finishFor(settings, ImageType::Png),
+                           i18nc("@info:status how the image was compressed", "Lossy"),
+                           [floor](int exitCode) {
+                               return exitCode == s_pngquantQualityTooLow
+                                   ? i18nc("@info:status how the image was compressed", "Lossless: lossy would fall below quality %1", floor)
+                                   : i18nc("@info:status how the image was compressed", "Lossless: lossy was not smaller");
+                           }});
+    }
+    // Its "--strip safe" keeps the profile but drops cICP and the HDR chunks.
+    plan.steps.append({oxipng.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Png), {}, {}});
+    return plan;
+}
+
+Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
+{
+    Plan plan;
+    plan.fidelity = fidelityFor(settings, ImageType::Webp);
+    const WebpFeatures features = webpFeaturesOf(image.url.toLocalFile());
+    if (!settings->webpLossless() || !features.lossy) {
+        plan.steps.append({cwebp.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Webp), {}, {}});
+        return plan;
+    }
+    // Re-encoding a lossy picture losslessly only makes it larger.
+    plan.detail = i18nc("@info:status how the image was compressed", "Lossy WebP, not re-encoded");
+    if (settings->keepMetadata()) {
+        return plan;
+    }
+    const ToolRow *webpmux = toolRow(u"webpmux"_s);
+    for (const bool present : {features.exif, features.xmp}) {
+        if (present) {
+            plan.steps.append({webpmux->tool(settings), {}, false, true, nullptr, {}, {}});
+        }
+    }
+    if (!plan.steps.isEmpty()) {
+        plan.detail = i18nc("@info:status how the image was compressed", "Lossy WebP, metadata removed only");
+    }
+    return plan;
+}
+}
+
+Fidelity fidelityFor(Config *settings, ImageType type)
+{
+    switch (type) {
+    case ImageType::Jpeg:
+        return settings->jpegLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
+    case ImageType::Png:
+        return settings->pngLossless() ? Fidelity::SamePixels : Fidelity::Perceptual;
+    case ImageType::Webp:
+        return settings->webpLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
+    case ImageType::Svg:
+    case ImageType::Unsupported:
+        break;
+    }
+    return Fidelity::SameDimensions;
+}
+
+Plan planFor(Config *settings, const ImageInfo &image)
+{
+    const ToolRow *row = toolFor(image.type);
+    if (!row) {
+        return {};
+    }
+    if (image.type == ImageType::Png) {
+        return pngPlan(settings, *row);
+    }
+    if (image.type == ImageType::Webp) {
+        return webpPlan(settings, image, *row);
+    }
+    Plan plan;
+    plan.fidelity = fidelityFor(settings, image.type);
+    plan.steps.append({row->tool(settings), {}, false, row->stripsMetadata && !settings->keepMetadata(), finishFor(settings, image.type), {}, {}});
+    return plan;
+}
