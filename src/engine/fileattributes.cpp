@@ -28,44 +28,6 @@ namespace
 {
 constexpr const char *s_aclAccess = "system.posix_acl_access";
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-
-    int get() const
-    {
-        return m_fd;
-    }
-
-    bool isValid() const
-    {
-        return m_fd >= 0;
-    }
-
-    /// Closes now, so that a late write error (NFS reports some here) is seen.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 FileDescriptor openFile(const QString &path, int flags)
 {
     int fd;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 
@@ -15,6 +16,45 @@
 // durable. Plain system calls on local paths: safe to call from any thread.
 // Each function returns false on failure and then puts a translated one-line
 // reason into @p error when that is not null.
+
+/// A descriptor that closes when it goes out of scope.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    int get() const
+    {
+        return m_fd;
+    }
+
+    bool isValid() const
+    {
+        return m_fd >= 0;
+    }
+
+    /// Closes now, so that a late write error (NFS reports some here) is seen.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
 
 /// One state of a file: a file replaced, rewritten, touched or given other
 /// attributes since has a different identity.

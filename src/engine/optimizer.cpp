@@ -170,36 +170,11 @@ private:
     QByteArray m_name;
 };
 
-/// A descriptor closed when it goes out of scope.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const
-    {
-        return m_fd;
-    }
-
-private:
-    int m_fd;
-};
-
 /// Copies the bytes of the file @p source over the open @p out; returns 0 or
 /// the errno of the first failed call, so a full disk is told apart.
 int copyContents(const QString &source, int out)
 {
-    const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         return errno;
     }
@@ -209,7 +184,7 @@ int copyContents(const QString &source, int out)
 /// copyContents() into the work area's file @p destination, which only this process can name.
 int copyContents(const QString &source, const QString &destination)
 {
-    const Descriptor out(::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor out(::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
     if (out.get() < 0) {
         return errno;
     }
@@ -373,7 +348,7 @@ QCoro::Task<QString> commit(const QString &source,
     // Every name in the target folder is reached through this one descriptor
     // and never followed when it is a link: another user who may write there
     // can swap entries, but never make this process write outside them.
-    const Descriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat dirStat;
     if (dir.get() < 0 || ::fstat(dir.get(), &dirStat) != 0) {
         co_return writeFailure(errno, folder);
@@ -438,12 +413,12 @@ QCoro::Task<QString> commit(const QString &source,
         replaces = linked;
     }
     if (linked) {
-        const Descriptor in(::open(QFile::encodeName(result.path()).constData(), O_RDONLY | O_CLOEXEC));
+        const FileDescriptor in(::open(QFile::encodeName(result.path()).constData(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0 || !writeIntoExistingInode(in.get(), dir.get(), name, target, result.area()->path(), &error)) {
             co_return error.isEmpty() ? writeFailure(errno, folder) : error;
         }
         if (expectation.keepDates) {
-            const Descriptor rewritten(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const FileDescriptor rewritten(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (rewritten.get() < 0) {
                 co_return writeFailure(errno, folder);
             }
@@ -503,7 +478,7 @@ QString streamOf(const Tool &tool, const ToolRun &run, bool other)
 /// null with the reason in @p error. A killed run's files in the folder go first.
 const WorkArea *workAreaFor(const QString &folder, QString *error)
 {
-    const Descriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
         *error = writeFailure(errno, folder);
