@@ -42,6 +42,14 @@ int main(int argc, char *argv[])
     // The batch mode, --help and --version must also work without a display;
     // the icon theme's set-up would then crash.
     const bool window = BatchMode::needsDisplay(argc, argv);
+    // Qt would abort with a hint about its X libraries; say what can be done instead.
+    if (window && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        const QCoreApplication app(argc, argv);
+        KLocalizedString::setApplicationDomain("pixtrim");
+        std::fputs(i18nc("@info:shell", "No display found. To optimise without a window, run: pixtrim --batch …").append(u'\n').toLocal8Bit().constData(),
+                   stderr);
+        return 1;
+    }
     if (window) {
         KIconTheme::initTheme();
     }

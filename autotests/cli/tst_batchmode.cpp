@@ -433,6 +433,14 @@ private Q_SLOTS:
         QCOMPARE(contents(path(u"a.png"_s)), image);
     }
 
+    // The window, asked for where there is no display, says what to run instead.
+    void windowWithoutDisplay()
+    {
+        const Run run = pixtrim({u"photo.jpg"_s});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(u"No display found. To optimise without a window, run: pixtrim --batch"_s), qPrintable(run.err));
+    }
+
     void informationWithoutDisplay_data()
     {
         QTest::addColumn<QString>("option");
@@ -548,6 +556,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("signal");
         QTest::newRow("interrupt") << SIGINT;
         QTest::newRow("terminate") << SIGTERM;
+        // A closed terminal or an ended ssh session.
+        QTest::newRow("hang up") << SIGHUP;
     }
 
     void signalStopsTheBatch()

@@ -247,7 +247,7 @@ public:
         });
         connect(&m_model, &ImageModel::runningChanged, this, &Batch::finishLater);
         connect(&m_model, &ImageModel::scanningChanged, this, &Batch::finishLater);
-        for (const int signal : {SIGINT, SIGTERM}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             KSignalHandler::self()->watchSignal(signal);
         }
         connect(KSignalHandler::self(), &KSignalHandler::signalReceived, this, &Batch::interrupt);
