@@ -152,7 +152,7 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         KLocalizedString::setApplicationDomain("pixtrim");
         QVERIFY(m_tools.setUp());
-        Optimizer::setLimits({.idle = 2s});
+        ToolLimits::setLimits({.idle = 2s});
     }
 
     void init()

@@ -125,7 +125,7 @@ private Q_SLOTS:
 
     void init()
     {
-        Optimizer::setLimits({.idle = 2s});
+        ToolLimits::setLimits({.idle = 2s});
         Config::self()->setDefaults();
         // One image at a time unless a test asks for more, so the tools start in row order.
         Config::setParallelJobs(1);
@@ -447,7 +447,7 @@ private Q_SLOTS:
     {
         QFETCH(int, size);
         QFETCH(QString, error);
-        Optimizer::setLimits({.processorBase = 1s, .processorPerMiB = 2s, .idle = 2s});
+        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 2s, .idle = 2s});
         FakeTools::setMode(u"busy"_s);
         qputenv("FAKE_BUSY_MS", "1500");
         QTemporaryDir dir;
@@ -583,7 +583,7 @@ private Q_SLOTS:
             const QString output = consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString();
             return QRegularExpression(u"data limit (\\d+)\n"_s).match(output).captured(1).toLongLong() * 1024;
         };
-        const qint64 base = Optimizer::Limits().memoryBase;
+        const qint64 base = ToolLimits::Limits().memoryBase;
         const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
         const qint64 alone = dataLimit(bomb, 1);
         const qint64 amongFour = dataLimit(bomb, 4);

@@ -700,9 +700,9 @@ private Q_SLOTS:
             }
         }
         // Room for the tools themselves, none for the picture.
-        Optimizer::setLimits({.memoryBase = 256 << 20, .memoryPerPixel = 0, .memoryPerByte = 0});
+        ToolLimits::setLimits({.memoryBase = 256 << 20, .memoryPerPixel = 0, .memoryPerByte = 0});
         const auto restore = qScopeGuard([] {
-            Optimizer::setLimits({});
+            ToolLimits::setLimits({});
         });
         Config::self()->setDefaults();
         Config::setTrashOriginals(false);

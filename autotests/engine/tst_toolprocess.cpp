@@ -77,7 +77,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(ToolRun::Limit, limit);
         QFETCH(QString, reason);
-        Optimizer::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 1s, .memoryBase = 64 << 20});
+        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 1s, .memoryBase = 64 << 20});
         FakeTools::setMode(mode);
         const ToolRun run = QCoro::waitFor(runTool(u"oxipng"_s, {image(mode)}, {.sourceSize = 1000}, QString()));
         QVERIFY(run.started);
@@ -106,7 +106,7 @@ private Q_SLOTS:
             sched_setaffinity(0, sizeof(all), &all);
         });
 
-        Optimizer::setLimits({.processorBase = 2s, .processorPerMiB = 0s, .idle = 3s});
+        ToolLimits::setLimits({.processorBase = 2s, .processorPerMiB = 0s, .idle = 3s});
         FakeTools::setMode(u"busy"_s);
         qputenv("FAKE_BUSY_MS", "500");
         std::vector<QCoro::Task<ToolRun>> runs;
@@ -123,7 +123,7 @@ private Q_SLOTS:
     // Last: afterwards no tool starts in this process.
     void endAllEndsEveryToolAndStartsNoMore()
     {
-        Optimizer::setLimits({.idle = 60s});
+        ToolLimits::setLimits({.idle = 60s});
         FakeTools::setMode(u"family"_s);
         QSignalSpy noneRunning(RunningTools::instance(), &RunningTools::noneRunning);
         std::vector<QCoro::Task<ToolRun>> runs;

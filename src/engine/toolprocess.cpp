@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-Optimizer::Limits s_limits;
+ToolLimits::Limits s_limits;
 
 /// Past its budget a tool gets SIGXCPU, which it may catch; this much later the kernel kills it.
 constexpr rlim_t s_processorGrace = 2;
@@ -56,7 +56,7 @@ qint64 processorTicks(qint64 pid)
 }
 
 /// Whole seconds, as the kernel counts them; the share of a started MiB is left to the base.
-rlim_t processorBudget(const Optimizer::Limits &limits, qint64 sourceSize)
+rlim_t processorBudget(const ToolLimits::Limits &limits, qint64 sourceSize)
 {
     const qint64 seconds = limits.processorBase.count() + limits.processorPerMiB.count() * std::max<qint64>(sourceSize, 0) / (1 << 20);
     // The kernel takes a limit of 0 for one second.
@@ -76,7 +76,7 @@ void killTool(QProcess *process)
     }
 }
 
-std::chrono::milliseconds pollInterval(const Optimizer::Limits &limits)
+std::chrono::milliseconds pollInterval(const ToolLimits::Limits &limits)
 {
     return std::clamp(limits.idle / 8, std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
 }
@@ -118,7 +118,7 @@ bool saysOutOfMemory(const QByteArray &standardError)
 }
 }
 
-namespace Optimizer
+namespace ToolLimits
 {
 void setLimits(const Limits &limits)
 {
@@ -126,7 +126,7 @@ void setLimits(const Limits &limits)
 }
 }
 
-qint64 memoryBudget(const Optimizer::Limits &limits, const Workload &workload)
+qint64 memoryBudget(const ToolLimits::Limits &limits, const Workload &workload)
 {
     // Each term at most a quarter of the range, so that their sum cannot overflow.
     const auto times = [](qint64 count, qint64 bytes) {
@@ -232,7 +232,7 @@ void ToolStopper::setProcess(QProcess *process)
 
 QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, Workload workload, const QString &standardOutputFile, ToolStopper *stopper)
 {
-    const Optimizer::Limits limits = s_limits;
+    const ToolLimits::Limits limits = s_limits;
     ToolRun run;
     if ((stopper && stopper->isStopped()) || RunningTool::isEnding()) {
         run.stopped = true;

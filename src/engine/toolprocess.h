@@ -15,7 +15,7 @@
 #include <QStringList>
 #include <QThread>
 
-namespace Optimizer
+namespace ToolLimits
 {
 /// What a tool may spend on one image. Once it has started, time spent
 /// waiting for a core counts against none of them, so a busy machine never
@@ -54,7 +54,7 @@ struct Workload {
 };
 
 /// The memory a tool may write to for @p workload, in bytes.
-qint64 memoryBudget(const Optimizer::Limits &limits, const Workload &workload);
+qint64 memoryBudget(const ToolLimits::Limits &limits, const Workload &workload);
 
 /// Lets the owner of a piece of work end the tool running for it; once
 /// stopped, no further tool starts for that work.
