@@ -87,22 +87,19 @@ TestCase {
             { tag: "waiting", state: ImageModel.Waiting, size: 2048, newSize: -1, alreadyOptimized: false, error: "", subtitle: "2.0 KiB" },
             { tag: "working", state: ImageModel.Working, size: 2048, newSize: -1, alreadyOptimized: false, error: "", subtitle: "2.0 KiB" },
             { tag: "unsupported, not reached yet", state: ImageModel.Waiting, size: 300, newSize: -1, alreadyOptimized: false, error: "", subtitle: "300 B" },
-            { tag: "no change", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", subtitle: "2.0 KiB (No change)" },
-            { tag: "0.2896 reads 29", state: ImageModel.Done, size: 10000, newSize: 7104, alreadyOptimized: false, error: "", subtitle: "9.8 KiB -> 6.9 KiB (29% decrease)" },
-            { tag: "0.125 reads 13", state: ImageModel.Done, size: 8000, newSize: 7000, alreadyOptimized: false, error: "", subtitle: "7.8 KiB -> 6.8 KiB (13% decrease)" },
-            { tag: "larger result", state: ImageModel.Done, size: 800, newSize: 1200, alreadyOptimized: false, error: "", subtitle: "800 B -> 1.2 KiB (-50% decrease)" },
-            { tag: "0.11 % reads 0.1 %", state: ImageModel.Done, size: 183398, newSize: 183194, alreadyOptimized: false, error: "", subtitle: "179.1 KiB → 178.9 KiB (0.1 % smaller)" },
-            { tag: "0.49 %, one decimal", state: ImageModel.Done, size: 10000, newSize: 9951, alreadyOptimized: false, error: "", subtitle: "9.8 KiB → 9.7 KiB (0.5 % smaller)" },
-            { tag: "one byte of a megabyte", state: ImageModel.Done, size: 1000000, newSize: 999999, alreadyOptimized: false, error: "", subtitle: "976.6 KiB → 976.6 KiB (less than 0.1 % smaller)" },
-            { tag: "slightly larger", state: ImageModel.Done, size: 10000, newSize: 10040, alreadyOptimized: false, error: "", subtitle: "9.8 KiB → 9.8 KiB (0.4 % larger)" },
+            { tag: "no change", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", subtitle: "2.0 KiB (no change)" },
+            { tag: "smaller", state: ImageModel.Done, size: 10000, newSize: 7104, alreadyOptimized: false, error: "", subtitle: "9.8 KiB → 6.9 KiB (−29.0 %)" },
+                        { tag: "larger result", state: ImageModel.Done, size: 800, newSize: 1200, alreadyOptimized: false, error: "", subtitle: "800 B → 1.2 KiB (+50.0 %)" },
+                                    { tag: "one byte of a megabyte", state: ImageModel.Done, size: 1000000, newSize: 999999, alreadyOptimized: false, error: "", subtitle: "976.6 KiB → 976.6 KiB (−<0.1 %)" },
+                        { tag: "stopped", state: ImageModel.Stopped, size: 2048, newSize: -1, alreadyOptimized: false, error: "", subtitle: "2.0 KiB (Stopped)" },
             { tag: "unsupported", state: ImageModel.Failed, size: 300, newSize: -1, alreadyOptimized: false, error: "Unsupported file type", subtitle: "Unsupported file type" },
             { tag: "failed", state: ImageModel.Failed, size: 2048, newSize: -1, alreadyOptimized: false, error: "jpegoptim crashed", subtitle: "jpegoptim crashed" },
-            { tag: "empty source, new size known", state: ImageModel.Done, size: 0, newSize: 20, alreadyOptimized: false, error: "", subtitle: "0 B -> 20 B" },
-            { tag: "empty source, no change", state: ImageModel.Done, size: 0, newSize: -1, alreadyOptimized: true, error: "", subtitle: "0 B (No change)" },
-            { tag: "3 GiB source", state: ImageModel.Done, size: 3 * gib, newSize: 2 * gib, alreadyOptimized: false, error: "", subtitle: "3.0 GiB -> 2.0 GiB (33% decrease)" },
+            { tag: "empty source, new size known", state: ImageModel.Done, size: 0, newSize: 20, alreadyOptimized: false, error: "", subtitle: "0 B → 20 B" },
+            { tag: "empty source, no change", state: ImageModel.Done, size: 0, newSize: -1, alreadyOptimized: true, error: "", subtitle: "0 B (no change)" },
+            { tag: "3 GiB source", state: ImageModel.Done, size: 3 * gib, newSize: 2 * gib, alreadyOptimized: false, error: "", subtitle: "3.0 GiB → 2.0 GiB (−33.3 %)" },
             { tag: "3 GiB, waiting", state: ImageModel.Waiting, size: 3 * gib, newSize: -1, alreadyOptimized: false, error: "", subtitle: "3.0 GiB" },
-            { tag: "path taken", state: ImageModel.Done, size: 10000, newSize: 3000, alreadyOptimized: false, error: "", detail: "Lossy", subtitle: "9.8 KiB -> 2.9 KiB (70% decrease) · Lossy" },
-            { tag: "no change, path taken", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", detail: "Lossy WebP, not re-encoded", subtitle: "2.0 KiB (No change) · Lossy WebP, not re-encoded" }
+            { tag: "path taken", state: ImageModel.Done, size: 10000, newSize: 3000, alreadyOptimized: false, error: "", detail: "Lossy", subtitle: "9.8 KiB → 2.9 KiB (−70.0 %) · Lossy" },
+            { tag: "no change, path taken", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", detail: "Lossy WebP, not re-encoded", subtitle: "2.0 KiB (no change) · Lossy WebP, not re-encoded" }
         ];
     }
 
@@ -255,7 +252,7 @@ TestCase {
         verify(footer.visible);
         const shown = () => findItems(footer, item => item instanceof QQC2.Label && item.visible).map(label => label.text);
         const progress = findItem(footer, item => item instanceof QQC2.ProgressBar);
-        compare(shown(), ["2 of 4 images", "1 image: 9.8 KiB → 6.9 KiB, 2.8 KiB saved (29.0 %)"]);
+        compare(shown(), ["2 of 4 images", "1 image: 9.8 KiB → 6.9 KiB (−29.0 %)"]);
         verify(progress.visible);
         compare(progress.position, 0.5);
         // Drawn, not squeezed to nothing by its insets.
@@ -267,7 +264,7 @@ TestCase {
         rows.setProperty(1, "newSize", 2500);
         rows.setProperty(2, "state", 3);
         tryVerify(() => !progress.visible);
-        compare(shown(), ["2 images: 14.6 KiB → 9.4 KiB, 5.3 KiB saved (36.0 %)"]);
+        compare(shown(), ["2 images: 14.6 KiB → 9.4 KiB (−36.0 %)"]);
         compare(failures.text, "2 failed");
         rows.destroy();
     }
@@ -434,7 +431,7 @@ TestCase {
         const photo = page.flickable.itemAtIndex(1);
         tryCompare(photo, "imageState", ImageModel.Done, 30000);
         verify(findItem(photo, item => item instanceof Kirigami.Icon && item.source === "checkbox-symbolic").visible);
-        verify(/ -> .*% decrease\)$| \(No change\)$/.test(photo.subtitle), photo.subtitle);
+        verify(/ → .* \(−[<>]?[0-9.]+ %\)$| \(no change\)$/.test(photo.subtitle), photo.subtitle);
         verify(testHelper.fileExists(jpeg.toString().replace(/\.jpg$/, "-min.jpg")));
     }
 

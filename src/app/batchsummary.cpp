@@ -86,16 +86,6 @@ qint64 BatchSummary::bytesAfter() const
     return m_after;
 }
 
-qint64 BatchSummary::bytesSaved() const
-{
-    return m_before - m_after;
-}
-
-double BatchSummary::savedRatio() const
-{
-    return m_before > 0 ? double(bytesSaved()) / double(m_before) : 0.0;
-}
-
 int BatchSummary::nextFailed(int row) const
 {
     const int rows = count();

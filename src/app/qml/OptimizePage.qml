@@ -48,18 +48,9 @@ Kirigami.ScrollablePage {
         }
     }
 
-    /// @p ratio as a percentage with one decimal, never a bare 0.0 for a change that is not nothing.
-    function percentText(ratio: real): string {
-        const percent = ratio * 100;
-        if (percent !== 0 && Math.abs(percent) < 0.05) {
-            return i18nc("@info Change of size", "less than %1", Number(percent < 0 ? -0.1 : 0.1).toLocaleString(Qt.locale(), "f", 1));
-        }
-        return percent.toLocaleString(Qt.locale(), "f", 1);
-    }
-
     /// What a row says below its name: the reason when it failed, the sizes and
-    /// the gain once it is done (with the path taken, where there was a choice),
-    /// otherwise the size alone.
+    /// their change once it is done (with the path taken, where there was a
+    /// choice), otherwise the size alone.
     function sizeSubtitle(image): string {
         const sizes = sizeText(image);
         if (image.state === ImageModel.Done && (image.detail ?? "").length > 0) {
@@ -76,23 +67,10 @@ Kirigami.ScrollablePage {
             return i18nc("@info Size information of an image whose optimisation was stopped", "%1 (Stopped)", Format.formatByteSize(image.size));
         }
         if (image.alreadyOptimized) {
-            return i18nc("@info:status size information with no change", "%1 (No change)", Format.formatByteSize(image.size));
+            return SizeChange.text(image.size, image.size);
         }
         if (image.newSize !== -1) {
-            // An empty source has no finite ratio.
-            if (image.size <= 0) {
-                return i18nc("@info:status size before and after", "%1 -> %2", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize));
-            }
-            // Whole percent, the ratio rounded half away from zero first: 0.125 reads 13.
-            const decrease = Math.round(Number(((image.size - image.newSize) / image.size).toFixed(2)) * 100);
-            if (decrease === 0 && image.newSize !== image.size) {
-                // "0% decrease" beside two sizes that differ reads as a contradiction.
-                const figure = percentText(Math.abs(image.size - image.newSize) / image.size);
-                return image.newSize < image.size
-                    ? i18nc("@info:status size before and after, and the small decrease in percent", "%1 → %2 (%3 % smaller)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure)
-                    : i18nc("@info:status size before and after, and the small increase in percent", "%1 → %2 (%3 % larger)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure);
-            }
-            return i18nc("@info:status size before and after, and the decrease in percent", "%1 -> %2 (%3% decrease)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), decrease);
+            return SizeChange.text(image.size, image.newSize);
         }
         return Format.formatByteSize(image.size);
     }
@@ -223,7 +201,7 @@ Kirigami.ScrollablePage {
                 spacing: Kirigami.Units.largeSpacing
 
                 QQC2.Label {
-                    text: page.summary.optimized === 0 ? i18nc("@info:status", "No image optimized yet") : i18ncp("@info:status Sizes before and after, the bytes saved and their share", "%1 image: %2 → %3, %4 saved (%5 %)", "%1 images: %2 → %3, %4 saved (%5 %)", page.summary.optimized, Format.formatByteSize(page.summary.bytesBefore), Format.formatByteSize(page.summary.bytesAfter), Format.formatByteSize(page.summary.bytesSaved), page.percentText(page.summary.savedRatio))
+                    text: page.summary.optimized === 0 ? i18nc("@info:status", "No image optimized yet") : i18ncp("@info:status %2 is their sizes before and after and the change", "%1 image: %2", "%1 images: %2", page.summary.optimized, SizeChange.text(page.summary.bytesBefore, page.summary.bytesAfter))
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
