@@ -44,7 +44,7 @@ QStandardItem *itemFor(const Image &image)
 std::unique_ptr<QStandardItemModel> modelOf(const QList<Image> &images)
 {
     auto model = std::make_unique<QStandardItemModel>();
-    model->setItemRoleNames({{StateRole, "state"}, {SizeRole, "size"}, {NewSizeRole, "newSize"}, {AlreadyOptimizedRole, "alreadyOptimized"}});
+    model->setItemRoleNames({{StateRole, "imageState"}, {SizeRole, "size"}, {NewSizeRole, "newSize"}, {AlreadyOptimizedRole, "alreadyOptimized"}});
     for (const Image &image : images) {
         model->appendRow(itemFor(image));
     }
@@ -135,7 +135,8 @@ private Q_SLOTS:
             default:
                 if (random.bounded(20) == 0) {
                     model->clear();
-                    model->setItemRoleNames({{StateRole, "state"}, {SizeRole, "size"}, {NewSizeRole, "newSize"}, {AlreadyOptimizedRole, "alreadyOptimized"}});
+                    model->setItemRoleNames(
+                        {{StateRole, "imageState"}, {SizeRole, "size"}, {NewSizeRole, "newSize"}, {AlreadyOptimizedRole, "alreadyOptimized"}});
                 }
                 break;
             }

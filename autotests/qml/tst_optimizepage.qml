@@ -65,12 +65,9 @@ TestCase {
             size: roles.size,
             newSize: roles.newSize,
             alreadyOptimized: roles.alreadyOptimized,
-            processed: roles.state !== ImageModel.Waiting,
             error: roles.error,
             detail: roles.detail ?? "",
-            model: {
-                state: roles.state
-            }
+            imageState: roles.state
         });
         verify(row);
         return row;
@@ -243,10 +240,10 @@ TestCase {
         const rows = Qt.createQmlObject(`
             import QtQuick
             ListModel {
-                ListElement { state: 2; size: 10000; newSize: 7104; alreadyOptimized: false }
-                ListElement { state: 1; size: 5000; newSize: -1; alreadyOptimized: false }
-                ListElement { state: 0; size: 5000; newSize: -1; alreadyOptimized: false }
-                ListElement { state: 3; size: 300; newSize: -1; alreadyOptimized: false }
+                ListElement { imageState: 2; size: 10000; newSize: 7104; alreadyOptimized: false }
+                ListElement { imageState: 1; size: 5000; newSize: -1; alreadyOptimized: false }
+                ListElement { imageState: 0; size: 5000; newSize: -1; alreadyOptimized: false }
+                ListElement { imageState: 3; size: 300; newSize: -1; alreadyOptimized: false }
             }`, testCase);
         page.summary.model = rows;
         verify(footer.visible);
@@ -260,9 +257,9 @@ TestCase {
         const failures = findItem(footer, item => item instanceof QQC2.ToolButton && item.text === "1 failed");
         verify(failures && failures.visible);
 
-        rows.setProperty(1, "state", 2);
+        rows.setProperty(1, "imageState", 2);
         rows.setProperty(1, "newSize", 2500);
-        rows.setProperty(2, "state", 3);
+        rows.setProperty(2, "imageState", 3);
         tryVerify(() => !progress.visible);
         compare(shown(), ["2 images: 14.6 KiB → 9.4 KiB (−36.0 %)"]);
         compare(failures.text, "2 failed");
@@ -378,7 +375,7 @@ TestCase {
 
         testHelper.writePicture(name, "blue");
         row.newSize = 90;
-        row.model.state = ImageModel.Done;
+        row.imageState = ImageModel.Done;
         tryVerify(() => Qt.colorEqual(centre(), "blue"), 10000);
     }
 

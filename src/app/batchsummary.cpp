@@ -171,7 +171,7 @@ void BatchSummary::rebuild()
     m_before = m_after = 0;
     if (m_model) {
         const QHash<int, QByteArray> roles = m_model->roleNames();
-        m_stateRole = roles.key("state", -1);
+        m_stateRole = roles.key("imageState", -1);
         m_sizeRole = roles.key("size", -1);
         m_newSizeRole = roles.key("newSize", -1);
         m_alreadyOptimizedRole = roles.key("alreadyOptimized", -1);

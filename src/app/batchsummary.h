@@ -10,7 +10,7 @@
 #include <QQmlEngine>
 
 /// Counts and byte totals of a list of images, kept up to date from the
-/// model's own change signals. Reads the roles "state", "size", "newSize" and
+/// model's own change signals. Reads the roles "imageState", "size", "newSize" and
 /// "alreadyOptimized" by name, so any model with them will do.
 class BatchSummary : public QObject
 {

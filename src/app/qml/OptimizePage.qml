@@ -252,12 +252,9 @@ Kirigami.ScrollablePage {
             required property real size
             required property real newSize
             required property bool alreadyOptimized
-            required property bool processed
             required property string error
             required property string detail
-            // The role is called "state", which every Item already has.
-            required property var model
-            readonly property int imageState: model.state
+            required property int imageState
 
             readonly property string subtitle: page.sizeSubtitle({
                 state: imageState,
