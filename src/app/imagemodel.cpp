@@ -8,11 +8,7 @@
 #include <QMimeDatabase>
 #include <QThread>
 
-#include <KIO/JobUiDelegateFactory>
-#include <KIO/OpenFileManagerWindowJob>
-#include <KIO/OpenUrlJob>
 #include <KLocalizedString>
-#include <KPropertiesDialog>
 
 #include "consolelog.h"
 #include "optimizer.h"
@@ -415,24 +411,4 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
         m_nextStart.start();
     }
     updateRunning();
-}
-
-void ImageModel::open(const QString &url)
-{
-    auto job = new KIO::OpenUrlJob(QUrl(url));
-    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, nullptr));
-    job->start();
-}
-
-void ImageModel::openProperties(const QString &url)
-{
-    auto dialog = new KPropertiesDialog(QUrl(url));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    dialog->show();
-}
-
-void ImageModel::highlightInFileManager(const QString &url)
-{
-    KIO::highlightInFileManager({QUrl(url)}, QByteArray());
 }

@@ -81,10 +81,6 @@ public:
     /// Removes every row that is not at work.
     Q_INVOKABLE void clear();
 
-    Q_INVOKABLE void open(const QString &url);
-    Q_INVOKABLE void openProperties(const QString &url);
-    Q_INVOKABLE void highlightInFileManager(const QString &url);
-
     /// Whether any row waits or is at work.
     bool running() const;
     bool canRetry() const;

@@ -365,7 +365,7 @@ Kirigami.ScrollablePage {
 
                 TapHandler {
                     acceptedButtons: Qt.LeftButton
-                    onTapped: imageModel.open(imageDelegate.resultFilename || imageDelegate.filename)
+                    onTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
                     // Touch screens have no right button.
                     onLongPressed: imageDelegate.showMenu(null)
                 }
@@ -388,22 +388,22 @@ Kirigami.ScrollablePage {
                     icon.source: "system-run-symbolic"
                     visible: imageDelegate.resultFilename !== ""
                     height: visible ? implicitHeight : 0
-                    onClicked: imageModel.open(imageDelegate.resultFilename)
+                    onClicked: FileActions.open(imageDelegate.resultFilename)
                 }
                 QQC2.MenuItem {
                     text: imageDelegate.resultFilename !== "" ? i18nc("@action:inmenu", "Open Original") : i18nc("@action:inmenu", "Open")
                     icon.source: imageDelegate.resultFilename !== "" ? "document-open-symbolic" : "system-run-symbolic"
-                    onClicked: imageModel.open(menu.fileName)
+                    onClicked: FileActions.open(menu.fileName)
                 }
                 QQC2.MenuItem {
                     text: i18nc("@action:inmenu", "Open Containing Folder")
                     icon.source: "system-file-manager-symbolic"
-                    onClicked: imageModel.highlightInFileManager(menu.fileName)
+                    onClicked: FileActions.highlightInFileManager(menu.fileName)
                 }
                 QQC2.MenuItem {
                     text: i18nc("@action:inmenu", "Properties")
                     icon.source: "document-properties-symbolic"
-                    onClicked: imageModel.openProperties(menu.fileName)
+                    onClicked: FileActions.openProperties(menu.fileName)
                 }
                 QQC2.MenuItem {
                     text: i18nc("@action:inmenu", "Restore Original")
