@@ -112,18 +112,30 @@ TestCase {
         compare(Qt.colorEqual(label.color, row.Kirigami.Theme.textColor), !failed);
     }
 
-    function menuOf(row) {
-        return row.data.find(item => item instanceof QQC2.Menu);
+    // The rows' menu on screen, or null: it is made anew on each popup.
+    function shownMenu(window) {
+        const item = findItem(window.overlay, item => item instanceof QQC2.MenuItem && item.menu !== null && item.menu.opened);
+        return item ? item.menu : null;
     }
 
-    function visibleMenuTexts(menu) {
-        const texts = [];
+    // Its entries that show, top to bottom.
+    function openMenu(window, row) {
+        row.menuRequested(row, Qt.point(0, row.height));
+        tryVerify(() => shownMenu(window) !== null);
+        const menu = shownMenu(window);
+        const items = [];
         for (let i = 0; i < menu.count; ++i) {
             if (menu.itemAt(i).visible) {
-                texts.push(menu.itemAt(i).text);
+                items.push(menu.itemAt(i));
             }
         }
-        return texts;
+        return items;
+    }
+
+    // Until it is gone: while it closes, it still takes the next press.
+    function closeMenu(window) {
+        keyClick(Qt.Key_Escape);
+        tryVerify(() => findItem(window.overlay, item => item instanceof QQC2.MenuItem) === null);
     }
 
     function test_resultName_data() {
@@ -153,10 +165,27 @@ TestCase {
         compare(row.text, data.text);
         const elsewhere = data.text !== "picture.png";
         compare(row.resultFilename, elsewhere ? data.text.replace("picture.png → ", "file:///tmp/") : "");
-        const menu = menuOf(row);
-        row.showMenu(row);
-        tryVerify(() => menu.opened);
-        compare(visibleMenuTexts(menu), elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
+        const texts = openMenu(window, row).map(item => item.text);
+        compare(texts, elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
+        closeMenu(window);
+    }
+
+    // One menu serves every row, each time with what the row it was opened for offers.
+    function test_menuFollowsItsRow() {
+        Config.safeMode = true;
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const written = createRow(page, { newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, size: 10000, newSize: 7104, alreadyOptimized: false, error: "" });
+        const waiting = createRow(page, { state: ImageModel.Waiting, size: 10000, newSize: -1, alreadyOptimized: false, error: "" });
+        compare(openMenu(window, written)[0].text, "Open Result");
+        const menu = page.rowMenu;
+        verify(menu);
+        closeMenu(window);
+        compare(openMenu(window, waiting)[0].text, "Open");
+        compare(page.rowMenu, menu);
+        closeMenu(window);
+        compare(openMenu(window, written)[0].text, "Open Result");
+        closeMenu(window);
     }
 
     // The commit path trashed the original; the row's menu puts it back.
@@ -169,50 +198,63 @@ TestCase {
         tryVerify(() => page.flickable.itemAtIndex(0) !== null);
         const row = page.flickable.itemAtIndex(0);
         verify(!row.canRestoreOriginal);
-        const menu = menuOf(row);
-        row.showMenu(row);
-        tryVerify(() => menu.opened);
-        verify(!visibleMenuTexts(menu).includes("Restore Original"));
-        menu.close();
-        tryVerify(() => !menu.visible);
+        verify(!openMenu(window, row).map(item => item.text).includes("Restore Original"));
+        closeMenu(window);
 
         verify(testHelper.trashOriginal(url));
         testHelper.writeFile("restore.txt", 4);
         verify(row.canRestoreOriginal);
-        row.showMenu(row);
-        tryVerify(() => menu.opened);
-        const texts = visibleMenuTexts(menu);
-        compare(texts[texts.length - 1], "Restore Original");
-        mouseClick(menu.itemAt(menu.count - 1));
+        const items = openMenu(window, row);
+        compare(items[items.length - 1].text, "Restore Original");
+        mouseClick(items[items.length - 1]);
+        tryVerify(() => shownMenu(window) === null);
         tryVerify(() => row.originalRestored, 10000);
         compare(testHelper.fileSize(url), 10);
         verify(!row.canRestoreOriginal);
         verify(findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === "Original restored"));
     }
 
-    // At the pointer for a click, but at the row or its button from the keyboard.
+    // At the pointer for a click, but below the row or its button from the keyboard.
     function test_menuPosition() {
         const window = createWindow();
         const page = window.pageStack.items[0];
         page.flickable.model.addImages([testHelper.writeFile("notes.txt", 300)]);
         tryVerify(() => page.flickable.itemAtIndex(0) !== null);
         const row = page.flickable.itemAtIndex(0);
-        const menu = menuOf(row);
+        const more = findItem(row, item => item instanceof QQC2.Button && item.text === "More options");
+        // Right under it, and beside it, though moved to fit the window.
+        const below = (item, anchor) => {
+            const top = item.mapToItem(anchor, 0, 0);
+            return top.y >= anchor.height && top.y < anchor.height + Kirigami.Units.gridUnit && top.x < anchor.width && top.x + item.width > 0;
+        };
 
         row.forceActiveFocus();
         keyClick(Qt.Key_Menu);
-        tryVerify(() => menu.opened);
-        compare(menu.parent, row);
-        menu.close();
-        tryVerify(() => !menu.visible);
+        tryVerify(() => shownMenu(window) !== null);
+        verify(below(shownMenu(window).contentItem, row), JSON.stringify(shownMenu(window).contentItem.mapToItem(row, 0, 0)));
+        closeMenu(window);
 
-        const more = findItem(row, item => item instanceof QQC2.Button && item.text === "More options");
         more.forceActiveFocus();
         keyClick(Qt.Key_Space);
-        tryVerify(() => menu.opened);
-        compare(menu.parent, more);
-        menu.close();
-        tryVerify(() => !menu.visible);
+        tryVerify(() => shownMenu(window) !== null);
+        verify(below(shownMenu(window).contentItem, more), JSON.stringify(shownMenu(window).contentItem.mapToItem(more, 0, 0)));
+        closeMenu(window);
+
+        // A right click, or a long press where there is no right button.
+        const atPointer = () => {
+            const at = shownMenu(window).contentItem.mapToItem(row, 0, 0);
+            return Math.abs(at.x - row.width / 3) < Kirigami.Units.gridUnit && Math.abs(at.y - row.height / 2) < Kirigami.Units.gridUnit;
+        };
+        mouseClick(row, row.width / 3, row.height / 2, Qt.RightButton);
+        tryVerify(() => shownMenu(window) !== null);
+        verify(atPointer(), JSON.stringify(shownMenu(window).contentItem.mapToItem(row, 0, 0)));
+        closeMenu(window);
+        const touch = touchEvent(row);
+        touch.press(0, row, row.width / 3, row.height / 2).commit();
+        tryVerify(() => shownMenu(window) !== null, 3000);
+        touch.release(0, row, row.width / 3, row.height / 2).commit();
+        verify(atPointer(), JSON.stringify(shownMenu(window).contentItem.mapToItem(row, 0, 0)));
+        closeMenu(window);
     }
 
     // Return and Enter press a focused button, as Space does.

@@ -30,6 +30,9 @@ Delegates.RoundedItemDelegate {
 
     /// The row's Remove button was pressed.
     signal removeRequested
+    /// The row's menu is wanted at @p position of @p anchor: where it was
+    /// clicked, or below the button or the row when the keyboard asked for it.
+    signal menuRequested(Item anchor, point position)
 
     /// The size, or the sizes and their change once the image is done.
     readonly property string sizes: {
@@ -63,17 +66,6 @@ Delegates.RoundedItemDelegate {
     }
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
     readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
-
-    /// Pops the row's menu up at the pointer, or below @p anchor (a
-    /// button, or the row when the keyboard asked for it).
-    function showMenu(anchor: Item): void {
-        menu.fileName = filename;
-        if (anchor) {
-            menu.popup(anchor, 0, anchor.height);
-        } else {
-            menu.popup();
-        }
-    }
 
     text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
     // Decoded off the GUI thread. The new size changes when the file may
@@ -136,7 +128,7 @@ Delegates.RoundedItemDelegate {
             display: QQC2.AbstractButton.IconOnly
             icon.name: "configure-symbolic"
             visible: !Kirigami.Settings.isMobile
-            onClicked: imageDelegate.showMenu(moreButton)
+            onClicked: imageDelegate.menuRequested(moreButton, Qt.point(0, moreButton.height))
 
             QQC2.ToolTip.text: text
             QQC2.ToolTip.visible: hovered
@@ -155,53 +147,19 @@ Delegates.RoundedItemDelegate {
         }
 
         TapHandler {
+            id: tap
             acceptedButtons: Qt.LeftButton
             onTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
             // Touch screens have no right button.
-            onLongPressed: imageDelegate.showMenu(null)
+            onLongPressed: imageDelegate.menuRequested(tap.parent, tap.point.position)
         }
 
         TapHandler {
+            id: rightTap
             acceptedButtons: Qt.RightButton
-            onTapped: imageDelegate.showMenu(null)
+            onTapped: eventPoint => imageDelegate.menuRequested(rightTap.parent, eventPoint.position)
         }
     }
 
-    Keys.onMenuPressed: imageDelegate.showMenu(imageDelegate)
-
-    QQC2.Menu {
-        id: menu
-
-        property string fileName
-
-        QQC2.MenuItem {
-            text: i18nc("@action:inmenu", "Open Result")
-            icon.source: "system-run-symbolic"
-            visible: imageDelegate.resultFilename !== ""
-            height: visible ? implicitHeight : 0
-            onClicked: FileActions.open(imageDelegate.resultFilename)
-        }
-        QQC2.MenuItem {
-            text: imageDelegate.resultFilename !== "" ? i18nc("@action:inmenu", "Open Original") : i18nc("@action:inmenu", "Open")
-            icon.source: imageDelegate.resultFilename !== "" ? "document-open-symbolic" : "system-run-symbolic"
-            onClicked: FileActions.open(menu.fileName)
-        }
-        QQC2.MenuItem {
-            text: i18nc("@action:inmenu", "Open Containing Folder")
-            icon.source: "system-file-manager-symbolic"
-            onClicked: FileActions.highlightInFileManager(menu.fileName)
-        }
-        QQC2.MenuItem {
-            text: i18nc("@action:inmenu", "Properties")
-            icon.source: "document-properties-symbolic"
-            onClicked: FileActions.openProperties(menu.fileName)
-        }
-        QQC2.MenuItem {
-            text: i18nc("@action:inmenu", "Restore Original")
-            icon.source: "edit-undo-symbolic"
-            visible: imageDelegate.canRestoreOriginal
-            height: visible ? implicitHeight : 0
-            onClicked: Originals.restore(menu.fileName)
-        }
-    }
+    Keys.onMenuPressed: imageDelegate.menuRequested(imageDelegate, Qt.point(0, imageDelegate.height))
 }

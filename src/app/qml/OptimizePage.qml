@@ -41,6 +41,16 @@ Kirigami.ScrollablePage {
         }
     }
 
+    // The rows' one menu, made on its first use: Kirigami Addons' menu brings
+    // modules along that the page would otherwise load at start-up.
+    property var rowMenu: null
+    function showRowMenu(row: ImageDelegate, anchor: Item, position: point): void {
+        if (!rowMenu) {
+            rowMenu = Qt.createComponent("org.halden.pixtrim", "ImageMenu").createObject(page);
+        }
+        rowMenu.show(row, anchor, position);
+    }
+
     // The pages are made from the module on their first visit and then kept:
     // declaring them here would load them, and everything they import, at
     // start-up, and making them anew took up to seconds on every visit.
@@ -145,6 +155,7 @@ Kirigami.ScrollablePage {
         delegate: ImageDelegate {
             id: row
             onRemoveRequested: imageModel.removeImage(row.index)
+            onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
         }
 
         Kirigami.PlaceholderMessage {
