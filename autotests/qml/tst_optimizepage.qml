@@ -368,6 +368,7 @@ TestCase {
             { tag: "waiting", state: ImageModel.Waiting, icon: "content-loading-symbolic" },
             { tag: "working", state: ImageModel.Working, icon: "" },
             { tag: "done", state: ImageModel.Done, icon: "checkbox-symbolic" },
+            { tag: "stopped", state: ImageModel.Stopped, icon: "media-playback-stop-symbolic" },
             { tag: "failed", state: ImageModel.Failed, icon: "dialog-warning" }
         ];
     }
@@ -381,7 +382,7 @@ TestCase {
             alreadyOptimized: false,
             error: ""
         });
-        const stateIcons = ["content-loading-symbolic", "checkbox-symbolic", "dialog-warning"];
+        const stateIcons = ["content-loading-symbolic", "checkbox-symbolic", "media-playback-stop-symbolic", "dialog-warning"];
         const shown = findItems(row, item => item instanceof Kirigami.Icon && stateIcons.includes(item.source) && item.visible);
         const busy = findItem(row, item => item instanceof QQC2.BusyIndicator);
         if (data.icon === "") {
@@ -390,8 +391,14 @@ TestCase {
         } else {
             compare(shown.length, 1);
             compare(shown[0].source, data.icon);
+            compare(shown[0].width, Kirigami.Units.iconSizes.medium);
             verify(!busy.visible && !busy.running);
         }
+        // It follows the row's state.
+        row.imageState = ImageModel.Done;
+        const done = findItems(row, item => item instanceof Kirigami.Icon && stateIcons.includes(item.source) && item.visible);
+        compare(done.map(icon => icon.source), ["checkbox-symbolic"]);
+        verify(!busy.visible);
     }
 
     // Through the real icon, with a name that URLs easily mangle, and again

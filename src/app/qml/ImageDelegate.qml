@@ -87,39 +87,8 @@ Delegates.RoundedItemDelegate {
             Layout.fillWidth: true
         }
 
-        Kirigami.Icon {
-            source: "content-loading-symbolic"
-            visible: imageDelegate.imageState === ImageModel.Waiting
-            Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-            Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-        }
-
-        QQC2.BusyIndicator {
-            running: visible
-            visible: imageDelegate.imageState === ImageModel.Working
-            Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-            Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-        }
-
-        Kirigami.Icon {
-            source: "checkbox-symbolic"
-            visible: imageDelegate.imageState === ImageModel.Done
-            Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-            Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-        }
-
-        Kirigami.Icon {
-            source: "media-playback-stop-symbolic"
-            visible: imageDelegate.imageState === ImageModel.Stopped
-            Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-            Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-        }
-
-        Kirigami.Icon {
-            source: "dialog-warning"
-            visible: imageDelegate.imageState === ImageModel.Failed
-            Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-            Layout.preferredHeight: Kirigami.Units.iconSizes.medium
+        StateIcon {
+            imageState: imageDelegate.imageState
         }
 
         QQC2.Button {
