@@ -5,7 +5,8 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls as QQC2
-import Qt.labs.platform
+import QtCore
+import QtQuick.Dialogs
 import org.kde.kirigami as Kirigami
 import org.kde.kirigamiaddons.components as Components
 import org.halden.pixtrim
@@ -116,10 +117,10 @@ Kirigami.ScrollablePage {
     FileDialog {
         id: fileDialog
         title: i18nc("@title:window", "Select an image to compress")
-        folder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
+        currentFolder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
         fileMode: FileDialog.OpenFiles
         nameFilters: [i18nc("@item:inlistbox file type filter", "Image files (*.jpg *.jpeg *.png *.svg *.webp)"), i18nc("@item:inlistbox file type filter", "All files (*)")]
-        onAccepted: imageModel.addImages(files)
+        onAccepted: imageModel.addImages(selectedFiles)
     }
 
     // The page gives it to the list as a margin: the last row scrolls clear
@@ -134,8 +135,8 @@ Kirigami.ScrollablePage {
     FolderDialog {
         id: folderDialog
         title: i18nc("@title:window", "Select a folder of images to compress")
-        folder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
-        onAccepted: imageModel.addImages([folder])
+        currentFolder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
+        onAccepted: imageModel.addImages([selectedFolder])
     }
 
     ListView {
