@@ -9,9 +9,8 @@ import org.halden.pixtrim
 Kirigami.InlineMessage {
     id: banner
 
-    readonly property SetupCheck setupCheck: SetupCheck {
-        Component.onCompleted: check()
-    }
+    // It looks when it is made.
+    readonly property SetupCheck setupCheck: SetupCheck {}
 
     visible: !setupCheck.isValidSetup
     type: Kirigami.MessageType.Error
