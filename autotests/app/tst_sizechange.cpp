@@ -54,6 +54,7 @@ private Q_SLOTS:
         QTest::newRow("empty, no change") << u"en"_s << qint64(0) << qint64(0) << u"0 B (no change)"_s;
         QTest::newRow("beyond 32 bits") << u"en"_s << 3 * gib << 2 * gib << u"3.0 GiB → 2.0 GiB (−33.3 %)"_s;
         QTest::newRow("German, smaller") << u"de"_s << qint64(8493466) << qint64(8391545) << u"8,1 MiB → 8,0 MiB (−1,2 %)"_s;
+        QTest::newRow("German, no change") << u"de"_s << qint64(2048) << qint64(2048) << u"2,0 KiB (keine Änderung)"_s;
         QTest::newRow("German, tiny change") << u"de"_s << qint64(1000000) << qint64(999999) << u"976,6 KiB → 976,6 KiB (−<0,1 %)"_s;
     }
 
