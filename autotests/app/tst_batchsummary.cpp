@@ -44,7 +44,7 @@ QStandardItem *itemFor(const Image &image)
 std::unique_ptr<QStandardItemModel> modelOf(const QList<Image> &images)
 {
     auto model = std::make_unique<QStandardItemModel>();
-    model->setItemRoleNames({{StateRole, "state"}, {SizeRole, "size"}, {NewSizeRole, "newSize"}, {AlreadyOptimizedRole, "alreadyOptimized"}});
+    model->setItemRoleNames({{StateRole, "imageState"}, {SizeRole, "size"}, {NewSizeRole, "newSize"}, {AlreadyOptimizedRole, "alreadyOptimized"}});
     for (const Image &image : images) {
         model->appendRow(itemFor(image));
     }
@@ -53,14 +53,7 @@ std::unique_ptr<QStandardItemModel> modelOf(const QList<Image> &images)
 
 QList<qint64> figuresOf(const BatchSummary &summary)
 {
-    return {summary.count(),
-            summary.finished(),
-            summary.remaining(),
-            summary.optimized(),
-            summary.failed(),
-            summary.bytesBefore(),
-            summary.bytesAfter(),
-            summary.bytesSaved()};
+    return {summary.count(), summary.finished(), summary.remaining(), summary.optimized(), summary.failed(), summary.bytesBefore(), summary.bytesAfter()};
 }
 }
 
@@ -74,21 +67,20 @@ private Q_SLOTS:
     void figures_data()
     {
         QTest::addColumn<QList<Image>>("images");
-        // count, finished, remaining, optimized, failed, before, after, saved
+        // count, finished, remaining, optimized, failed, before, after
         QTest::addColumn<QList<qint64>>("expected");
         const qint64 gib = 1024LL * 1024 * 1024;
-        QTest::newRow("empty") << QList<Image>{} << QList<qint64>{0, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("empty") << QList<Image>{} << QList<qint64>{0, 0, 0, 0, 0, 0, 0};
         QTest::newRow("waiting and working count as remaining, with no bytes")
-            << QList<Image>{{ImageModel::Waiting, 100}, {ImageModel::Working, 200}} << QList<qint64>{2, 0, 2, 0, 0, 0, 0, 0};
-        QTest::newRow("done") << QList<Image>{{ImageModel::Done, 1000, 600}, {ImageModel::Done, 500, 500}} << QList<qint64>{2, 2, 0, 2, 0, 1500, 1100, 400};
+            << QList<Image>{{ImageModel::Waiting, 100}, {ImageModel::Working, 200}} << QList<qint64>{2, 0, 2, 0, 0, 0, 0};
+        QTest::newRow("done") << QList<Image>{{ImageModel::Done, 1000, 600}, {ImageModel::Done, 500, 500}} << QList<qint64>{2, 2, 0, 2, 0, 1500, 1100};
         QTest::newRow("already optimized counts on both sides")
-            << QList<Image>{{ImageModel::Done, 1000, -1, true}, {ImageModel::Done, 100, 50}} << QList<qint64>{2, 2, 0, 2, 0, 1100, 1050, 50};
+            << QList<Image>{{ImageModel::Done, 1000, -1, true}, {ImageModel::Done, 100, 50}} << QList<qint64>{2, 2, 0, 2, 0, 1100, 1050};
         QTest::newRow("failed and stopped are finished, without bytes")
-            << QList<Image>{{ImageModel::Failed, 300}, {Stopped, 400}, {ImageModel::Done, 10, 5}} << QList<qint64>{3, 3, 0, 1, 1, 10, 5, 5};
-        QTest::newRow("a larger result saves less than nothing")
-            << QList<Image>{{ImageModel::Done, 800, 1200}} << QList<qint64>{1, 1, 0, 1, 0, 800, 1200, -400};
+            << QList<Image>{{ImageModel::Failed, 300}, {Stopped, 400}, {ImageModel::Done, 10, 5}} << QList<qint64>{3, 3, 0, 1, 1, 10, 5};
+        QTest::newRow("a larger result saves less than nothing") << QList<Image>{{ImageModel::Done, 800, 1200}} << QList<qint64>{1, 1, 0, 1, 0, 800, 1200};
         QTest::newRow("sizes beyond 32 bits") << QList<Image>{{ImageModel::Done, 3 * gib, 2 * gib}, {ImageModel::Done, 3 * gib, 2 * gib}}
-                                              << QList<qint64>{2, 2, 0, 2, 0, 6 * gib, 4 * gib, 2 * gib};
+                                              << QList<qint64>{2, 2, 0, 2, 0, 6 * gib, 4 * gib};
     }
 
     void figures()
@@ -99,8 +91,6 @@ private Q_SLOTS:
         BatchSummary summary;
         summary.setModel(model.get());
         QCOMPARE(figuresOf(summary), expected);
-        const qint64 before = expected.at(5);
-        QCOMPARE(summary.savedRatio(), before > 0 ? double(expected.at(7)) / double(before) : 0.0);
     }
 
     // Whatever the model does, the running totals match a summary made afresh.
@@ -145,7 +135,8 @@ private Q_SLOTS:
             default:
                 if (random.bounded(20) == 0) {
                     model->clear();
-                    model->setItemRoleNames({{StateRole, "state"}, {SizeRole, "size"}, {NewSizeRole, "newSize"}, {AlreadyOptimizedRole, "alreadyOptimized"}});
+                    model->setItemRoleNames(
+                        {{StateRole, "imageState"}, {SizeRole, "size"}, {NewSizeRole, "newSize"}, {AlreadyOptimizedRole, "alreadyOptimized"}});
                 }
                 break;
             }
@@ -239,9 +230,9 @@ private Q_SLOTS:
         summary.setModel(model.get());
         BatchNotifier notifier;
         notifier.setSummary(&summary);
-        QCOMPARE(notifier.text(), u"2 images optimized, 2.0 KiB saved (50.0 %). 1 image failed."_s);
+        QCOMPARE(notifier.text(), u"2 images optimized: 4.0 KiB → 2.0 KiB (−50.0 %). 1 image failed."_s);
         model->removeRow(2);
-        QCOMPARE(notifier.text(), u"2 images optimized, 2.0 KiB saved (50.0 %)."_s);
+        QCOMPARE(notifier.text(), u"2 images optimized: 4.0 KiB → 2.0 KiB (−50.0 %)."_s);
     }
 };
 

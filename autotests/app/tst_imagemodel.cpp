@@ -197,9 +197,8 @@ private Q_SLOTS:
                                          {257, "size"},
                                          {258, "newSize"},
                                          {260, "alreadyOptimized"},
-                                         {261, "processed"},
                                          {262, "error"},
-                                         {263, "state"},
+                                         {263, "imageState"},
                                          {264, "newFilename"},
                                          {265, "detail"}}));
         const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
@@ -215,10 +214,10 @@ private Q_SLOTS:
         QCOMPARE(row(0).data(ImageModel::StateRole).toInt(), ImageModel::Done);
         QCOMPARE(row(0).data(ImageModel::NewFilenameRole).toString(), QUrl::fromLocalFile(m_dir->filePath(u"my photo #1-min.jpg"_s)).toDisplayString());
         QVERIFY(!row(0).data(259).isValid());
+        QVERIFY(!row(0).data(261).isValid());
         QVERIFY(!row(0).data(1000).isValid());
 
         // An unsupported file is announced as failed, so no view waits for it.
-        QCOMPARE(row(1).data(ImageModel::ProcessedRole).toBool(), true);
         QCOMPARE(row(1).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
         QCOMPARE(row(1).data(ImageModel::ErrorRole).toString(), u"Unsupported file type"_s);
         QCOMPARE(row(1).data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
@@ -296,7 +295,7 @@ private Q_SLOTS:
             const auto roles = signal.at(2).value<QList<int>>();
             if (roles.contains(ImageModel::NewSizeRole)) {
                 QCOMPARE(signal.at(0).toModelIndex().row(), done++);
-                QVERIFY(roles.contains(ImageModel::ProcessedRole) && roles.contains(ImageModel::AlreadyOptimizedRole));
+                QVERIFY(roles.contains(ImageModel::StateRole) && roles.contains(ImageModel::AlreadyOptimizedRole));
             }
         }
         QCOMPARE(done, 3);

@@ -211,7 +211,6 @@ private Q_SLOTS:
         QCOMPARE(QDir(o.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expectedFiles);
 
         QCOMPARE(row.data(ImageModel::StateRole).toInt(), failed ? ImageModel::Failed : ImageModel::Done);
-        QCOMPARE(row.data(ImageModel::ProcessedRole).toBool(), true);
         QVERIFY2(row.data(ImageModel::ErrorRole).toString().contains(error), qPrintable(row.data(ImageModel::ErrorRole).toString()));
         QCOMPARE(row.data(ImageModel::ErrorRole).toString().isEmpty(), !failed);
         QCOMPARE(row.data(ImageModel::NewSizeRole).toLongLong(), shrunk ? qint64(o.result.size()) : qint64(-1));

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -211,7 +212,8 @@ private Q_SLOTS:
             QVERIFY2(run.out.contains(QDir(m_dir->path()).relativeFilePath(image) + u": "_s), qPrintable(run.out));
         }
         QVERIFY2(run.out.contains(u"4 files: "_s), qPrintable(run.out));
-        QVERIFY2(run.out.contains(u" saved ("_s), qPrintable(run.out));
+        // The summary's sizes, smaller in all.
+        QVERIFY2(QRegularExpression(u"\n4 files: [^\n]+\n[^\n]+ → [^\n]+ \\(−[<>]?[0-9.]+ %\\)\n"_s).match(run.out).hasMatch(), qPrintable(run.out));
         QVERIFY(!QFile::exists(path(u"site/.cache/thumb-min.png"_s)));
         QVERIFY(!QFile::exists(path(u"site/.hidden-min.jpg"_s)));
 

@@ -11,7 +11,7 @@
 
 #include <KPropertiesDialog>
 
-#include "imagemodel.h"
+#include "fileactions.h"
 
 using namespace Qt::StringLiterals;
 
@@ -55,8 +55,7 @@ private Q_SLOTS:
             }
         });
 
-        ImageModel model;
-        model.openProperties(url.toDisplayString());
+        FileActions::openProperties(url.toDisplayString());
         QVERIFY(!closedByTimer);
 
         QPointer<KPropertiesDialog> dialog = propertiesDialog();

@@ -65,12 +65,9 @@ TestCase {
             size: roles.size,
             newSize: roles.newSize,
             alreadyOptimized: roles.alreadyOptimized,
-            processed: roles.state !== ImageModel.Waiting,
             error: roles.error,
             detail: roles.detail ?? "",
-            model: {
-                state: roles.state
-            }
+            imageState: roles.state
         });
         verify(row);
         return row;
@@ -87,22 +84,19 @@ TestCase {
             { tag: "waiting", state: ImageModel.Waiting, size: 2048, newSize: -1, alreadyOptimized: false, error: "", subtitle: "2.0 KiB" },
             { tag: "working", state: ImageModel.Working, size: 2048, newSize: -1, alreadyOptimized: false, error: "", subtitle: "2.0 KiB" },
             { tag: "unsupported, not reached yet", state: ImageModel.Waiting, size: 300, newSize: -1, alreadyOptimized: false, error: "", subtitle: "300 B" },
-            { tag: "no change", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", subtitle: "2.0 KiB (No change)" },
-            { tag: "0.2896 reads 29", state: ImageModel.Done, size: 10000, newSize: 7104, alreadyOptimized: false, error: "", subtitle: "9.8 KiB -> 6.9 KiB (29% decrease)" },
-            { tag: "0.125 reads 13", state: ImageModel.Done, size: 8000, newSize: 7000, alreadyOptimized: false, error: "", subtitle: "7.8 KiB -> 6.8 KiB (13% decrease)" },
-            { tag: "larger result", state: ImageModel.Done, size: 800, newSize: 1200, alreadyOptimized: false, error: "", subtitle: "800 B -> 1.2 KiB (-50% decrease)" },
-            { tag: "0.11 % reads 0.1 %", state: ImageModel.Done, size: 183398, newSize: 183194, alreadyOptimized: false, error: "", subtitle: "179.1 KiB → 178.9 KiB (0.1 % smaller)" },
-            { tag: "0.49 %, one decimal", state: ImageModel.Done, size: 10000, newSize: 9951, alreadyOptimized: false, error: "", subtitle: "9.8 KiB → 9.7 KiB (0.5 % smaller)" },
-            { tag: "one byte of a megabyte", state: ImageModel.Done, size: 1000000, newSize: 999999, alreadyOptimized: false, error: "", subtitle: "976.6 KiB → 976.6 KiB (less than 0.1 % smaller)" },
-            { tag: "slightly larger", state: ImageModel.Done, size: 10000, newSize: 10040, alreadyOptimized: false, error: "", subtitle: "9.8 KiB → 9.8 KiB (0.4 % larger)" },
+            { tag: "no change", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", subtitle: "2.0 KiB (no change)" },
+            { tag: "smaller", state: ImageModel.Done, size: 10000, newSize: 7104, alreadyOptimized: false, error: "", subtitle: "9.8 KiB → 6.9 KiB (−29.0 %)" },
+                        { tag: "larger result", state: ImageModel.Done, size: 800, newSize: 1200, alreadyOptimized: false, error: "", subtitle: "800 B → 1.2 KiB (+50.0 %)" },
+                                    { tag: "one byte of a megabyte", state: ImageModel.Done, size: 1000000, newSize: 999999, alreadyOptimized: false, error: "", subtitle: "976.6 KiB → 976.6 KiB (−<0.1 %)" },
+                        { tag: "stopped", state: ImageModel.Stopped, size: 2048, newSize: -1, alreadyOptimized: false, error: "", subtitle: "2.0 KiB (Stopped)" },
             { tag: "unsupported", state: ImageModel.Failed, size: 300, newSize: -1, alreadyOptimized: false, error: "Unsupported file type", subtitle: "Unsupported file type" },
             { tag: "failed", state: ImageModel.Failed, size: 2048, newSize: -1, alreadyOptimized: false, error: "jpegoptim crashed", subtitle: "jpegoptim crashed" },
-            { tag: "empty source, new size known", state: ImageModel.Done, size: 0, newSize: 20, alreadyOptimized: false, error: "", subtitle: "0 B -> 20 B" },
-            { tag: "empty source, no change", state: ImageModel.Done, size: 0, newSize: -1, alreadyOptimized: true, error: "", subtitle: "0 B (No change)" },
-            { tag: "3 GiB source", state: ImageModel.Done, size: 3 * gib, newSize: 2 * gib, alreadyOptimized: false, error: "", subtitle: "3.0 GiB -> 2.0 GiB (33% decrease)" },
+            { tag: "empty source, new size known", state: ImageModel.Done, size: 0, newSize: 20, alreadyOptimized: false, error: "", subtitle: "0 B → 20 B" },
+            { tag: "empty source, no change", state: ImageModel.Done, size: 0, newSize: -1, alreadyOptimized: true, error: "", subtitle: "0 B (no change)" },
+            { tag: "3 GiB source", state: ImageModel.Done, size: 3 * gib, newSize: 2 * gib, alreadyOptimized: false, error: "", subtitle: "3.0 GiB → 2.0 GiB (−33.3 %)" },
             { tag: "3 GiB, waiting", state: ImageModel.Waiting, size: 3 * gib, newSize: -1, alreadyOptimized: false, error: "", subtitle: "3.0 GiB" },
-            { tag: "path taken", state: ImageModel.Done, size: 10000, newSize: 3000, alreadyOptimized: false, error: "", detail: "Lossy", subtitle: "9.8 KiB -> 2.9 KiB (70% decrease) · Lossy" },
-            { tag: "no change, path taken", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", detail: "Lossy WebP, not re-encoded", subtitle: "2.0 KiB (No change) · Lossy WebP, not re-encoded" }
+            { tag: "path taken", state: ImageModel.Done, size: 10000, newSize: 3000, alreadyOptimized: false, error: "", detail: "Lossy", subtitle: "9.8 KiB → 2.9 KiB (−70.0 %) · Lossy" },
+            { tag: "no change, path taken", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", detail: "Lossy WebP, not re-encoded", subtitle: "2.0 KiB (no change) · Lossy WebP, not re-encoded" }
         ];
     }
 
@@ -118,18 +112,30 @@ TestCase {
         compare(Qt.colorEqual(label.color, row.Kirigami.Theme.textColor), !failed);
     }
 
-    function menuOf(row) {
-        return row.data.find(item => item instanceof QQC2.Menu);
+    // The rows' menu on screen, or null: it is made anew on each popup.
+    function shownMenu(window) {
+        const item = findItem(window.overlay, item => item instanceof QQC2.MenuItem && item.menu !== null && item.menu.opened);
+        return item ? item.menu : null;
     }
 
-    function visibleMenuTexts(menu) {
-        const texts = [];
+    // Its entries that show, top to bottom.
+    function openMenu(window, row) {
+        row.menuRequested(row, Qt.point(0, row.height));
+        tryVerify(() => shownMenu(window) !== null);
+        const menu = shownMenu(window);
+        const items = [];
         for (let i = 0; i < menu.count; ++i) {
             if (menu.itemAt(i).visible) {
-                texts.push(menu.itemAt(i).text);
+                items.push(menu.itemAt(i));
             }
         }
-        return texts;
+        return items;
+    }
+
+    // Until it is gone: while it closes, it still takes the next press.
+    function closeMenu(window) {
+        keyClick(Qt.Key_Escape);
+        tryVerify(() => findItem(window.overlay, item => item instanceof QQC2.MenuItem) === null);
     }
 
     function test_resultName_data() {
@@ -159,10 +165,27 @@ TestCase {
         compare(row.text, data.text);
         const elsewhere = data.text !== "picture.png";
         compare(row.resultFilename, elsewhere ? data.text.replace("picture.png → ", "file:///tmp/") : "");
-        const menu = menuOf(row);
-        row.showMenu(row);
-        tryVerify(() => menu.opened);
-        compare(visibleMenuTexts(menu), elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
+        const texts = openMenu(window, row).map(item => item.text);
+        compare(texts, elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
+        closeMenu(window);
+    }
+
+    // One menu serves every row, each time with what the row it was opened for offers.
+    function test_menuFollowsItsRow() {
+        Config.safeMode = true;
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const written = createRow(page, { newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, size: 10000, newSize: 7104, alreadyOptimized: false, error: "" });
+        const waiting = createRow(page, { state: ImageModel.Waiting, size: 10000, newSize: -1, alreadyOptimized: false, error: "" });
+        compare(openMenu(window, written)[0].text, "Open Result");
+        const menu = page.rowMenu;
+        verify(menu);
+        closeMenu(window);
+        compare(openMenu(window, waiting)[0].text, "Open");
+        compare(page.rowMenu, menu);
+        closeMenu(window);
+        compare(openMenu(window, written)[0].text, "Open Result");
+        closeMenu(window);
     }
 
     // The commit path trashed the original; the row's menu puts it back.
@@ -175,50 +198,63 @@ TestCase {
         tryVerify(() => page.flickable.itemAtIndex(0) !== null);
         const row = page.flickable.itemAtIndex(0);
         verify(!row.canRestoreOriginal);
-        const menu = menuOf(row);
-        row.showMenu(row);
-        tryVerify(() => menu.opened);
-        verify(!visibleMenuTexts(menu).includes("Restore Original"));
-        menu.close();
-        tryVerify(() => !menu.visible);
+        verify(!openMenu(window, row).map(item => item.text).includes("Restore Original"));
+        closeMenu(window);
 
         verify(testHelper.trashOriginal(url));
         testHelper.writeFile("restore.txt", 4);
         verify(row.canRestoreOriginal);
-        row.showMenu(row);
-        tryVerify(() => menu.opened);
-        const texts = visibleMenuTexts(menu);
-        compare(texts[texts.length - 1], "Restore Original");
-        mouseClick(menu.itemAt(menu.count - 1));
+        const items = openMenu(window, row);
+        compare(items[items.length - 1].text, "Restore Original");
+        mouseClick(items[items.length - 1]);
+        tryVerify(() => shownMenu(window) === null);
         tryVerify(() => row.originalRestored, 10000);
         compare(testHelper.fileSize(url), 10);
         verify(!row.canRestoreOriginal);
         verify(findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === "Original restored"));
     }
 
-    // At the pointer for a click, but at the row or its button from the keyboard.
+    // At the pointer for a click, but below the row or its button from the keyboard.
     function test_menuPosition() {
         const window = createWindow();
         const page = window.pageStack.items[0];
         page.flickable.model.addImages([testHelper.writeFile("notes.txt", 300)]);
         tryVerify(() => page.flickable.itemAtIndex(0) !== null);
         const row = page.flickable.itemAtIndex(0);
-        const menu = menuOf(row);
+        const more = findItem(row, item => item instanceof QQC2.Button && item.text === "More options");
+        // Right under it, and beside it, though moved to fit the window.
+        const below = (item, anchor) => {
+            const top = item.mapToItem(anchor, 0, 0);
+            return top.y >= anchor.height && top.y < anchor.height + Kirigami.Units.gridUnit && top.x < anchor.width && top.x + item.width > 0;
+        };
 
         row.forceActiveFocus();
         keyClick(Qt.Key_Menu);
-        tryVerify(() => menu.opened);
-        compare(menu.parent, row);
-        menu.close();
-        tryVerify(() => !menu.visible);
+        tryVerify(() => shownMenu(window) !== null);
+        verify(below(shownMenu(window).contentItem, row), JSON.stringify(shownMenu(window).contentItem.mapToItem(row, 0, 0)));
+        closeMenu(window);
 
-        const more = findItem(row, item => item instanceof QQC2.Button && item.text === "More options");
         more.forceActiveFocus();
         keyClick(Qt.Key_Space);
-        tryVerify(() => menu.opened);
-        compare(menu.parent, more);
-        menu.close();
-        tryVerify(() => !menu.visible);
+        tryVerify(() => shownMenu(window) !== null);
+        verify(below(shownMenu(window).contentItem, more), JSON.stringify(shownMenu(window).contentItem.mapToItem(more, 0, 0)));
+        closeMenu(window);
+
+        // A right click, or a long press where there is no right button.
+        const atPointer = () => {
+            const at = shownMenu(window).contentItem.mapToItem(row, 0, 0);
+            return Math.abs(at.x - row.width / 3) < Kirigami.Units.gridUnit && Math.abs(at.y - row.height / 2) < Kirigami.Units.gridUnit;
+        };
+        mouseClick(row, row.width / 3, row.height / 2, Qt.RightButton);
+        tryVerify(() => shownMenu(window) !== null);
+        verify(atPointer(), JSON.stringify(shownMenu(window).contentItem.mapToItem(row, 0, 0)));
+        closeMenu(window);
+        const touch = touchEvent(row);
+        touch.press(0, row, row.width / 3, row.height / 2).commit();
+        tryVerify(() => shownMenu(window) !== null, 3000);
+        touch.release(0, row, row.width / 3, row.height / 2).commit();
+        verify(atPointer(), JSON.stringify(shownMenu(window).contentItem.mapToItem(row, 0, 0)));
+        closeMenu(window);
     }
 
     // Return and Enter press a focused button, as Space does.
@@ -246,16 +282,16 @@ TestCase {
         const rows = Qt.createQmlObject(`
             import QtQuick
             ListModel {
-                ListElement { state: 2; size: 10000; newSize: 7104; alreadyOptimized: false }
-                ListElement { state: 1; size: 5000; newSize: -1; alreadyOptimized: false }
-                ListElement { state: 0; size: 5000; newSize: -1; alreadyOptimized: false }
-                ListElement { state: 3; size: 300; newSize: -1; alreadyOptimized: false }
+                ListElement { imageState: 2; size: 10000; newSize: 7104; alreadyOptimized: false }
+                ListElement { imageState: 1; size: 5000; newSize: -1; alreadyOptimized: false }
+                ListElement { imageState: 0; size: 5000; newSize: -1; alreadyOptimized: false }
+                ListElement { imageState: 3; size: 300; newSize: -1; alreadyOptimized: false }
             }`, testCase);
         page.summary.model = rows;
         verify(footer.visible);
         const shown = () => findItems(footer, item => item instanceof QQC2.Label && item.visible).map(label => label.text);
         const progress = findItem(footer, item => item instanceof QQC2.ProgressBar);
-        compare(shown(), ["2 of 4 images", "1 image: 9.8 KiB → 6.9 KiB, 2.8 KiB saved (29.0 %)"]);
+        compare(shown(), ["2 of 4 images", "1 image: 9.8 KiB → 6.9 KiB (−29.0 %)"]);
         verify(progress.visible);
         compare(progress.position, 0.5);
         // Drawn, not squeezed to nothing by its insets.
@@ -263,11 +299,11 @@ TestCase {
         const failures = findItem(footer, item => item instanceof QQC2.ToolButton && item.text === "1 failed");
         verify(failures && failures.visible);
 
-        rows.setProperty(1, "state", 2);
+        rows.setProperty(1, "imageState", 2);
         rows.setProperty(1, "newSize", 2500);
-        rows.setProperty(2, "state", 3);
+        rows.setProperty(2, "imageState", 3);
         tryVerify(() => !progress.visible);
-        compare(shown(), ["2 images: 14.6 KiB → 9.4 KiB, 5.3 KiB saved (36.0 %)"]);
+        compare(shown(), ["2 images: 14.6 KiB → 9.4 KiB (−36.0 %)"]);
         compare(failures.text, "2 failed");
         rows.destroy();
     }
@@ -332,6 +368,7 @@ TestCase {
             { tag: "waiting", state: ImageModel.Waiting, icon: "content-loading-symbolic" },
             { tag: "working", state: ImageModel.Working, icon: "" },
             { tag: "done", state: ImageModel.Done, icon: "checkbox-symbolic" },
+            { tag: "stopped", state: ImageModel.Stopped, icon: "media-playback-stop-symbolic" },
             { tag: "failed", state: ImageModel.Failed, icon: "dialog-warning" }
         ];
     }
@@ -345,7 +382,7 @@ TestCase {
             alreadyOptimized: false,
             error: ""
         });
-        const stateIcons = ["content-loading-symbolic", "checkbox-symbolic", "dialog-warning"];
+        const stateIcons = ["content-loading-symbolic", "checkbox-symbolic", "media-playback-stop-symbolic", "dialog-warning"];
         const shown = findItems(row, item => item instanceof Kirigami.Icon && stateIcons.includes(item.source) && item.visible);
         const busy = findItem(row, item => item instanceof QQC2.BusyIndicator);
         if (data.icon === "") {
@@ -354,8 +391,14 @@ TestCase {
         } else {
             compare(shown.length, 1);
             compare(shown[0].source, data.icon);
+            compare(shown[0].width, Kirigami.Units.iconSizes.medium);
             verify(!busy.visible && !busy.running);
         }
+        // It follows the row's state.
+        row.imageState = ImageModel.Done;
+        const done = findItems(row, item => item instanceof Kirigami.Icon && stateIcons.includes(item.source) && item.visible);
+        compare(done.map(icon => icon.source), ["checkbox-symbolic"]);
+        verify(!busy.visible);
     }
 
     // Through the real icon, with a name that URLs easily mangle, and again
@@ -381,7 +424,7 @@ TestCase {
 
         testHelper.writePicture(name, "blue");
         row.newSize = 90;
-        row.model.state = ImageModel.Done;
+        row.imageState = ImageModel.Done;
         tryVerify(() => Qt.colorEqual(centre(), "blue"), 10000);
     }
 
@@ -434,7 +477,7 @@ TestCase {
         const photo = page.flickable.itemAtIndex(1);
         tryCompare(photo, "imageState", ImageModel.Done, 30000);
         verify(findItem(photo, item => item instanceof Kirigami.Icon && item.source === "checkbox-symbolic").visible);
-        verify(/ -> .*% decrease\)$| \(No change\)$/.test(photo.subtitle), photo.subtitle);
+        verify(/ → .* \(−[<>]?[0-9.]+ %\)$| \(no change\)$/.test(photo.subtitle), photo.subtitle);
         verify(testHelper.fileExists(jpeg.toString().replace(/\.jpg$/, "-min.jpg")));
     }
 

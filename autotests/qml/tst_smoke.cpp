@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "germanlocale.h"
 #include "optimizertable.h"
 
 using namespace Qt::StringLiterals;
@@ -41,26 +42,12 @@ private:
         return env;
     }
 
-    /// The environment of a German desktop. The build root has no German
-    /// locale, and gettext ignores LANGUAGE under C and C.UTF-8, so a copy of
-    /// C.UTF-8 stands in for de_DE.UTF-8.
+    /// The environment of a German desktop, with a copy of C.UTF-8 for its locale.
     std::optional<QProcessEnvironment> germanEnvironment() const
     {
         const QString locales = m_work.filePath(u"locales"_s);
-        const QDir source(u"/usr/lib/locale/C.utf8"_s);
-        if (!QDir().mkpath(locales + u"/de_DE.UTF-8/LC_MESSAGES"_s)) {
+        if (!makeGermanLocale(locales)) {
             return {};
-        }
-        const auto files = source.entryInfoList(QDir::Files);
-        const auto messages = QDir(source.filePath(u"LC_MESSAGES"_s)).entryInfoList(QDir::Files);
-        if (files.isEmpty() || messages.isEmpty()) {
-            return {};
-        }
-        for (const QFileInfo &file : files) {
-            QFile::copy(file.filePath(), locales + u"/de_DE.UTF-8/"_s + file.fileName());
-        }
-        for (const QFileInfo &file : messages) {
-            QFile::copy(file.filePath(), locales + u"/de_DE.UTF-8/LC_MESSAGES/"_s + file.fileName());
         }
         QProcessEnvironment env = environment();
         env.insert(u"LOCPATH"_s, locales);

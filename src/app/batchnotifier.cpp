@@ -3,9 +3,10 @@
 
 #include "batchnotifier.h"
 
-#include <KFormat>
 #include <KLocalizedString>
 #include <KNotification>
+
+#include "sizechange.h"
 
 using namespace Qt::StringLiterals;
 
@@ -44,13 +45,11 @@ QString BatchNotifier::text() const
     if (!m_summary) {
         return {};
     }
-    const KFormat format;
-    QString text = i18ncp("@info",
-                          "%1 image optimized, %2 saved (%3 %).",
-                          "%1 images optimized, %2 saved (%3 %).",
+    QString text = i18ncp("@info %2 is their sizes before and after and the change",
+                          "%1 image optimized: %2.",
+                          "%1 images optimized: %2.",
                           m_summary->optimized(),
-                          format.formatByteSize(double(m_summary->bytesSaved())),
-                          QLocale().toString(m_summary->savedRatio() * 100, 'f', 1));
+                          SizeChange::text(m_summary->bytesBefore(), m_summary->bytesAfter()));
     if (m_summary->failed() > 0) {
         text += u' ' + i18ncp("@info", "%1 image failed.", "%1 images failed.", m_summary->failed());
     }

@@ -86,16 +86,6 @@ qint64 BatchSummary::bytesAfter() const
     return m_after;
 }
 
-qint64 BatchSummary::bytesSaved() const
-{
-    return m_before - m_after;
-}
-
-double BatchSummary::savedRatio() const
-{
-    return m_before > 0 ? double(bytesSaved()) / double(m_before) : 0.0;
-}
-
 int BatchSummary::nextFailed(int row) const
 {
     const int rows = count();
@@ -181,7 +171,7 @@ void BatchSummary::rebuild()
     m_before = m_after = 0;
     if (m_model) {
         const QHash<int, QByteArray> roles = m_model->roleNames();
-        m_stateRole = roles.key("state", -1);
+        m_stateRole = roles.key("imageState", -1);
         m_sizeRole = roles.key("size", -1);
         m_newSizeRole = roles.key("newSize", -1);
         m_alreadyOptimizedRole = roles.key("alreadyOptimized", -1);

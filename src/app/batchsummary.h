@@ -10,7 +10,7 @@
 #include <QQmlEngine>
 
 /// Counts and byte totals of a list of images, kept up to date from the
-/// model's own change signals. Reads the roles "state", "size", "newSize" and
+/// model's own change signals. Reads the roles "imageState", "size", "newSize" and
 /// "alreadyOptimized" by name, so any model with them will do.
 class BatchSummary : public QObject
 {
@@ -27,9 +27,6 @@ class BatchSummary : public QObject
     /// Sizes of the optimised rows before and after; a row left as it was counts on both sides.
     Q_PROPERTY(qint64 bytesBefore READ bytesBefore NOTIFY changed)
     Q_PROPERTY(qint64 bytesAfter READ bytesAfter NOTIFY changed)
-    Q_PROPERTY(qint64 bytesSaved READ bytesSaved NOTIFY changed)
-    /// Share of bytesBefore saved, from 0 to 1 (negative when the results grew).
-    Q_PROPERTY(double savedRatio READ savedRatio NOTIFY changed)
 
 public:
     explicit BatchSummary(QObject *parent = nullptr);
@@ -44,8 +41,6 @@ public:
     int failed() const;
     qint64 bytesBefore() const;
     qint64 bytesAfter() const;
-    qint64 bytesSaved() const;
-    double savedRatio() const;
 
     /// The first failed row after @p row, going round to the top; -1 when none failed.
     Q_INVOKABLE int nextFailed(int row) const;

@@ -7,11 +7,7 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 
-#include <KIO/JobUiDelegateFactory>
-#include <KIO/OpenFileManagerWindowJob>
-#include <KIO/OpenUrlJob>
 #include <KLocalizedString>
-#include <KPropertiesDialog>
 
 #include "consolelog.h"
 #include "optimizer.h"
@@ -59,8 +55,6 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newSize == image.size ? qint64(-1) : image.newSize;
     case AlreadyOptimizedRole:
         return image.newSize != -1 && image.newSize == image.size;
-    case ProcessedRole:
-        return image.processed;
     case ErrorRole:
         return image.error;
     case StateRole:
@@ -82,9 +76,8 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {SizeRole, QByteArrayLiteral("size")},
         {NewSizeRole, QByteArrayLiteral("newSize")},
         {AlreadyOptimizedRole, QByteArrayLiteral("alreadyOptimized")},
-        {ProcessedRole, QByteArrayLiteral("processed")},
         {ErrorRole, QByteArrayLiteral("error")},
-        {StateRole, QByteArrayLiteral("state")},
+        {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
     };
@@ -141,7 +134,6 @@ ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const QUrl &newUrl, con
     image.type = probe.type;
     if (!probe.error.isEmpty()) {
         // Settled at once, so no view waits for it.
-        image.processed = true;
         image.error = probe.error;
         setState(image, ImageState::Failed);
     } else {
@@ -197,13 +189,12 @@ void ImageModel::stop()
         const int row = rowOf(*entry);
         first = std::min(first, row);
         last = std::max(last, row);
-        entry->info.processed = true;
         setState(entry->info, ImageState::Stopped);
     }
     m_queue.clear();
     if (last >= 0) {
         // The waiting rows are mostly one stretch: one announcement for all.
-        Q_EMIT dataChanged(index(first, 0), index(last, 0), {ProcessedRole, StateRole});
+        Q_EMIT dataChanged(index(first, 0), index(last, 0), {StateRole});
     }
     for (const Entry &entry : std::as_const(m_entries)) {
         if (entry->info.state == ImageState::Working) {
@@ -238,12 +229,11 @@ void ImageModel::retry()
         // A stopper ends its work for good.
         entry->stopper = ToolStopper();
         entry->rowHint = row;
-        image.processed = false;
         setState(image, ImageState::Waiting);
         m_queue.push_back(entry);
     }
     if (last >= 0) {
-        Q_EMIT dataChanged(index(first, 0), index(last, 0), {SizeRole, NewSizeRole, AlreadyOptimizedRole, ProcessedRole, StateRole, ErrorRole});
+        Q_EMIT dataChanged(index(first, 0), index(last, 0), {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole});
     }
     startJobs();
 }
@@ -371,9 +361,8 @@ void ImageModel::startJobs()
         m_queue.pop_front();
         ++m_atWork;
         updateRunning();
-        entry->info.processed = true;
         setState(entry->info, ImageState::Working);
-        announce(rowOf(*entry), {ProcessedRole, StateRole});
+        announce(rowOf(*entry), {StateRole});
         run(entry, consoleLog());
     }
     if (!m_queue.empty() && m_atWork < jobLimit()) {
@@ -413,7 +402,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, ProcessedRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
     }
     // Several tools may end in one turn of the event loop: each next one
     // waits for a turn of its own.
@@ -421,24 +410,4 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
         m_nextStart.start();
     }
     updateRunning();
-}
-
-void ImageModel::open(const QString &url)
-{
-    auto job = new KIO::OpenUrlJob(QUrl(url));
-    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, nullptr));
-    job->start();
-}
-
-void ImageModel::openProperties(const QString &url)
-{
-    auto dialog = new KPropertiesDialog(QUrl(url));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    dialog->show();
-}
-
-void ImageModel::highlightInFileManager(const QString &url)
-{
-    KIO::highlightInFileManager({QUrl(url)}, QByteArray());
 }

@@ -38,17 +38,18 @@ class ImageModel : public QAbstractListModel
     Q_PROPERTY(int skippedFiles READ skippedFiles NOTIFY skippedFilesChanged)
 
 public:
+    // The numbers are the model's API: a role that goes leaves a gap.
     enum Roles {
         FilenameRole = Qt::UserRole,
-        SizeRole,
-        NewSizeRole,
+        SizeRole = Qt::UserRole + 1,
+        NewSizeRole = Qt::UserRole + 2,
         AlreadyOptimizedRole = Qt::UserRole + 4,
-        ProcessedRole,
-        ErrorRole,
-        StateRole,
+        ErrorRole = Qt::UserRole + 6,
+        /// The role "imageState", a State: every Qt Quick item has a "state" of its own.
+        StateRole = Qt::UserRole + 7,
         /// Where the result goes: the file itself, or the new file beside it in safe mode.
-        NewFilenameRole,
-        DetailRole,
+        NewFilenameRole = Qt::UserRole + 8,
+        DetailRole = Qt::UserRole + 9,
     };
     Q_ENUM(Roles)
 
@@ -79,10 +80,6 @@ public:
     Q_INVOKABLE void retry();
     /// Removes every row that is not at work.
     Q_INVOKABLE void clear();
-
-    Q_INVOKABLE void open(const QString &url);
-    Q_INVOKABLE void openProperties(const QString &url);
-    Q_INVOKABLE void highlightInFileManager(const QString &url);
 
     /// Whether any row waits or is at work.
     bool running() const;

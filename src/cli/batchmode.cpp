@@ -16,7 +16,6 @@
 #include <QJsonObject>
 
 #include <KAboutData>
-#include <KFormat>
 #include <KLocalizedString>
 #include <KSignalHandler>
 
@@ -31,6 +30,7 @@
 #include "imagemodel.h"
 #include "optimizer.h"
 #include "pixtrimconfig.h"
+#include "sizechange.h"
 
 using namespace Qt::StringLiterals;
 
@@ -327,21 +327,10 @@ private:
         if (record.state != ImageModel::Done) {
             return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, record.error);
         }
-        if (record.newSize == record.size) {
-            return i18nc("@info:shell %1 is a file, %2 its size", "%1: no change, %2", record.name, m_format.formatByteSize(record.size));
-        }
-        return i18nc("@info:shell %1 is a file, %2 and %3 its sizes, %4 their difference, %5 its share",
-                     "%1: %2 → %3, %4 saved (%5)",
+        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change",
+                     "%1: %2",
                      record.name,
-                     m_format.formatByteSize(record.size),
-                     m_format.formatByteSize(record.newSize),
-                     m_format.formatByteSize(record.size - record.newSize),
-                     percent(record.size - record.newSize, record.size));
-    }
-
-    static QString percent(qint64 part, qint64 whole)
-    {
-        return u"%1%"_s.arg(QLocale().toString(whole > 0 ? 100.0 * double(part) / double(whole) : 0.0, 'f', 1));
+                     SizeChange::text(record.size, record.newSize));
     }
 
     /// Prints a line above the progress bar.
@@ -455,13 +444,7 @@ private:
             ? i18nc("@info:shell", "No images found.") + u'\n'
             : i18ncp("@info:shell %2 is a list of counts", "%1 file: %2", "%1 files: %2", int(m_records.size()), counts.join(", "_L1)) + u'\n';
         if (sums.optimized + sums.unchanged > 0) {
-            text += i18nc("@info:shell %1 and %2 are total sizes, %3 their difference, %4 its share",
-                          "%1 → %2, %3 saved (%4)",
-                          m_format.formatByteSize(sums.size),
-                          m_format.formatByteSize(sums.newSize),
-                          m_format.formatByteSize(sums.size - sums.newSize),
-                          percent(sums.size - sums.newSize, sums.size))
-                + u'\n';
+            text += SizeChange::text(sums.size, sums.newSize) + u'\n';
         }
         if (sums.failed > 0) {
             text += i18nc("@info:shell", "Failed:") + u'\n';
@@ -527,7 +510,6 @@ private:
     QList<Record> m_records;
     /// Rows by their URL: a row removed when stopping keeps its record.
     QHash<QString, qsizetype> m_recordOf;
-    KFormat m_format;
     const bool m_json;
     FILE *const m_out;
     const bool m_bar;

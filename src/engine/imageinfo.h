@@ -59,7 +59,6 @@ struct ImageInfo {
     qint64 newSize = -1;
     qint64 size = -1;
     ImageType type = ImageType::Unsupported;
-    bool processed = false;
     ImageState state = ImageState::Waiting;
     /// Translated one-line reason when the entry could not be optimised.
     QString error;

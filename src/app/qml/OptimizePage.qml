@@ -5,12 +5,10 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls as QQC2
-import QtQuick.Layouts
-import Qt.labs.platform
+import QtCore
+import QtQuick.Dialogs
 import org.kde.kirigami as Kirigami
-import org.kde.kirigamiaddons.delegates as Delegates
 import org.kde.kirigamiaddons.components as Components
-import org.kde.coreaddons
 import org.halden.pixtrim
 
 Kirigami.ScrollablePage {
@@ -18,10 +16,6 @@ Kirigami.ScrollablePage {
 
     /// Images to add as soon as the page exists, as if they had been dropped on it.
     property var initialUrls: []
-
-    readonly property SetupCheck setupCheck: SetupCheck {
-        Component.onCompleted: check()
-    }
 
     readonly property BatchSummary summary: BatchSummary {
         model: imageModel
@@ -48,53 +42,14 @@ Kirigami.ScrollablePage {
         }
     }
 
-    /// @p ratio as a percentage with one decimal, never a bare 0.0 for a change that is not nothing.
-    function percentText(ratio: real): string {
-        const percent = ratio * 100;
-        if (percent !== 0 && Math.abs(percent) < 0.05) {
-            return i18nc("@info Change of size", "less than %1", Number(percent < 0 ? -0.1 : 0.1).toLocaleString(Qt.locale(), "f", 1));
+    // The rows' one menu, made on its first use: Kirigami Addons' menu brings
+    // modules along that the page would otherwise load at start-up.
+    property var rowMenu: null
+    function showRowMenu(row: ImageDelegate, anchor: Item, position: point): void {
+        if (!rowMenu) {
+            rowMenu = Qt.createComponent("org.halden.pixtrim", "ImageMenu").createObject(page);
         }
-        return percent.toLocaleString(Qt.locale(), "f", 1);
-    }
-
-    /// What a row says below its name: the reason when it failed, the sizes and
-    /// the gain once it is done (with the path taken, where there was a choice),
-    /// otherwise the size alone.
-    function sizeSubtitle(image): string {
-        const sizes = sizeText(image);
-        if (image.state === ImageModel.Done && (image.detail ?? "").length > 0) {
-            return i18nc("@info:status sizes, then how the image was compressed", "%1 · %2", sizes, image.detail);
-        }
-        return sizes;
-    }
-
-    function sizeText(image): string {
-        if (image.state === ImageModel.Failed && image.error.length > 0) {
-            return image.error;
-        }
-        if (image.state === ImageModel.Stopped) {
-            return i18nc("@info Size information of an image whose optimisation was stopped", "%1 (Stopped)", Format.formatByteSize(image.size));
-        }
-        if (image.alreadyOptimized) {
-            return i18nc("@info:status size information with no change", "%1 (No change)", Format.formatByteSize(image.size));
-        }
-        if (image.newSize !== -1) {
-            // An empty source has no finite ratio.
-            if (image.size <= 0) {
-                return i18nc("@info:status size before and after", "%1 -> %2", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize));
-            }
-            // Whole percent, the ratio rounded half away from zero first: 0.125 reads 13.
-            const decrease = Math.round(Number(((image.size - image.newSize) / image.size).toFixed(2)) * 100);
-            if (decrease === 0 && image.newSize !== image.size) {
-                // "0% decrease" beside two sizes that differ reads as a contradiction.
-                const figure = percentText(Math.abs(image.size - image.newSize) / image.size);
-                return image.newSize < image.size
-                    ? i18nc("@info:status size before and after, and the small decrease in percent", "%1 → %2 (%3 % smaller)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure)
-                    : i18nc("@info:status size before and after, and the small increase in percent", "%1 → %2 (%3 % larger)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), figure);
-            }
-            return i18nc("@info:status size before and after, and the decrease in percent", "%1 -> %2 (%3% decrease)", Format.formatByteSize(image.size), Format.formatByteSize(image.newSize), decrease);
-        }
-        return Format.formatByteSize(image.size);
+        rowMenu.show(row, anchor, position);
     }
 
     // The pages are made from the module on their first visit and then kept:
@@ -116,27 +71,8 @@ Kirigami.ScrollablePage {
         }
     }
 
-    header: Kirigami.InlineMessage {
-        visible: !page.setupCheck.isValidSetup
-        type: Kirigami.MessageType.Error
-        position: Kirigami.InlineMessage.Position.Header
+    header: MissingProgramsBanner {
         width: parent.width
-        showCloseButton: true
-        text: {
-            if (!visible) {
-                return "";
-            }
-            let programs = "";
-            for (const program of page.setupCheck.missingPrograms) {
-                programs += "<li>" + program + "</li>";
-            }
-            return i18nc("@info", "The following programs are missing for Pixtrim to run correctly:") + "<ul>" + programs + "</ul>";
-        }
-        actions: Kirigami.Action {
-            text: i18nc("@action:button", "Re-check")
-            icon.name: "view-refresh-symbolic"
-            onTriggered: page.setupCheck.check()
-        }
     }
 
     actions: [
@@ -181,72 +117,26 @@ Kirigami.ScrollablePage {
     FileDialog {
         id: fileDialog
         title: i18nc("@title:window", "Select an image to compress")
-        folder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
+        currentFolder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
         fileMode: FileDialog.OpenFiles
         nameFilters: [i18nc("@item:inlistbox file type filter", "Image files (*.jpg *.jpeg *.png *.svg *.webp)"), i18nc("@item:inlistbox file type filter", "All files (*)")]
-        onAccepted: imageModel.addImages(files)
+        onAccepted: imageModel.addImages(selectedFiles)
     }
 
     // The page gives it to the list as a margin: the last row scrolls clear
     // of the floating console button.
     bottomPadding: consoleButton.height + Kirigami.Units.largeSpacing * 2
 
-    footer: QQC2.ToolBar {
-        visible: page.summary.count > 0
-        position: QQC2.ToolBar.Footer
-
-        contentItem: ColumnLayout {
-            spacing: Kirigami.Units.smallSpacing
-
-            RowLayout {
-                visible: page.summary.remaining > 0
-                spacing: Kirigami.Units.largeSpacing
-
-                QQC2.Label {
-                    text: i18ncp("@info:status", "%2 of %1 image", "%2 of %1 images", page.summary.count, page.summary.finished)
-                }
-
-                QQC2.ProgressBar {
-                    from: 0
-                    to: page.summary.count
-                    value: page.summary.finished
-                    // The desktop style's bar reports no height of its own when it
-                    // starts hidden, and its insets would then take all there is.
-                    topInset: 0
-                    bottomInset: 0
-                    Layout.preferredHeight: Kirigami.Units.gridUnit
-                    Layout.fillWidth: true
-                }
-            }
-
-            RowLayout {
-                spacing: Kirigami.Units.largeSpacing
-
-                QQC2.Label {
-                    text: page.summary.optimized === 0 ? i18nc("@info:status", "No image optimized yet") : i18ncp("@info:status Sizes before and after, the bytes saved and their share", "%1 image: %2 → %3, %4 saved (%5 %)", "%1 images: %2 → %3, %4 saved (%5 %)", page.summary.optimized, Format.formatByteSize(page.summary.bytesBefore), Format.formatByteSize(page.summary.bytesAfter), Format.formatByteSize(page.summary.bytesSaved), page.percentText(page.summary.savedRatio))
-                    elide: Text.ElideRight
-                    Layout.fillWidth: true
-                }
-
-                QQC2.ToolButton {
-                    visible: page.summary.failed > 0
-                    text: i18ncp("@action:button Show the next image that could not be optimized", "%1 failed", "%1 failed", page.summary.failed)
-                    icon.name: "dialog-warning"
-                    onClicked: page.showNextFailure()
-
-                    QQC2.ToolTip.text: i18nc("@info:tooltip", "Show the next image that could not be optimized")
-                    QQC2.ToolTip.visible: hovered
-                    QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
-                }
-            }
-        }
+    footer: BatchFooter {
+        summary: page.summary
+        onNextFailureRequested: page.showNextFailure()
     }
 
     FolderDialog {
         id: folderDialog
         title: i18nc("@title:window", "Select a folder of images to compress")
-        folder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
-        onAccepted: imageModel.addImages([folder])
+        currentFolder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
+        onAccepted: imageModel.addImages([selectedFolder])
     }
 
     ListView {
@@ -263,181 +153,10 @@ Kirigami.ScrollablePage {
             id: imageModel
         }
 
-        delegate: Delegates.RoundedItemDelegate {
-            id: imageDelegate
-
-            required property int index
-            required property string displayName
-            required property string filename
-            required property string newFilename
-            // Real, not int: sizes of 2 GiB and more do not fit 32 bits.
-            required property real size
-            required property real newSize
-            required property bool alreadyOptimized
-            required property bool processed
-            required property string error
-            required property string detail
-            // The role is called "state", which every Item already has.
-            required property var model
-            readonly property int imageState: model.state
-
-            readonly property string subtitle: page.sizeSubtitle({
-                state: imageState,
-                size: size,
-                newSize: newSize,
-                alreadyOptimized: alreadyOptimized,
-                error: error,
-                detail: detail
-            })
-            readonly property bool failed: imageState === ImageModel.Failed
-            /// The optimised file, when it is not the source: safe mode's new file.
-            readonly property string resultFilename: {
-                const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size;
-                return written && newFilename !== filename ? newFilename : "";
-            }
-            readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
-            readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
-
-            /// Pops the row's menu up at the pointer, or below @p anchor (a
-            /// button, or the row when the keyboard asked for it).
-            function showMenu(anchor: Item): void {
-                menu.fileName = filename;
-                if (anchor) {
-                    menu.popup(anchor, 0, anchor.height);
-                } else {
-                    menu.popup();
-                }
-            }
-
-            text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
-            // Decoded off the GUI thread. The new size changes when the file may
-            // have been rewritten; Base64 keeps the name safe from URL decoding.
-            icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(filename)
-            icon.width: Kirigami.Units.iconSizes.large
-            icon.height: Kirigami.Units.iconSizes.large
-            background: null
-
-            contentItem: RowLayout {
-                spacing: Kirigami.Units.smallSpacing
-
-                Delegates.SubtitleContentItem {
-                    itemDelegate: imageDelegate
-                    subtitle: imageDelegate.originalRestored ? i18nc("@info:status", "Original restored") : imageDelegate.subtitle
-                    // A reason must stand out from the sizes of the rows around it.
-                    subtitleItem.color: imageDelegate.failed ? Kirigami.Theme.negativeTextColor : Kirigami.Theme.textColor
-                    subtitleItem.opacity: imageDelegate.failed ? 1 : 0.7
-                    Layout.fillWidth: true
-                }
-
-                Kirigami.Icon {
-                    source: "content-loading-symbolic"
-                    visible: imageDelegate.imageState === ImageModel.Waiting
-                    Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-                    Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-                }
-
-                QQC2.BusyIndicator {
-                    running: visible
-                    visible: imageDelegate.imageState === ImageModel.Working
-                    Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-                    Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-                }
-
-                Kirigami.Icon {
-                    source: "checkbox-symbolic"
-                    visible: imageDelegate.imageState === ImageModel.Done
-                    Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-                    Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-                }
-
-                Kirigami.Icon {
-                    source: "media-playback-stop-symbolic"
-                    visible: imageDelegate.imageState === ImageModel.Stopped
-                    Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-                    Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-                }
-
-                Kirigami.Icon {
-                    source: "dialog-warning"
-                    visible: imageDelegate.imageState === ImageModel.Failed
-                    Layout.preferredWidth: Kirigami.Units.iconSizes.medium
-                    Layout.preferredHeight: Kirigami.Units.iconSizes.medium
-                }
-
-                QQC2.Button {
-                    id: moreButton
-                    text: i18nc("@action:button", "More options")
-                    display: QQC2.AbstractButton.IconOnly
-                    icon.name: "configure-symbolic"
-                    visible: !Kirigami.Settings.isMobile
-                    onClicked: imageDelegate.showMenu(moreButton)
-
-                    QQC2.ToolTip.text: text
-                    QQC2.ToolTip.visible: hovered
-                    QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
-                }
-
-                QQC2.Button {
-                    text: i18nc("@action:button", "Remove")
-                    display: QQC2.AbstractButton.IconOnly
-                    icon.name: "list-remove-symbolic"
-                    onClicked: imageModel.removeImage(imageDelegate.index)
-
-                    QQC2.ToolTip.text: text
-                    QQC2.ToolTip.visible: hovered
-                    QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
-                }
-
-                TapHandler {
-                    acceptedButtons: Qt.LeftButton
-                    onTapped: imageModel.open(imageDelegate.resultFilename || imageDelegate.filename)
-                    // Touch screens have no right button.
-                    onLongPressed: imageDelegate.showMenu(null)
-                }
-
-                TapHandler {
-                    acceptedButtons: Qt.RightButton
-                    onTapped: imageDelegate.showMenu(null)
-                }
-            }
-
-            Keys.onMenuPressed: imageDelegate.showMenu(imageDelegate)
-
-            QQC2.Menu {
-                id: menu
-
-                property string fileName
-
-                QQC2.MenuItem {
-                    text: i18nc("@action:inmenu", "Open Result")
-                    icon.source: "system-run-symbolic"
-                    visible: imageDelegate.resultFilename !== ""
-                    height: visible ? implicitHeight : 0
-                    onClicked: imageModel.open(imageDelegate.resultFilename)
-                }
-                QQC2.MenuItem {
-                    text: imageDelegate.resultFilename !== "" ? i18nc("@action:inmenu", "Open Original") : i18nc("@action:inmenu", "Open")
-                    icon.source: imageDelegate.resultFilename !== "" ? "document-open-symbolic" : "system-run-symbolic"
-                    onClicked: imageModel.open(menu.fileName)
-                }
-                QQC2.MenuItem {
-                    text: i18nc("@action:inmenu", "Open Containing Folder")
-                    icon.source: "system-file-manager-symbolic"
-                    onClicked: imageModel.highlightInFileManager(menu.fileName)
-                }
-                QQC2.MenuItem {
-                    text: i18nc("@action:inmenu", "Properties")
-                    icon.source: "document-properties-symbolic"
-                    onClicked: imageModel.openProperties(menu.fileName)
-                }
-                QQC2.MenuItem {
-                    text: i18nc("@action:inmenu", "Restore Original")
-                    icon.source: "edit-undo-symbolic"
-                    visible: imageDelegate.canRestoreOriginal
-                    height: visible ? implicitHeight : 0
-                    onClicked: Originals.restore(menu.fileName)
-                }
-            }
+        delegate: ImageDelegate {
+            id: row
+            onRemoveRequested: imageModel.removeImage(row.index)
+            onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
         }
 
         Kirigami.PlaceholderMessage {

@@ -1,0 +1,34 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+import QtQuick
+import org.kde.kirigami as Kirigami
+import org.halden.pixtrim
+
+/// Names the optimising programs that cannot be found, with a button to look again.
+Kirigami.InlineMessage {
+    id: banner
+
+    // It looks when it is made.
+    readonly property SetupCheck setupCheck: SetupCheck {}
+
+    visible: !setupCheck.isValidSetup
+    type: Kirigami.MessageType.Error
+    position: Kirigami.InlineMessage.Position.Header
+    showCloseButton: true
+    text: {
+        if (!visible) {
+            return "";
+        }
+        let programs = "";
+        for (const program of setupCheck.missingPrograms) {
+            programs += "<li>" + program + "</li>";
+        }
+        return i18nc("@info", "The following programs are missing for Pixtrim to run correctly:") + "<ul>" + programs + "</ul>";
+    }
+    actions: Kirigami.Action {
+        text: i18nc("@action:button", "Re-check")
+        icon.name: "view-refresh-symbolic"
+        onTriggered: banner.setupCheck.check()
+    }
+}
