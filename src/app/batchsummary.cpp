@@ -76,6 +76,11 @@ int BatchSummary::failed() const
     return m_failed;
 }
 
+int BatchSummary::unchanged() const
+{
+    return m_unchanged;
+}
+
 qint64 BatchSummary::bytesBefore() const
 {
     return m_before;
@@ -128,6 +133,7 @@ void BatchSummary::add(const Row &row, int sign)
     m_pending += row.kind == Kind::Pending ? sign : 0;
     m_optimized += row.kind == Kind::Optimized ? sign : 0;
     m_failed += row.kind == Kind::Failed ? sign : 0;
+    m_unchanged += row.kind == Kind::Optimized && row.after == row.before ? sign : 0;
     m_before += sign * row.before;
     m_after += sign * row.after;
 }

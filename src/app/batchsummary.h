@@ -24,6 +24,8 @@ class BatchSummary : public QObject
     Q_PROPERTY(int remaining READ remaining NOTIFY changed)
     Q_PROPERTY(int optimized READ optimized NOTIFY changed)
     Q_PROPERTY(int failed READ failed NOTIFY changed)
+    /// Optimized rows whose tools could not make them smaller.
+    Q_PROPERTY(int unchanged READ unchanged NOTIFY changed)
     /// Sizes of the optimised rows before and after; a row left as it was counts on both sides.
     Q_PROPERTY(qint64 bytesBefore READ bytesBefore NOTIFY changed)
     Q_PROPERTY(qint64 bytesAfter READ bytesAfter NOTIFY changed)
@@ -39,6 +41,7 @@ public:
     int remaining() const;
     int optimized() const;
     int failed() const;
+    int unchanged() const;
     qint64 bytesBefore() const;
     qint64 bytesAfter() const;
 
@@ -81,6 +84,7 @@ private:
     int m_pending = 0;
     int m_optimized = 0;
     int m_failed = 0;
+    int m_unchanged = 0;
     qint64 m_before = 0;
     qint64 m_after = 0;
     QElapsedTimer m_batchClock;
