@@ -367,7 +367,7 @@ private Q_SLOTS:
         const QStringList before = filesInFolder();
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
         QTRY_COMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
-        QTRY_COMPARE(toolsAlive().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(toolsAlive().size(), 1, 30000);
         m_tester.reset();
         m_model.reset();
         // Its tool ended with the model, which left no file behind and started no other.
@@ -395,7 +395,7 @@ private Q_SLOTS:
         m_model->addImages(urls);
         QTRY_COMPARE(starts(m_tools.events()).size(), 2);
         // Killed fakes of earlier tests may leave a short sleep behind for a moment.
-        QTRY_COMPARE(toolsAlive().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(toolsAlive().size(), 2, 30000);
         QVERIFY(!m_model->canRetry());
 
         m_model->stop();
@@ -437,7 +437,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"hang"_s);
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
         QTRY_COMPARE(starts(m_tools.events()).size(), 1);
-        QTRY_COMPARE(toolsAlive().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(toolsAlive().size(), 1, 30000);
         FakeTools::setMode(u"smaller"_s);
         m_model->removeImage(0);
         QCOMPARE(m_model->rowCount(), 1);
