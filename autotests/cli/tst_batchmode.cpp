@@ -435,6 +435,14 @@ private Q_SLOTS:
         QCOMPARE(contents(path(u"a.png"_s)), image);
     }
 
+    // A name that was never there is told apart from a file that went away.
+    void nameThatNeverExisted()
+    {
+        const Run run = pixtrim({u"--batch"_s, u"missing.jpg"_s});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(u"missing.jpg: failed: No such file"_s), qPrintable(run.out + run.err));
+    }
+
     // The window, asked for where there is no display, says what to run instead.
     void windowWithoutDisplay()
     {

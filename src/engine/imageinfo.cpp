@@ -67,7 +67,14 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st;
     if (path.isEmpty() || ::stat(encoded.constData(), &st) != 0) {
-        // Gone already: the name is all there is, and the run says what became of it.
+        const int error = errno;
+        struct stat link;
+        // Nothing of that name, not even a link: a mistyped name, not a file that went away.
+        if (!path.isEmpty() && error == ENOENT && ::lstat(encoded.constData(), &link) != 0 && !path.contains(QChar::ReplacementCharacter)) {
+            probe.error = i18nc("@info", "No such file");
+            return probe;
+        }
+        // A link to nothing or a name that is not UTF-8: the run says which.
         probe.type = imageTypeOf(mimeDatabase.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name());
         if (probe.type == ImageType::Unsupported) {
             probe.error = i18nc("@info", "Unsupported file type");
