@@ -67,7 +67,8 @@ TestCase {
             alreadyOptimized: roles.alreadyOptimized,
             error: roles.error,
             detail: roles.detail ?? "",
-            imageState: roles.state
+            imageState: roles.state,
+            finishedBefore: roles.finishedBefore ?? false
         });
         verify(row);
         return row;

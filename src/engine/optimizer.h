@@ -16,6 +16,7 @@ struct OptimizeResult {
         Optimized, ///< a result is in place (it may equal the source)
         Failed, ///< nothing was changed; error says why
         Stopped, ///< stopped on request; nothing was changed
+        AlreadyDone, ///< done before under the same settings and tools; nothing ran
     };
     Outcome outcome = Outcome::Failed;
     /// Translated one-line reason when the image failed.
@@ -34,6 +35,10 @@ enum class ExistingFiles {
     Replace, ///< the result takes its place (the command line's --force)
 };
 void setExistingFiles(ExistingFiles policy);
+
+/// Whether an image that the done database has, done under the same settings
+/// and tools, is passed over (the default) or optimised again (--force).
+void setSkipFinished(bool skip);
 
 /// Images at work at the same time, as @p settings ask.
 int jobCount(Config *settings);

@@ -27,9 +27,12 @@ Delegates.RoundedItemDelegate {
     required property string error
     required property string detail
     required property int imageState
+    required property bool finishedBefore
 
     /// The row's Remove button was pressed.
     signal removeRequested
+    /// The row's menu asked for the image to be done again, though it was done before.
+    signal optimizeAgainRequested
     /// The row's menu is wanted at @p position of @p anchor: where it was
     /// clicked, or below the button or the row when the keyboard asked for it.
     signal menuRequested(Item anchor, point position)

@@ -156,6 +156,7 @@ Kirigami.ScrollablePage {
         delegate: ImageDelegate {
             id: row
             onRemoveRequested: imageModel.removeImage(row.index)
+            onOptimizeAgainRequested: imageModel.optimizeAgain(row.index)
             onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
         }
 
