@@ -482,6 +482,16 @@ private Q_SLOTS:
             QCOMPARE(contents(path(u"out/photo.jpg"_s)), first);
         }
 
+        // The image's own folder as the output folder, given as the folder or around the file.
+        const QByteArray own = contents(path(u"a/photo.jpg"_s));
+        const Run itself = pixtrim({u"--batch"_s, u"--output"_s, u"a"_s, u"a/photo.jpg"_s});
+        QCOMPARE(itself.exitCode, 1);
+        QVERIFY2(itself.out.contains(u"a/photo.jpg: failed: The output folder is the image's own folder; its result would replace it"_s),
+                 qPrintable(itself.out));
+        const Run listed = pixtrim({u"--batch"_s, u"--output"_s, u"a"_s, u"a"_s});
+        QVERIFY2(listed.exitCode == 0 && listed.out.contains(u"No images found."_s), qPrintable(listed.out + listed.err));
+        QCOMPARE(contents(path(u"a/photo.jpg"_s)), own);
+
         // A file where the folder would be.
         write(path(u"blocker"_s), "not a folder");
         write(path(u"c/second.jpg"_s), contents(wallpaper));

@@ -101,7 +101,15 @@ void ImageModel::addImages(const QList<QUrl> &paths)
             continue;
         }
         m_urls.insert(url);
-        added.append(makeEntry(url, resultUrl(url, naming), probeFile(path, mimeDatabase)));
+        const QUrl newUrl = resultUrl(url, naming);
+        FileProbe probe = probeFile(path, mimeDatabase);
+        // An output folder that holds the file itself would have its result replace it, now and on every retry.
+        const bool ownFolder = !naming.outputFolder.isEmpty() && newUrl == url;
+        if (ownFolder) {
+            probe.error = i18nc("@info", "The output folder is the image's own folder; its result would replace it");
+        }
+        added.append(makeEntry(url, newUrl, probe));
+        added.constLast()->refused = ownFolder ? probe.error : QString();
     }
     append(std::move(added));
     startJobs();
@@ -224,6 +232,9 @@ void ImageModel::retry()
         }
         first = std::min(first, row);
         last = row;
+        if (!entry->refused.isEmpty()) {
+            continue;
+        }
         // The file may have been mended, or changed, since.
         const FileProbe probe = probeFile(image.url.toLocalFile(), mimeDatabase);
         image.size = probe.size;

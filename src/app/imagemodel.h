@@ -106,6 +106,8 @@ private:
         ToolStopper stopper;
         /// Where the row was when last seen; rows only move up from there.
         int rowHint = 0;
+        /// Why the image may never be optimised as it was added, however often retried.
+        QString refused;
     };
     using Entry = std::shared_ptr<Job>;
 
