@@ -70,7 +70,18 @@ Delegates.RoundedItemDelegate {
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
     readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
 
-    text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
+    /// The result's name, with its folder where it has the source's name, as in an output folder.
+    readonly property string resultName: {
+        const slash = resultFilename.lastIndexOf("/");
+        const name = resultFilename.slice(slash + 1);
+        if (name !== displayName) {
+            return name;
+        }
+        const folder = resultFilename.slice(0, slash);
+        return folder.slice(folder.lastIndexOf("/") + 1) + "/" + name;
+    }
+
+    text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultName)
     // Decoded off the GUI thread. The new size changes when the file may
     // have been rewritten; Base64 keeps the name safe from URL decoding.
     icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(filename)
