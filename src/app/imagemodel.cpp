@@ -85,8 +85,7 @@ QHash<int, QByteArray> ImageModel::roleNames() const
 
 void ImageModel::addImages(const QList<QUrl> &paths)
 {
-    const bool safeMode = Config::safeMode();
-    const QString suffix = Config::suffix();
+    const ResultNaming naming = resultNaming(Config::self());
     QMimeDatabase mimeDatabase;
     QList<Entry> added;
     for (const QUrl &url : paths) {
@@ -95,11 +94,11 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         }
         const QString path = url.toLocalFile();
         if (!path.isEmpty() && QFileInfo(path).isDir()) {
-            m_scanner.scan(QDir::cleanPath(path), safeMode, suffix);
+            m_scanner.scan(QDir::cleanPath(path), naming);
             continue;
         }
         m_urls.insert(url);
-        added.append(makeEntry(url, resultUrl(url, safeMode, suffix), probeFile(path, mimeDatabase)));
+        added.append(makeEntry(url, resultUrl(url, naming), probeFile(path, mimeDatabase)));
     }
     append(std::move(added));
     startJobs();
