@@ -245,8 +245,12 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     const rlim_t budget = processorBudget(limits, workload.sourceSize);
     const auto memory = rlim_t(memoryBudget(limits, workload));
     QProcess process;
-    // A tool that ignored SIGXCPU would only meet its budget's kill.
-    process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+    // A tool that ignored SIGXCPU would only meet its budget's kill. vfork:
+    // a fork copies the page tables of the whole application on this thread,
+    // milliseconds per tool once it holds hundreds of MB. The modifier below
+    // makes only system calls and touches nothing but its own locals, as a
+    // child that shares the parent's memory must.
+    process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers | QProcess::UnixProcessFlag::UseVFork);
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([&process, budget, memory, parent] {
         // The tools are batch work: the window must not wait for a core behind them.
