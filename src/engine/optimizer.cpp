@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -269,6 +271,7 @@ struct Expectation {
     double perceptualFloor = 0;
 };
 
+
 void appendDetail(QString *detail, const QString &part)
 {
     if (!detail->isEmpty()) {
@@ -290,10 +293,30 @@ int renameWithoutReplacing(int fromDir, const char *from, int toDir, const char 
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
+// Flushes wait for the disk: a busy one took 150 ms, far too long for the
+// thread that starts the tools and draws the window.
+Q_GLOBAL_STATIC(QThreadPool, s_syncPool)
+
+/// fsync() of @p fd on a thread of its own; the translated failure, naming
+/// @p shownAs, or nothing. Without a name, a failure is not worth telling.
+QCoro::Task<QString> syncElsewhere(int fd, const QString &shownAs)
+{
+    co_return co_await QtConcurrent::run(s_syncPool(), [fd, shownAs] {
+        QString error;
+        if (shownAs.isEmpty()) {
+            ::fsync(fd);
+        } else {
+            syncFile(fd, shownAs, &error);
+        }
+        return error;
+    });
+}
+
 /// Checks a result, then puts it in place; a result larger than the source is
 /// not one, and without one (@p produced false) a new file is a plain copy.
 /// Returns the reason the file was left as it was, or nothing, and adds what
-/// the console should also show to @p note and what the row should say to @p detail.
+/// the console should also show to @p note and what the row should say to @p detail;
+/// @p placed tells once the result has the target's name.
 QCoro::Task<QString> commit(const QString &source,
                             const FileIdentity &before,
                             const FileTimes &times,
@@ -306,7 +329,8 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
-                            bool *belowFloor)
+                            bool *belowFloor,
+                            bool *placed)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -377,8 +401,14 @@ QCoro::Task<QString> commit(const QString &source,
             co_return writeFailure(made, folder);
         }
         if (!copyFileAttributes(source, staged.fd(), target, inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error)
-            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error)) || !syncFile(staged.fd(), target, &error)) {
+            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error))) {
             co_return error;
+        }
+        if (error = co_await syncElsewhere(staged.fd(), target); !error.isEmpty()) {
+            co_return error;
+        }
+        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+            co_return QString();
         }
     }
     if (identityOf(source) != before) {
@@ -445,8 +475,9 @@ QCoro::Task<QString> commit(const QString &source,
         }
         staged.release();
     }
+    *placed = true;
     // The rename itself must survive a power loss too.
-    ::fsync(dir.get());
+    co_await syncElsewhere(dir.get(), {});
     if (!inPlace) {
         struct stat placed;
         if (::fstat(staged.fd(), &placed) == 0) {
@@ -545,6 +576,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
     bool produced = false;
+    bool placed = false;
     QString program;
     // The last run, whose other stream joins the console when the image fails.
     Tool lastTool;
@@ -636,7 +668,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             produced = true;
         }
         if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor);
+            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor, &placed);
         }
     }
     // A failed run's other stream often says why (scour prints its traceback there).
@@ -644,8 +676,10 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
         appendLine(&text, streamOf(lastTool, lastRun, true));
     }
     appendLine(&text, note);
-    // A stop that came while the result was checked left it where it was.
-    const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
+    // A stop that came while the result was checked left it where it was;
+    // one that came once it was in place changes nothing.
+    const bool stoppedLate =
+        error.isEmpty() && !placed && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
         co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}};
     }
