@@ -18,9 +18,7 @@ using namespace Qt::StringLiterals;
 ImageModel::ImageModel(QObject *parent)
     : QAbstractListModel(parent)
 {
-    m_nextStart.setSingleShot(true);
-    m_nextStart.setInterval(0);
-    connect(&m_nextStart, &QTimer::timeout, this, &ImageModel::startJobs);
+    connect(&m_toolSlots, &Quota::freed, this, &ImageModel::startJobs);
     connect(&m_scanner, &FolderScanner::found, this, &ImageModel::addFound);
     connect(&m_scanner, &FolderScanner::scanningChanged, this, &ImageModel::scanningChanged);
 }
@@ -182,7 +180,6 @@ void ImageModel::removeImage(int index)
 void ImageModel::stop()
 {
     m_scanner.cancel();
-    m_nextStart.stop();
     int first = int(m_entries.size());
     int last = -1;
     for (const Entry &entry : m_queue) {
@@ -241,7 +238,6 @@ void ImageModel::retry()
 void ImageModel::clear()
 {
     m_scanner.cancel();
-    m_nextStart.stop();
     m_queue.clear();
     QList<Entry> atWork;
     for (const Entry &entry : std::as_const(m_entries)) {
@@ -351,23 +347,23 @@ void ImageModel::announce(int row, const QList<int> &roles)
 
 void ImageModel::startJobs()
 {
-    // Its turn is taken already.
-    if (m_nextStart.isActive()) {
-        updateRunning();
+    // A row that ended at once gave its slot back: the loop below takes it.
+    if (m_starting) {
         return;
     }
-    if (!m_queue.empty() && m_atWork < jobLimit()) {
+    m_starting = true;
+    m_toolSlots.setCapacity(jobLimit());
+    while (!m_queue.empty() && m_toolSlots.tryTake(1)) {
         const Entry entry = m_queue.front();
         m_queue.pop_front();
+        entry->toolSlot = Quota::Share(&m_toolSlots, 1);
         ++m_atWork;
         updateRunning();
         setState(entry->info, ImageState::Working);
         announce(rowOf(*entry), {StateRole});
         run(entry, consoleLog());
     }
-    if (!m_queue.empty() && m_atWork < jobLimit()) {
-        m_nextStart.start();
-    }
+    m_starting = false;
     updateRunning();
 }
 
@@ -377,7 +373,8 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // The console outlives a model that goes while its image is at work.
     const QPointer<ConsoleLog> console(log);
     const QString source = entry->info.url.toLocalFile();
-    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, &entry->stopper);
+    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, &entry->stopper, &entry->toolSlot);
+    entry->toolSlot.release();
     if (console) {
         for (const QString &text : result.console) {
             console->addEntry(text, source);
@@ -403,11 +400,6 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
         announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
-    }
-    // Several tools may end in one turn of the event loop: each next one
-    // waits for a turn of its own.
-    if (!m_queue.empty()) {
-        m_nextStart.start();
     }
     updateRunning();
 }

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSet>
-#include <QTimer>
 #include <QUrl>
 
 #include "folderscanner.h"
@@ -100,14 +99,16 @@ private:
         ToolStopper stopper;
         /// Where the row was when last seen; rows only move up from there.
         int rowHint = 0;
+        /// Held while its tools run, not while its result is verified.
+        Quota::Share toolSlot;
     };
     using Entry = std::shared_ptr<Job>;
 
-    /// Starts the first waiting row when a job is free; the rest follow one
-    /// per event-loop turn, since forking many tools at once holds up the loop.
     Entry makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe);
     void append(QList<Entry> &&added);
     void addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped);
+    /// Gives every free tool slot to a waiting row, in row order, so that no
+    /// slot is free while rows wait.
     void startJobs();
     QCoro::Task<> run(Entry entry, ConsoleLog *log);
     int jobLimit() const;
@@ -129,11 +130,13 @@ private:
     QList<Entry> m_entries;
     std::unordered_set<QUrl, UrlHash> m_urls;
     std::deque<Entry> m_queue;
-    QTimer m_nextStart;
+    Quota m_toolSlots{1};
     FolderScanner m_scanner;
     /// Counted once however often their folder is added.
     QSet<QString> m_skippedFiles;
+    /// Rows whose tools run or whose results are verified.
     int m_atWork = 0;
+    bool m_starting = false;
     bool m_running = false;
     int m_retryable = 0;
     QPointer<ConsoleLog> m_log;

@@ -269,8 +269,9 @@ struct Expectation {
     /// In place, the original goes to the Trash before the result takes its name.
     bool trashOriginal = false;
     double perceptualFloor = 0;
+    /// As the header gives them, which the decoders' memory follows.
+    qint64 pixels = 0;
 };
-
 
 void appendDetail(QString *detail, const QString &part)
 {
@@ -352,7 +353,10 @@ QCoro::Task<QString> commit(const QString &source,
         if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
             co_return error;
         }
+        Quota::Share decoding;
+        co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
         const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        decoding.release();
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
             co_return QString();
@@ -554,8 +558,13 @@ QString explainFailure(const Tool &tool, const ToolRun &run, const QString &fold
 }
 
 /// Sets @p belowFloor when a lossy step's result looked too unlike the source.
-QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
+QCoro::Task<OptimizeResult>
+optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, Quota::Share *toolSlot, bool *belowFloor)
 {
+    Quota::Share none;
+    if (!toolSlot) {
+        toolSlot = &none;
+    }
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
     const QString source = image.url.toLocalFile();
@@ -609,9 +618,14 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
     } else {
+        expectation.pixels = header.pixels();
         // With no tool to read it, nothing else would find it damaged.
         if (plan.steps.isEmpty()) {
+            toolSlot->release();
+            Quota::Share decoding;
+            co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
             const Verification check = co_await verifySource(source, image.type);
+            decoding.release();
             stopped = (stopper && stopper->isStopped()) || RunningTools::instance()->isEnding();
             if (!stopped && !check.passed) {
                 error = i18nc("@info", "The image is damaged");
@@ -667,10 +681,26 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             input = result->path();
             produced = true;
         }
+        // The next image's tool may start while this result is checked.
+        toolSlot->release();
         if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor, &placed);
+            error = co_await commit(source,
+                                    *before,
+                                    *times,
+                                    target,
+                                    inPlace,
+                                    *result,
+                                    produced,
+                                    program,
+                                    expectation,
+                                    stopper,
+                                    &note,
+                                    &detail,
+                                    belowFloor,
+                                    &placed);
         }
     }
+    toolSlot->release();
     // A failed run's other stream often says why (scour prints its traceback there).
     if (!error.isEmpty() && !lastTool.program.isEmpty() && lastTool.output != Tool::Output::StandardOutput) {
         appendLine(&text, streamOf(lastTool, lastRun, true));
@@ -695,6 +725,14 @@ QCoro::Task<OptimizeResult> unsupported()
 }
 }
 
+Quota *decodedPixels()
+{
+    // At worst about 6 bytes a pixel for the two decoders of a progressive
+    // JPEG or an interlaced PNG: two photos of 24 Mpx at once.
+    static Quota quota(48'000'000);
+    return &quota;
+}
+
 int jobCount(Config *settings)
 {
     return settings->parallelJobs() > 0 ? settings->parallelJobs() : std::max(1, QThread::idealThreadCount());
@@ -705,7 +743,7 @@ void setExistingFiles(ExistingFiles policy)
     s_existingFiles = policy;
 }
 
-QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper)
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper, Quota::Share *toolSlot)
 {
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
@@ -718,11 +756,14 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     });
     lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
     bool belowFloor = false;
-    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &belowFloor);
+    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, toolSlot, &belowFloor);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
     if (belowFloor && !lossless.steps.isEmpty()) {
         const QStringList first = result.console;
-        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &belowFloor);
+        if (toolSlot) {
+            co_await toolSlot->takeAgain(1);
+        }
+        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, toolSlot, &belowFloor);
         result.console = first + result.console;
     }
     co_return result;
