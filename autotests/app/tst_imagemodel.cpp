@@ -563,6 +563,35 @@ private Q_SLOTS:
         QCOMPARE(toolsAlive(), QStringList());
     }
 
+    // A large tree is listed a chunk per turn of the event loop, and the
+    // listing lasts until its last row is in, which the batch mode waits for.
+    void largeFoldersAreListedInChunks()
+    {
+        FakeTools::setMode(u"wait"_s);
+        constexpr int files = 3000;
+        for (int i = 0; i < files; ++i) {
+            write(u"many/%1/%2.jpg"_s.arg(i / 100).arg(i), "\xFF\xD8\xFF\xE0"_ba + QByteArray(100, 'j'));
+        }
+        QList<int> inserted;
+        connect(m_model.get(), &QAbstractItemModel::rowsInserted, this, [&inserted](const QModelIndex &, int first, int last) {
+            inserted << last - first + 1;
+        });
+        int rowsWhenListed = -1;
+        connect(m_model.get(), &ImageModel::scanningChanged, this, [this, &rowsWhenListed] {
+            if (!m_model->scanning()) {
+                rowsWhenListed = m_model->rowCount();
+            }
+        });
+        m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(u"many"_s))});
+        QVERIFY(m_model->scanning());
+        QTRY_VERIFY(!m_model->scanning());
+        QCOMPARE(rowsWhenListed, files);
+        QCOMPARE(m_model->rowCount(), files);
+        QVERIFY(inserted.size() > 1);
+        QVERIFY(*std::max_element(inserted.cbegin(), inserted.cend()) < files);
+        m_model->stop();
+    }
+
     // The content decides, so a file is never handed to the wrong tool.
     void typeComesFromTheContent_data()
     {

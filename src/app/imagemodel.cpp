@@ -4,6 +4,7 @@
 #include "imagemodel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeDatabase>
 
@@ -20,7 +21,10 @@ ImageModel::ImageModel(QObject *parent)
 {
     connect(&m_toolSlots, &Quota::freed, this, &ImageModel::startJobs);
     connect(&m_scanner, &FolderScanner::found, this, &ImageModel::addFound);
-    connect(&m_scanner, &FolderScanner::scanningChanged, this, &ImageModel::scanningChanged);
+    connect(&m_scanner, &FolderScanner::scanningChanged, this, &ImageModel::updateScanning);
+    m_listing.setSingleShot(true);
+    m_listing.setInterval(0);
+    connect(&m_listing, &QTimer::timeout, this, &ImageModel::listFound);
 }
 
 ImageModel::~ImageModel()
@@ -94,6 +98,7 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         const QString path = url.toLocalFile();
         if (!path.isEmpty() && QFileInfo(path).isDir()) {
             m_scanner.scan(QDir::cleanPath(path), safeMode, suffix);
+            updateScanning();
             continue;
         }
         m_urls.insert(url);
@@ -105,13 +110,10 @@ void ImageModel::addImages(const QList<QUrl> &paths)
 
 void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped)
 {
-    QList<Entry> added;
-    for (const FolderScanner::Found &image : images) {
-        if (m_urls.insert(image.url).second) {
-            added.append(makeEntry(image.url, image.newUrl, image.probe));
-        }
+    m_found.insert(m_found.end(), images.cbegin(), images.cend());
+    if (!m_found.empty() && !m_listing.isActive()) {
+        m_listing.start();
     }
-    append(std::move(added));
     const qsizetype skippedBefore = m_skippedFiles.size();
     for (const QString &path : skipped) {
         m_skippedFiles.insert(path);
@@ -119,7 +121,46 @@ void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStri
     if (m_skippedFiles.size() != skippedBefore) {
         Q_EMIT skippedFilesChanged();
     }
+    updateScanning();
+}
+
+void ImageModel::listFound()
+{
+    // Within 2 ms a turn, the view's new rows included, while the first
+    // images already go to work.
+    constexpr auto turn = std::chrono::microseconds(2000);
+    QElapsedTimer clock;
+    clock.start();
+    QList<Entry> added;
+    const qsizetype count = std::min<qsizetype>(m_chunk, qsizetype(m_found.size()));
+    for (qsizetype i = 0; i < count; ++i) {
+        const FolderScanner::Found &image = m_found.front();
+        if (m_urls.insert(image.url).second) {
+            added.append(makeEntry(image.url, image.newUrl, image.probe));
+        }
+        m_found.pop_front();
+    }
+    append(std::move(added));
     startJobs();
+    const auto took = std::chrono::nanoseconds(clock.nsecsElapsed());
+    if (took < turn / 2 && count == m_chunk) {
+        m_chunk *= 2;
+    } else if (took > turn) {
+        m_chunk = std::max<qsizetype>(16, m_chunk / 2);
+    }
+    if (!m_found.empty()) {
+        m_listing.start();
+    }
+    updateScanning();
+}
+
+void ImageModel::updateScanning()
+{
+    const bool scanning = m_scanner.isScanning() || !m_found.empty();
+    if (scanning != m_scanning) {
+        m_scanning = scanning;
+        Q_EMIT scanningChanged();
+    }
 }
 
 ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe)
@@ -180,6 +221,9 @@ void ImageModel::removeImage(int index)
 void ImageModel::stop()
 {
     m_scanner.cancel();
+    m_found.clear();
+    m_listing.stop();
+    updateScanning();
     int first = int(m_entries.size());
     int last = -1;
     for (const Entry &entry : m_queue) {
@@ -238,6 +282,9 @@ void ImageModel::retry()
 void ImageModel::clear()
 {
     m_scanner.cancel();
+    m_found.clear();
+    m_listing.stop();
+    updateScanning();
     m_queue.clear();
     QList<Entry> atWork;
     for (const Entry &entry : std::as_const(m_entries)) {
@@ -276,7 +323,7 @@ bool ImageModel::canRetry() const
 
 bool ImageModel::scanning() const
 {
-    return m_scanner.isScanning();
+    return m_scanning;
 }
 
 int ImageModel::skippedFiles() const

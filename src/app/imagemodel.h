@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include "folderscanner.h"
@@ -107,6 +108,10 @@ private:
     Entry makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe);
     void append(QList<Entry> &&added);
     void addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped);
+    /// Lists what the scanner found a chunk at a time, each a short turn of
+    /// the event loop, so that a tree of 100,000 files never stalls the window.
+    void listFound();
+    void updateScanning();
     /// Gives every free tool slot to a waiting row, in row order, so that no
     /// slot is free while rows wait.
     void startJobs();
@@ -131,6 +136,12 @@ private:
     std::unordered_set<QUrl, UrlHash> m_urls;
     std::deque<Entry> m_queue;
     Quota m_toolSlots{1};
+    /// Found in folders, not yet listed.
+    std::deque<FolderScanner::Found> m_found;
+    QTimer m_listing;
+    /// Images listed in one chunk, grown or shrunk to the time each takes.
+    qsizetype m_chunk = 64;
+    bool m_scanning = false;
     FolderScanner m_scanner;
     /// Counted once however often their folder is added.
     QSet<QString> m_skippedFiles;
