@@ -194,6 +194,11 @@ bool RunningTools::isEnding() const
     return m_ending;
 }
 
+int RunningTools::count() const
+{
+    return int(m_processes.size());
+}
+
 void RunningTools::settle()
 {
     if (m_processes.isEmpty() && m_work == 0) {

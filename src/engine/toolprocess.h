@@ -89,6 +89,9 @@ public:
     /// Whether endAll() was called: work still under way must not commit.
     bool isEnding() const;
 
+    /// Tool processes started and not yet seen to end.
+    int count() const;
+
     /// Held for the whole of a piece of work that runs tools, so that endAll()
     /// also waits for what the work does after its tool has ended.
     class Work
