@@ -63,6 +63,10 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newUrl.toDisplayString();
     case DetailRole:
         return image.detail;
+    case PixelsChangedRole:
+        return image.pixelsChanged;
+    case SsimRole:
+        return image.ssim;
     default:
         return {};
     }
@@ -80,6 +84,8 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
+        {PixelsChangedRole, QByteArrayLiteral("pixelsChanged")},
+        {SsimRole, QByteArrayLiteral("ssim")},
     };
 }
 
@@ -391,6 +397,8 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     ImageInfo &image = entry->info;
     image.error = result.error;
     image.detail = result.detail;
+    image.pixelsChanged = result.pixelsChanged;
+    image.ssim = result.ssim;
     ImageState state = ImageState::Failed;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
         image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
@@ -402,7 +410,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, PixelsChangedRole, SsimRole});
     }
     // Several tools may end in one turn of the event loop: each next one
     // waits for a turn of its own.

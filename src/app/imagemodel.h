@@ -50,6 +50,10 @@ public:
         /// Where the result goes: the file itself, or the new file beside it in safe mode.
         NewFilenameRole = Qt::UserRole + 8,
         DetailRole = Qt::UserRole + 9,
+        /// Whether the result in place may look different from its source.
+        PixelsChangedRole = Qt::UserRole + 20,
+        /// SSIM of the result against its source, or -1 where none was measured.
+        SsimRole = Qt::UserRole + 21,
     };
     Q_ENUM(Roles)
 

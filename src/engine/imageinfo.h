@@ -64,6 +64,9 @@ struct ImageInfo {
     QString error;
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
+    /// The result may look different from the source; see OptimizeResult.
+    bool pixelsChanged = false;
+    double ssim = -1;
 };
 
 /// What a raster image's header says, read in a few small steps without

@@ -306,6 +306,7 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
+                            double *score,
                             bool *belowFloor)
 {
     const QString folder = QFileInfo(target).absolutePath();
@@ -334,6 +335,7 @@ QCoro::Task<QString> commit(const QString &source,
             co_return QString();
         }
         if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
+            *score = verification.score;
             *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
         }
         if (!verification.passed) {
@@ -541,6 +543,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     QString note;
     QString text;
     QString detail = plan.detail;
+    double score = -1;
     const WorkArea *area = nullptr;
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
@@ -636,7 +639,8 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             produced = true;
         }
         if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor);
+            error =
+                co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, &score, belowFloor);
         }
     }
     // A failed run's other stream often says why (scour prints its traceback there).
@@ -652,7 +656,9 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     if (!error.isEmpty()) {
         co_return {OptimizeResult::Outcome::Failed, error, {}, {text}};
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}};
+    // A result larger than the source never took its place.
+    const bool replaced = produced && QFileInfo(result->path()).size() <= before->size;
+    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1};
 }
 
 QCoro::Task<OptimizeResult> unsupported()
