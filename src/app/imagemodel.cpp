@@ -11,6 +11,7 @@
 
 #include "consolelog.h"
 #include "optimizer.h"
+#include "originals.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -272,6 +273,34 @@ void ImageModel::clear()
         Q_EMIT skippedFilesChanged();
     }
     updateRunning();
+}
+
+void ImageModel::restoreOriginal(int row)
+{
+    if (row < 0 || row >= m_entries.size() || m_entries.at(row)->info.state != ImageState::Done) {
+        return;
+    }
+    [](QPointer<ImageModel> self, Entry entry) -> QCoro::Task<> {
+        const QString path = entry->info.url.toLocalFile();
+        const QString reason = co_await Originals::self()->restoreOriginal(path);
+        if (!self) {
+            co_return;
+        }
+        if (!reason.isEmpty()) {
+            Q_EMIT self->restoreFailed(entry->info.url.toDisplayString(), reason);
+            co_return;
+        }
+        ImageInfo &image = entry->info;
+        image.size = QFileInfo(path).size();
+        image.newSize = -1;
+        image.pixelsChanged = false;
+        image.ssim = -1;
+        // A row removed meanwhile counts towards nothing.
+        if (const int at = self->rowOf(*entry); at >= 0) {
+            self->setState(image, ImageState::Restored);
+            self->announce(at, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, PixelsChangedRole, SsimRole});
+        }
+    }(this, m_entries.at(row));
 }
 
 bool ImageModel::running() const

@@ -27,6 +27,8 @@ enum class ImageState {
     Done,
     Failed,
     Stopped,
+    /// The original was put back in place of its result.
+    Restored,
 };
 
 /// Whether @p suffix can name a result beside its source: an empty one would
