@@ -306,6 +306,37 @@ private Q_SLOTS:
         }
     }
 
+    // The compare view opens on the results whose pixels may have changed, and says how.
+    void lossyEncoders_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QVariantMap>("settings");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("pixelsChanged");
+        QTest::newRow("jpeg lossless") << u"jpegoptim"_s << QVariantMap() << QString() << false;
+        QTest::newRow("jpeg lossy") << u"jpegoptim"_s << QVariantMap{{u"jpegLossless"_s, false}, {u"jpegQuality"_s, 75}} << u"Lossy, 75"_s << true;
+        QTest::newRow("webp lossless") << u"cwebp"_s << QVariantMap() << QString() << false;
+        QTest::newRow("webp lossy") << u"cwebp"_s << QVariantMap{{u"webpLossless"_s, false}, {u"webpQuality"_s, 60}} << u"Lossy, 60"_s << true;
+        QTest::newRow("png lossy") << u"oxipng"_s << QVariantMap{{u"pngLossless"_s, false}} << u"Lossy"_s << true;
+    }
+
+    void lossyEncoders()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QVariantMap, settings);
+        QFETCH(QString, detail);
+        QFETCH(bool, pixelsChanged);
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+            Config::self()->setProperty(it.key().toUtf8().constData(), it.value());
+        }
+        Outcome o;
+        optimizeOne(o, tool, true);
+        const QModelIndex row = o.model->index(0);
+        QCOMPARE(row.data(ImageModel::ErrorRole).toString(), QString());
+        QCOMPARE(row.data(ImageModel::DetailRole).toString(), detail);
+        QCOMPARE(row.data(ImageModel::PixelsChangedRole).toBool(), pixelsChanged);
+    }
+
     // pngquant's "larger" and "quality too low", and a result that looks too
     // unlike its source, leave the image to the lossless path.
     void lossyPng_data()
