@@ -141,10 +141,11 @@ Kirigami.Page {
                     if (original.width <= 0) {
                         return "";
                     }
+                    // Strings, so that no digit grouping splits the numbers.
                     if (original.width === result.width && original.height === result.height) {
-                        return i18nc("@info width × height in pixels", "%1×%2", original.width, original.height);
+                        return i18nc("@info width × height in pixels", "%1×%2", String(original.width), String(original.height));
                     }
-                    return i18nc("@info the original's and the result's width × height in pixels", "%1×%2 → %3×%4", original.width, original.height, result.width, result.height);
+                    return i18nc("@info the original's and the result's width × height in pixels", "%1×%2 → %3×%4", String(original.width), String(original.height), String(result.width), String(result.height));
                 }
             }
             QQC2.Label {
