@@ -28,6 +28,8 @@ enum class ImageState {
     Done,
     Failed,
     Stopped,
+    /// The original was put back in place of its result.
+    Restored,
 };
 
 /// Whether @p suffix can name a result beside its source: an empty one would
@@ -86,6 +88,9 @@ struct ImageInfo {
     bool redo = false;
     /// Done before under the same settings, so no tool ran.
     bool finishedBefore = false;
+    /// The result may look different from the source; see OptimizeResult.
+    bool pixelsChanged = false;
+    double ssim = -1;
 };
 
 /// What a raster image's header says, read in a few small steps without

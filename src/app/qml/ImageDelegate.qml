@@ -33,6 +33,10 @@ Delegates.RoundedItemDelegate {
     signal removeRequested
     /// The row's menu asked for the image to be done again, though it was done before.
     signal optimizeAgainRequested
+    /// The compare view is wanted for the row.
+    signal compareRequested
+    /// The row was double-clicked.
+    signal activated
     /// The row's menu is wanted at @p position of @p anchor: where it was
     /// clicked, or below the button or the row when the keyboard asked for it.
     signal menuRequested(Item anchor, point position)
@@ -69,6 +73,9 @@ Delegates.RoundedItemDelegate {
     }
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
     readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
+    /// A result took the original's place or went beside it, and the original can still be read.
+    readonly property bool comparable: imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size && Originals.revision >= 0
+        && Originals.readableOriginal(filename, newFilename) !== ""
 
     /// The result's name, with its folder where it has the source's name, as in an output folder.
     readonly property string resultName: {
@@ -133,6 +140,7 @@ Delegates.RoundedItemDelegate {
             id: tap
             acceptedButtons: Qt.LeftButton
             onTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
+            onDoubleTapped: imageDelegate.activated()
             // Touch screens have no right button.
             onLongPressed: imageDelegate.menuRequested(tap.parent, tap.point.position)
         }
