@@ -524,7 +524,7 @@ TestCase {
     }
 
     function test_missingProgramsBanner() {
-        testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux"]);
+        testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux", "avifenc"]);
         const window = createWindow();
         const page = window.pageStack.items[0];
         const banner = page.header;

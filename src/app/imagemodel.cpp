@@ -98,7 +98,8 @@ void ImageModel::addImages(const QList<QUrl> &paths)
             continue;
         }
         m_urls.insert(url);
-        added.append(makeEntry(url, resultUrl(url, naming), probeFile(path, mimeDatabase)));
+        const FileProbe probe = probeFile(path, mimeDatabase);
+        added.append(makeEntry(url, resultUrl(url, probe.type, naming), probe));
     }
     append(std::move(added));
     startJobs();
@@ -392,6 +393,9 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     image.detail = result.detail;
     ImageState state = ImageState::Failed;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
+        if (!result.newUrl.isEmpty()) {
+            image.newUrl = result.newUrl;
+        }
         image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
         state = ImageState::Done;
     } else if (result.outcome == OptimizeResult::Outcome::Stopped) {
@@ -401,7 +405,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, NewFilenameRole});
     }
     // Several tools may end in one turn of the event loop: each next one
     // waits for a turn of its own.

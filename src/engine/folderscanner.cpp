@@ -127,7 +127,7 @@ private:
                 continue;
             }
             // Made here, so that the window has less to do per row.
-            found.newUrl = resultUrl(url, m_naming);
+            found.newUrl = resultUrl(url, found.probe.type, m_naming);
             m_batch.append(std::move(found));
             // Small batches keep each turn of the window's event loop short.
             if (m_batch.size() >= 256 || m_clock.elapsed() >= 25) {

@@ -46,12 +46,49 @@ QString safeSuffix(const QString &suffix)
 
 ResultNaming resultNaming(Config *settings)
 {
-    return {settings->safeMode(), settings->suffix()};
+    ImageType convertTo = ImageType::Unsupported;
+    switch (settings->convertTo()) {
+    case Config::EnumConvertTo::Webp:
+        convertTo = ImageType::Webp;
+        break;
+    case Config::EnumConvertTo::Avif:
+        convertTo = ImageType::Avif;
+        break;
+    default:
+        break;
+    }
+    return {settings->safeMode(), settings->suffix(), convertTo};
 }
 
-QUrl resultUrl(const QUrl &url, const ResultNaming &naming)
+ImageType convertedType(ImageType type, ImageType convertTo)
 {
-    if (!naming.safeMode) {
+    const bool raster = type == ImageType::Jpeg || type == ImageType::Png || type == ImageType::Webp;
+    return raster && (convertTo == ImageType::Webp || convertTo == ImageType::Avif) ? convertTo : type;
+}
+
+QString extensionOf(ImageType type)
+{
+    switch (type) {
+    case ImageType::Jpeg:
+        return u"jpg"_s;
+    case ImageType::Png:
+        return u"png"_s;
+    case ImageType::Svg:
+        return u"svg"_s;
+    case ImageType::Webp:
+        return u"webp"_s;
+    case ImageType::Avif:
+        return u"avif"_s;
+    case ImageType::Unsupported:
+        break;
+    }
+    return {};
+}
+
+QUrl resultUrl(const QUrl &url, ImageType type, const ResultNaming &naming)
+{
+    const ImageType resultType = convertedType(type, naming.convertTo);
+    if (!naming.safeMode && resultType == type) {
         return url;
     }
     // photo.jpg becomes photo-min.jpg: the extension stays last, so the new
@@ -60,8 +97,9 @@ QUrl resultUrl(const QUrl &url, const ResultNaming &naming)
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString name = path.mid(slash + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
-    const QString safe = safeSuffix(naming.suffix);
-    const QString newName = dot <= 0 ? QString(name + safe) : QString(name.left(dot) + safe + name.mid(dot));
+    const QString safe = naming.safeMode ? safeSuffix(naming.suffix) : QString();
+    const QString extension = resultType == type ? (dot <= 0 ? QString() : name.mid(dot)) : u'.' + extensionOf(resultType);
+    const QString newName = (dot <= 0 ? name : name.left(dot)) + safe + extension;
     QUrl newUrl = url;
     newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);
     return newUrl;
@@ -245,6 +283,7 @@ ImageHeader readImageHeader(const QString &path, ImageType type)
         header = webpHeader(fd);
         break;
     case ImageType::Svg:
+    case ImageType::Avif:
     case ImageType::Unsupported:
         break;
     }

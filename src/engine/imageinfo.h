@@ -15,6 +15,8 @@ enum class ImageType {
     Jpeg,
     Svg,
     Webp,
+    /// Only ever a result, of a conversion: nothing optimises an AVIF source.
+    Avif,
     Unsupported,
 };
 
@@ -44,14 +46,31 @@ struct ResultNaming {
     bool safeMode = true;
     /// Inserted before the extension in safe mode; safeSuffix() of it is used.
     QString suffix;
+    /// The format images are converted to; Unsupported keeps each one's own.
+    ImageType convertTo = ImageType::Unsupported;
+
+    /// Whether the result takes the source's place, which a converted result
+    /// does under a name of its own.
+    bool replacesSource() const
+    {
+        return !safeMode;
+    }
 };
+
+/// The format an image of @p type becomes when converting to @p convertTo:
+/// @p type itself for an SVG, for a format it has already, and when keeping formats.
+ImageType convertedType(ImageType type, ImageType convertTo);
+
+/// The file name extension of a result of @p type, without the dot.
+QString extensionOf(ImageType type);
 
 /// The naming that @p settings ask for.
 ResultNaming resultNaming(Config *settings);
 
-/// Where the result for @p url goes: the file itself, or in safe mode a new
-/// file beside it with the (safe) suffix before the extension.
-QUrl resultUrl(const QUrl &url, const ResultNaming &naming);
+/// Where the result for @p url, an image of @p type, goes: the file itself,
+/// or in safe mode a new file beside it with the (safe) suffix before the
+/// extension; a converted result takes its format's extension.
+QUrl resultUrl(const QUrl &url, ImageType type, const ResultNaming &naming);
 
 /// What a first look at a file found out.
 struct FileProbe {

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <QCoroFuture>
+#include <QtConcurrentRun>
 
 #include <KLocalizedString>
 
@@ -28,6 +29,7 @@
 #include "donedatabase.h"
 #include "enginelogging.h"
 #include "fileattributes.h"
+#include "fitting.h"
 #include "optimizertable.h"
 #include "orientation.h"
 #include "originals.h"
@@ -267,6 +269,24 @@ struct Expectation {
     /// In place, the original goes to the Trash before the result takes its name.
     bool trashOriginal = false;
     double perceptualFloor = 0;
+    /// Scaled down to fit: the result stands even when larger, since the source was over the limit.
+    bool resized = false;
+    /// A conversion: it never stands in as a copy, and only when no larger than @c sizeCap.
+    bool converts = false;
+    qint64 sizeCap = -1;
+};
+
+/// What a run found out besides its result.
+struct RunInfo {
+    /// Only measure what the steps give, and place nothing.
+    bool dry = false;
+    /// A lossy step's result looked too unlike the source.
+    bool belowFloor = false;
+    /// A conversion came out larger than its cap; @c measured is its size.
+    bool larger = false;
+    /// A step failed or its result did not pass verification.
+    bool rejected = false;
+    qint64 measured = -1;
 };
 
 void appendDetail(QString *detail, const QString &part)
@@ -295,6 +315,8 @@ int renameWithoutReplacing(int fromDir, const char *from, int toDir, const char 
 /// Returns the reason the file was left as it was, or nothing, and adds what
 /// the console should also show to @p note and what the row should say to @p detail.
 QCoro::Task<QString> commit(const QString &source,
+                            const QString &reference,
+                            ImageType referenceType,
                             const FileIdentity &before,
                             const FileTimes &times,
                             const QString &target,
@@ -306,7 +328,7 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
-                            bool *belowFloor)
+                            RunInfo *info)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -318,17 +340,28 @@ QCoro::Task<QString> commit(const QString &source,
         co_return changed;
     }
     QString error;
-    // What goes in the target's place: the result, or for a new file without one, the source's bytes.
-    const bool copy = !produced || resultSize > before.size;
+    if (expectation.converts && produced && expectation.sizeCap >= 0 && resultSize > expectation.sizeCap) {
+        info->larger = true;
+        info->measured = resultSize;
+        co_return QString();
+    }
+    if ((expectation.converts || expectation.resized) && !produced) {
+        info->rejected = true;
+        co_return i18nc("@info", "%1 produced no output", program);
+    }
+    // What goes in the target's place: the result, or for a new file without
+    // one, the source's bytes. A scaled result was asked for, whatever its size.
+    const bool copy = !produced || (resultSize > before.size && !expectation.resized && !expectation.converts);
     if (copy) {
         if (inPlace) {
             co_return QString();
         }
     } else {
-        if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
+        if (expectation.stripsMetadata && !keepOrientation(reference, result.path(), &error)) {
             co_return error;
         }
-        const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        const Verification verification =
+            co_await verifyConverted(reference, referenceType, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
             co_return QString();
@@ -339,7 +372,8 @@ QCoro::Task<QString> commit(const QString &source,
         if (!verification.passed) {
             qCWarning(PIXTRIM_ENGINE) << "the result of" << program << "for" << source << "did not pass verification:" << verification.reason;
             *note = verification.reason;
-            *belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
+            info->belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
+            info->rejected = true;
             co_return outOfSpace(result.area()->path(), before.size) ? writeFailure(ENOSPC, folder)
                                                                      : i18nc("@info", "The result did not pass verification; the file was left as it was");
         }
@@ -390,7 +424,9 @@ QCoro::Task<QString> commit(const QString &source,
     if (!inPlace && exists && !DoneDatabase::self()->isOurResult(source, target, identityOf(existing))) {
         const QString fileName = QFileInfo(target).fileName();
         // Only a plain file of someone's goes to the Trash; a link or a folder of that name stays.
-        switch (S_ISREG(existing.st_mode) ? s_existingFiles : ExistingFiles::Refuse) {
+        // A converted result's name may belong to another picture of the user's: it is never taken.
+        const bool mayTake = S_ISREG(existing.st_mode) && (!expectation.converts || s_existingFiles == ExistingFiles::Replace);
+        switch (mayTake ? s_existingFiles : ExistingFiles::Refuse) {
         case ExistingFiles::Refuse:
             co_return i18nc("@info %1 is a file name", "%1 already exists; not ours", fileName);
         case ExistingFiles::MoveToTrash:
@@ -522,8 +558,36 @@ QString explainFailure(const Tool &tool, const ToolRun &run, const QString &fold
     return reason;
 }
 
-/// Sets @p belowFloor when a lossy step's result looked too unlike the source.
-QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
+/// Writes what @p preparation asks of @p source into new files of @p area;
+/// false with the reason in @p error and libvips' words in @p note.
+QCoro::Task<bool>
+prepare(const QString &source, Preparation preparation, const WorkArea *area, TempFile *reference, TempFile *jpeg, QString *error, QString *note)
+{
+    int created = reference->create(area);
+    if (created == 0 && preparation.jpegQuality > 0) {
+        created = jpeg->create(area);
+    }
+    if (created != 0) {
+        *error = areaFailure(created);
+        co_return false;
+    }
+    const QString referencePath = reference->path();
+    const QString jpegPath = jpeg->path();
+    const std::pair<bool, QString> made = co_await QtConcurrent::run([=] {
+        QString why;
+        const bool done = prepareImage(source, preparation, referencePath, jpegPath, &why);
+        return std::make_pair(done, why);
+    });
+    if (!made.first) {
+        *error =
+            outOfSpace(area->path(), 2 * QFileInfo(source).size()) ? areaFailure(ENOSPC) : i18nc("@info", "The image could not be read to scale or convert it");
+        *note = made.second;
+    }
+    co_return made.first;
+}
+
+/// Tells in @p info what else the run found out, such as a lossy result too unlike the source.
+QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, RunInfo *info)
 {
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
@@ -544,6 +608,10 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     const WorkArea *area = nullptr;
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
+    // The source made upright or scaled, and its JPEG for the JPEG tools.
+    const auto reference = std::make_unique<TempFile>();
+    const auto jpeg = std::make_unique<TempFile>();
+    bool prepared = false;
     bool produced = false;
     QString program;
     // The last run, whose other stream joins the console when the image fails.
@@ -576,6 +644,8 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
+    } else if (plan.preparation && (prepared = co_await prepare(source, *plan.preparation, area, reference.get(), jpeg.get(), &error, &note), !prepared)) {
+        info->rejected = true;
     } else {
         // With no tool to read it, nothing else would find it damaged.
         if (plan.steps.isEmpty()) {
@@ -586,8 +656,10 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
                 note = check.reason;
             }
         }
-        // Each step reads what the one before left, the first the source.
-        QString input = source;
+        // Each step reads what the one before left, the first the source or
+        // what was prepared of it, which is also what its metadata comes from.
+        QString input = plan.preparation ? (jpeg->path().isEmpty() ? reference->path() : jpeg->path()) : source;
+        const QString metadataSource = input;
         for (const Step &step : std::as_const(plan.steps)) {
             const Tool &tool = step.tool;
             program = tool.program;
@@ -620,7 +692,8 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             if (const int lack = error.isEmpty() ? 0 : lackOfRoom(output->path(), sourceStat.st_size)) {
                 error = writeFailure(lack, folder);
             }
-            if (!error.isEmpty() || (step.finish && !step.finish(source, output->path(), &error))) {
+            if (!error.isEmpty() || (step.finish && !step.finish(metadataSource, output->path(), &error))) {
+                info->rejected = true;
                 break;
             }
             if (!step.taken.isEmpty()) {
@@ -635,8 +708,30 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             input = result->path();
             produced = true;
         }
-        if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor);
+        if (error.isEmpty() && !stopped && info->dry) {
+            const qint64 made = produced ? QFileInfo(result->path()).size() : before->size;
+            info->measured = expectation.resized ? made : std::min(made, before->size);
+        } else if (error.isEmpty() && !stopped) {
+            const QString referencePath = plan.preparation ? reference->path() : source;
+            const ImageType referenceType = plan.preparation ? ImageType::Png : image.type;
+            error = co_await commit(source,
+                                    referencePath,
+                                    referenceType,
+                                    *before,
+                                    *times,
+                                    target,
+                                    inPlace,
+                                    *result,
+                                    produced,
+                                    program,
+                                    expectation,
+                                    stopper,
+                                    &note,
+                                    &detail,
+                                    info);
+            if (error.isEmpty() && expectation.resized && produced && QFileInfo(target).size() > before->size) {
+                appendDetail(&detail, i18nc("@info:status", "Larger than the original, to fit the size asked for"));
+            }
         }
     }
     // A failed run's other stream often says why (scour prints its traceback there).
@@ -647,17 +742,71 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     // A stop that came while the result was checked left it where it was.
     const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
-        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}};
+        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}, {}};
     }
     if (!error.isEmpty()) {
-        co_return {OptimizeResult::Outcome::Failed, error, {}, {text}};
+        co_return {OptimizeResult::Outcome::Failed, error, {}, {text}, {}};
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}};
+    if (!plan.resized.isEmpty()) {
+        detail = detail.isEmpty() ? plan.resized : plan.resized + u" · "_s + detail;
+    }
+    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, {}};
 }
 
 QCoro::Task<OptimizeResult> unsupported()
 {
-    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}};
+    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}, {}};
+}
+
+Expectation expectationFor(Config *settings, ImageType type, const Plan &plan)
+{
+    Expectation expectation{type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0};
+    expectation.resized = !plan.resized.isEmpty();
+    if (plan.fidelity == Fidelity::Perceptual) {
+        expectation.perceptualFloor = plan.perceptualFloor;
+    }
+    return expectation;
+}
+
+/// The image in its own format; a lossy result too unlike the source gives way to the lossless path.
+QCoro::Task<OptimizeResult> optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, ToolStopper *stopper)
+{
+    const Expectation expectation = expectationFor(settings, image.type, plan);
+    Plan lossless = plan;
+    lossless.steps.removeIf([](const Step &step) {
+        return step.lossy;
+    });
+    lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
+    RunInfo info;
+    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &info);
+    // Like pngquant's own "quality too low": the image then takes the lossless path.
+    if (info.belowFloor && !lossless.steps.isEmpty()) {
+        const QStringList first = result.console;
+        info = {};
+        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &info);
+        result.console = first + result.console;
+    }
+    co_return result;
+}
+
+/// Puts the original of an image converted in place where replaced originals
+/// go, unless it changed since @p before; returns why it stays, or nothing.
+QCoro::Task<QString> removeOriginal(Config *settings, const QString &source, const FileIdentity &before)
+{
+    if (settings->trashOriginals()) {
+        co_return co_await Originals::self()->moveToTrash(source, before, Originals::Keep::Move);
+    }
+    if (identityOf(source) != before) {
+        co_return i18nc("@info", "The file changed while it was being optimized");
+    }
+    if (::unlink(QFile::encodeName(source).constData()) != 0) {
+        co_return qt_error_string(errno);
+    }
+    const FileDescriptor dir(::open(QFile::encodeName(QFileInfo(source).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+    co_return QString();
 }
 }
 
@@ -676,20 +825,83 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
     }
-    Plan plan = planFor(settings, image);
-    const Expectation expectation{image.type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0};
-    Plan lossless = plan;
-    lossless.steps.removeIf([](const Step &step) {
-        return step.lossy;
-    });
-    lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
-    bool belowFloor = false;
-    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &belowFloor);
-    // Like pngquant's own "quality too low": the image then takes the lossless path.
-    if (belowFloor && !lossless.steps.isEmpty()) {
-        const QStringList first = result.console;
-        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &belowFloor);
-        result.console = first + result.console;
+    const ResultNaming naming = resultNaming(settings);
+    const bool raster = image.type != ImageType::Svg;
+    ShownImage shown;
+    if (raster && (settings->maxWidth() > 0 || settings->maxHeight() > 0 || naming.convertTo != ImageType::Unsupported)) {
+        const QString path = image.url.toLocalFile();
+        shown = co_await QtConcurrent::run([path] {
+            return inspectImage(path);
+        });
+    }
+    QString kept;
+    Plan conversion = conversionPlanFor(settings, image, shown, &kept);
+    if (conversion.steps.isEmpty()) {
+        OptimizeResult result = co_await optimizeOwn(settings, image, planFor(settings, image, shown), stopper);
+        if (result.outcome == OptimizeResult::Outcome::Optimized && !kept.isEmpty()) {
+            appendDetail(&result.detail, kept);
+        }
+        co_return result;
+    }
+
+    // What the image's own format gives is the size the conversion has to beat.
+    const QString source = image.url.toLocalFile();
+    const std::optional<FileIdentity> before = identityOf(source);
+    ImageInfo own = image;
+    own.newUrl = resultUrl(image.url, image.type, {naming.safeMode, naming.suffix, ImageType::Unsupported});
+    const Plan ownPlan = planFor(settings, image, shown);
+    RunInfo measure;
+    measure.dry = true;
+    OptimizeResult measured = co_await optimize(settings, own, ownPlan, expectationFor(settings, image.type, ownPlan), stopper, &measure);
+    if (measured.outcome != OptimizeResult::Outcome::Optimized) {
+        co_return measured;
+    }
+
+    ImageInfo converted = image;
+    converted.newUrl = resultUrl(image.url, image.type, naming);
+    Expectation expectation = expectationFor(settings, conversion.resultType, conversion);
+    expectation.converts = true;
+    expectation.sizeCap = measure.measured;
+    RunInfo info;
+    OptimizeResult result = co_await optimize(settings, converted, conversion, expectation, stopper, &info);
+    result.console = measured.console + result.console;
+    if (result.outcome == OptimizeResult::Outcome::Stopped) {
+        co_return result;
+    }
+    if (result.outcome == OptimizeResult::Outcome::Optimized && !info.larger) {
+        result.newUrl = converted.newUrl;
+        // The converted file is durable under its own name: only now may the original go.
+        if (naming.replacesSource() && before) {
+            const QString removed = co_await removeOriginal(settings, source, *before);
+            if (!removed.isEmpty()) {
+                appendDetail(&result.detail, i18nc("@info:status %1 is the reason", "The original stays: %1", removed));
+            }
+        }
+        co_return result;
+    }
+    if (!info.larger && !info.rejected) {
+        co_return result;
+    }
+    QString why;
+    if (info.larger) {
+        const qint64 percent = measure.measured > 0 ? (info.measured - measure.measured) * 100 / measure.measured : 100;
+        why = i18nc("@info:status %1 and %2 are image formats, %3 a percentage",
+                    "Kept %1: %2 would be %3 % larger",
+                    formatName(image.type),
+                    formatName(conversion.resultType),
+                    QString::number(std::max<qint64>(1, percent)));
+    } else {
+        why = i18nc("@info:status %1 and %2 are image formats",
+                    "Kept %1: the %2 did not pass verification or could not be made",
+                    formatName(image.type),
+                    formatName(conversion.resultType));
+    }
+    const QStringList console = result.console;
+    result = co_await optimizeOwn(settings, own, ownPlan, stopper);
+    result.console = console + result.console;
+    if (result.outcome == OptimizeResult::Outcome::Optimized) {
+        appendDetail(&result.detail, why);
+        result.newUrl = own.newUrl;
     }
     co_return result;
 }

@@ -24,6 +24,9 @@ struct OptimizeResult {
     QString detail;
     /// What the tools printed and the checks found, one entry per attempt, for the console.
     QStringList console;
+    /// Where the result went when not at the image's newUrl: a conversion
+    /// that did not pay left the image in its own format.
+    QUrl newUrl;
 };
 
 /// What becomes of a file that already has the name of a new result beside
