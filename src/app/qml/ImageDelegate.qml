@@ -70,7 +70,8 @@ Delegates.RoundedItemDelegate {
     text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
     // Decoded off the GUI thread. The new size changes when the file may
     // have been rewritten; Base64 keeps the name safe from URL decoding.
-    icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(filename)
+    // The result where it has a file of its own: a converted image may have left its original.
+    icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(resultFilename || filename)
     icon.width: Kirigami.Units.iconSizes.large
     icon.height: Kirigami.Units.iconSizes.large
     background: null
