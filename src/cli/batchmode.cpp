@@ -93,6 +93,8 @@ private:
         qint64 newSize = -1;
         QString result;
         QString error;
+        /// What happened besides the sizes, such as "Resized to 2048×1365 · Converted to WebP".
+        QString detail;
 
         bool finished() const
         {
@@ -134,6 +136,7 @@ private:
         if (record.state == ImageModel::Done) {
             record.newSize = index.data(ImageModel::AlreadyOptimizedRole).toBool() ? record.size : index.data(ImageModel::NewSizeRole).toLongLong();
             record.result = localPath(index.data(ImageModel::NewFilenameRole).toString());
+            record.detail = index.data(ImageModel::DetailRole).toString();
         }
         m_current = record.name;
         if (record.finished() && !wasFinished) {
@@ -152,10 +155,15 @@ private:
         if (record.state != ImageModel::Done) {
             return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, record.error);
         }
-        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change",
-                     "%1: %2",
-                     record.name,
-                     SizeChange::text(record.size, record.newSize));
+        const QString sizes = SizeChange::text(record.size, record.newSize);
+        if (!record.detail.isEmpty()) {
+            return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change, %3 what else happened",
+                         "%1: %2 · %3",
+                         record.name,
+                         sizes,
+                         record.detail);
+        }
+        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change", "%1: %2", record.name, sizes);
     }
 
     /// Prints a line above the progress bar.
@@ -307,6 +315,7 @@ private:
                 {u"newSize"_s, done ? QJsonValue(record.newSize) : QJsonValue()},
                 {u"result"_s, done ? QJsonValue(record.result) : QJsonValue()},
                 {u"error"_s, failed ? QJsonValue(record.error) : QJsonValue()},
+                {u"detail"_s, done && !record.detail.isEmpty() ? QJsonValue(record.detail) : QJsonValue()},
             });
         }
         const Totals sums = totals();
