@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -227,6 +228,31 @@ private Q_SLOTS:
         // Measured against the source scaled the same way.
         QVERIFY2(consoleOf(engine).contains(QRegularExpression(u"SSIM [01]\\.\\d{4} against the source"_s)) || (lossless && format != "jpg"_L1),
                  qPrintable(consoleOf(engine)));
+    }
+
+    // A source over the limit is scaled as asked, even when that makes it larger.
+    void largerScaledResultStands()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"checks.png"_s);
+        // Noise of two colours packs into a bit a pixel; scaled by 3/4, it blurs into many greys.
+        QImage checks(400, 400, QImage::Format_Indexed8);
+        checks.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        QRandomGenerator noise(18);
+        for (int y = 0; y < 400; ++y) {
+            for (int x = 0; x < 400; ++x) {
+                checks.setPixel(x, y, noise.bounded(2));
+            }
+        }
+        QVERIFY(checks.save(source));
+        QQmlEngine engine;
+        const auto model = optimise(engine, source, {{u"maxWidth"_s, 300}, {u"maxHeight"_s, 300}});
+        const QModelIndex row = model->index(0);
+        QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString() + u'\n' + consoleOf(engine)));
+        const QString result = dir.filePath(u"checks-min.png"_s);
+        QCOMPARE(QImage(result).size(), QSize(300, 300));
+        QVERIFY2(QFileInfo(result).size() > QFileInfo(source).size(), qPrintable(QString::number(QFileInfo(result).size())));
+        QCOMPARE(row.data(ImageModel::DetailRole).toString(), u"Resized to 300×300 · Larger than the original, to fit the size asked for"_s);
     }
 
     void convert_data()

@@ -3,6 +3,7 @@
 
 #include "optimizer.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -772,6 +773,9 @@ Expectation expectationFor(Config *settings, ImageType type, const Plan &plan)
 QCoro::Task<OptimizeResult> optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, ToolStopper *stopper)
 {
     const Expectation expectation = expectationFor(settings, image.type, plan);
+    const bool lossy = std::any_of(plan.steps.cbegin(), plan.steps.cend(), [](const Step &step) {
+        return step.lossy;
+    });
     Plan lossless = plan;
     lossless.steps.removeIf([](const Step &step) {
         return step.lossy;
@@ -780,7 +784,7 @@ QCoro::Task<OptimizeResult> optimizeOwn(Config *settings, const ImageInfo &image
     RunInfo info;
     OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &info);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
-    if (info.belowFloor && !lossless.steps.isEmpty()) {
+    if (info.belowFloor && lossy && !lossless.steps.isEmpty()) {
         const QStringList first = result.console;
         info = {};
         result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &info);
