@@ -80,7 +80,7 @@ private Q_SLOTS:
         QTest::newRow("maxWidth") << "maxWidth"_ba << QVariant(0);
         QTest::newRow("maxHeight") << "maxHeight"_ba << QVariant(0);
         QTest::newRow("convertTo") << "convertTo"_ba << QVariant(0);
-        QTest::newRow("avifQuality") << "avifQuality"_ba << QVariant(70);
+        QTest::newRow("avifQuality") << "avifQuality"_ba << QVariant(50);
     }
 
     // Also pins the meta-object QML binds to: value, immutability and default
