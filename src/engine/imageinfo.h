@@ -30,6 +30,8 @@ enum class ImageState {
     Done,
     Failed,
     Stopped,
+    /// The original was put back in place of its result.
+    Restored,
 };
 
 /// Whether @p suffix can name a result beside its source: an empty one would
@@ -96,6 +98,9 @@ struct ImageInfo {
     QString error;
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
+    /// The result may look different from the source; see OptimizeResult.
+    bool pixelsChanged = false;
+    double ssim = -1;
 };
 
 /// What a raster image's header says, read in a few small steps without

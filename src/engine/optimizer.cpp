@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrentRun>
 
 #include <QCoroFuture>
 #include <QtConcurrentRun>
@@ -270,6 +272,8 @@ struct Expectation {
     /// In place, the original goes to the Trash before the result takes its name.
     bool trashOriginal = false;
     double perceptualFloor = 0;
+    /// As the header gives them, which the decoders' memory follows.
+    qint64 pixels = 0;
     /// Scaled down to fit: the result stands even when larger, since the source was over the limit.
     bool resized = false;
     /// A conversion: it never stands in as a copy, and only when no larger than @c sizeCap.
@@ -311,10 +315,30 @@ int renameWithoutReplacing(int fromDir, const char *from, int toDir, const char 
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
+// Flushes wait for the disk: a busy one took 150 ms, far too long for the
+// thread that starts the tools and draws the window.
+Q_GLOBAL_STATIC(QThreadPool, s_syncPool)
+
+/// fsync() of @p fd on a thread of its own; the translated failure, naming
+/// @p shownAs, or nothing. Without a name, a failure is not worth telling.
+QCoro::Task<QString> syncElsewhere(int fd, const QString &shownAs)
+{
+    co_return co_await QtConcurrent::run(s_syncPool(), [fd, shownAs] {
+        QString error;
+        if (shownAs.isEmpty()) {
+            ::fsync(fd);
+        } else {
+            syncFile(fd, shownAs, &error);
+        }
+        return error;
+    });
+}
+
 /// Checks a result, then puts it in place; a result larger than the source is
 /// not one, and without one (@p produced false) a new file is a plain copy.
 /// Returns the reason the file was left as it was, or nothing, and adds what
-/// the console should also show to @p note and what the row should say to @p detail.
+/// the console should also show to @p note and what the row should say to @p detail;
+/// @p placed tells once the result has the target's name.
 QCoro::Task<QString> commit(const QString &source,
                             const QString &reference,
                             ImageType referenceType,
@@ -329,7 +353,9 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
-                            RunInfo *info)
+                            RunInfo *info,
+                            double *score,
+                            bool *placed)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -361,13 +387,17 @@ QCoro::Task<QString> commit(const QString &source,
         if (expectation.stripsMetadata && !keepOrientation(reference, result.path(), &error)) {
             co_return error;
         }
+        Quota::Share decoding;
+        co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
         const Verification verification =
             co_await verifyConverted(reference, referenceType, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        decoding.release();
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
             co_return QString();
         }
         if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
+            *score = verification.score;
             *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
         }
         if (!verification.passed) {
@@ -412,8 +442,14 @@ QCoro::Task<QString> commit(const QString &source,
             co_return writeFailure(made, folder);
         }
         if (!copyFileAttributes(source, staged.fd(), target, inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error)
-            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error)) || !syncFile(staged.fd(), target, &error)) {
+            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error))) {
             co_return error;
+        }
+        if (error = co_await syncElsewhere(staged.fd(), target); !error.isEmpty()) {
+            co_return error;
+        }
+        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+            co_return QString();
         }
     }
     if (identityOf(source) != before) {
@@ -482,8 +518,9 @@ QCoro::Task<QString> commit(const QString &source,
         }
         staged.release();
     }
+    *placed = true;
     // The rename itself must survive a power loss too.
-    ::fsync(dir.get());
+    co_await syncElsewhere(dir.get(), {});
     if (!inPlace) {
         struct stat placed;
         if (::fstat(staged.fd(), &placed) == 0) {
@@ -588,8 +625,13 @@ prepare(const QString &source, Preparation preparation, const WorkArea *area, Te
 }
 
 /// Tells in @p info what else the run found out, such as a lossy result too unlike the source.
-QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, RunInfo *info)
+QCoro::Task<OptimizeResult>
+optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, Quota::Share *toolSlot, RunInfo *info)
 {
+    Quota::Share none;
+    if (!toolSlot) {
+        toolSlot = &none;
+    }
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
     const QString source = image.url.toLocalFile();
@@ -606,6 +648,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     QString note;
     QString text;
     QString detail = plan.detail;
+    double score = -1;
     const WorkArea *area = nullptr;
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
@@ -614,6 +657,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     const auto jpeg = std::make_unique<TempFile>();
     bool prepared = false;
     bool produced = false;
+    bool placed = false;
     QString program;
     // The last run, whose other stream joins the console when the image fails.
     Tool lastTool;
@@ -648,9 +692,14 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     } else if (plan.preparation && (prepared = co_await prepare(source, *plan.preparation, area, reference.get(), jpeg.get(), &error, &note), !prepared)) {
         info->rejected = true;
     } else {
+        expectation.pixels = header.pixels();
         // With no tool to read it, nothing else would find it damaged.
         if (plan.steps.isEmpty()) {
+            toolSlot->release();
+            Quota::Share decoding;
+            co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
             const Verification check = co_await verifySource(source, image.type);
+            decoding.release();
             stopped = (stopper && stopper->isStopped()) || RunningTools::instance()->isEnding();
             if (!stopped && !check.passed) {
                 error = i18nc("@info", "The image is damaged");
@@ -709,6 +758,8 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             input = result->path();
             produced = true;
         }
+        // The next image's tool may start while this result is checked.
+        toolSlot->release();
         if (error.isEmpty() && !stopped && info->dry) {
             const qint64 made = produced ? QFileInfo(result->path()).size() : before->size;
             info->measured = expectation.resized ? made : std::min(made, before->size);
@@ -729,19 +780,24 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
                                     stopper,
                                     &note,
                                     &detail,
-                                    info);
+                                    info,
+                                    &score,
+                                    &placed);
             if (error.isEmpty() && expectation.resized && produced && QFileInfo(target).size() > before->size) {
                 appendDetail(&detail, i18nc("@info:status", "Larger than the original, to fit the size asked for"));
             }
         }
     }
+    toolSlot->release();
     // A failed run's other stream often says why (scour prints its traceback there).
     if (!error.isEmpty() && !lastTool.program.isEmpty() && lastTool.output != Tool::Output::StandardOutput) {
         appendLine(&text, streamOf(lastTool, lastRun, true));
     }
     appendLine(&text, note);
-    // A stop that came while the result was checked left it where it was.
-    const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
+    // A stop that came while the result was checked left it where it was;
+    // one that came once it was in place changes nothing.
+    const bool stoppedLate =
+        error.isEmpty() && !placed && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
         co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}, {}};
     }
@@ -751,7 +807,9 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     if (!plan.resized.isEmpty()) {
         detail = detail.isEmpty() ? plan.resized : plan.resized + u" · "_s + detail;
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, {}};
+    // A result larger than the source never took its place, unless it was scaled or converted as asked.
+    const bool replaced = produced && (QFileInfo(result->path()).size() <= before->size || expectation.resized || expectation.converts);
+    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1, {}};
 }
 
 QCoro::Task<OptimizeResult> unsupported()
@@ -770,7 +828,7 @@ Expectation expectationFor(Config *settings, ImageType type, const Plan &plan)
 }
 
 /// The image in its own format; a lossy result too unlike the source gives way to the lossless path.
-QCoro::Task<OptimizeResult> optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, ToolStopper *stopper)
+QCoro::Task<OptimizeResult> optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, ToolStopper *stopper, Quota::Share *toolSlot)
 {
     const Expectation expectation = expectationFor(settings, image.type, plan);
     const bool lossy = std::any_of(plan.steps.cbegin(), plan.steps.cend(), [](const Step &step) {
@@ -782,12 +840,15 @@ QCoro::Task<OptimizeResult> optimizeOwn(Config *settings, const ImageInfo &image
     });
     lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
     RunInfo info;
-    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &info);
+    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, toolSlot, &info);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
     if (info.belowFloor && lossy && !lossless.steps.isEmpty()) {
         const QStringList first = result.console;
         info = {};
-        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &info);
+        if (toolSlot) {
+            co_await toolSlot->takeAgain(1);
+        }
+        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, toolSlot, &info);
         result.console = first + result.console;
     }
     co_return result;
@@ -814,6 +875,14 @@ QCoro::Task<QString> removeOriginal(Config *settings, const QString &source, con
 }
 }
 
+Quota *decodedPixels()
+{
+    // At worst about 6 bytes a pixel for the two decoders of a progressive
+    // JPEG or an interlaced PNG: two photos of 24 Mpx at once.
+    static Quota quota(48'000'000);
+    return &quota;
+}
+
 int jobCount(Config *settings)
 {
     return settings->parallelJobs() > 0 ? settings->parallelJobs() : std::max(1, QThread::idealThreadCount());
@@ -824,7 +893,7 @@ void setExistingFiles(ExistingFiles policy)
     s_existingFiles = policy;
 }
 
-QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper)
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper, Quota::Share *toolSlot)
 {
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
@@ -841,7 +910,7 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     QString kept;
     Plan conversion = conversionPlanFor(settings, image, shown, &kept);
     if (conversion.steps.isEmpty()) {
-        OptimizeResult result = co_await optimizeOwn(settings, image, planFor(settings, image, shown), stopper);
+        OptimizeResult result = co_await optimizeOwn(settings, image, planFor(settings, image, shown), stopper, toolSlot);
         if (result.outcome == OptimizeResult::Outcome::Optimized && !kept.isEmpty()) {
             appendDetail(&result.detail, kept);
         }
@@ -856,7 +925,7 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     const Plan ownPlan = planFor(settings, image, shown);
     RunInfo measure;
     measure.dry = true;
-    OptimizeResult measured = co_await optimize(settings, own, ownPlan, expectationFor(settings, image.type, ownPlan), stopper, &measure);
+    OptimizeResult measured = co_await optimize(settings, own, ownPlan, expectationFor(settings, image.type, ownPlan), stopper, toolSlot, &measure);
     if (measured.outcome != OptimizeResult::Outcome::Optimized) {
         co_return measured;
     }
@@ -867,7 +936,10 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     expectation.converts = true;
     expectation.sizeCap = measure.measured;
     RunInfo info;
-    OptimizeResult result = co_await optimize(settings, converted, conversion, expectation, stopper, &info);
+    if (toolSlot) {
+        co_await toolSlot->takeAgain(1);
+    }
+    OptimizeResult result = co_await optimize(settings, converted, conversion, expectation, stopper, toolSlot, &info);
     result.console = measured.console + result.console;
     if (result.outcome == OptimizeResult::Outcome::Stopped) {
         co_return result;
@@ -901,7 +973,10 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
                     formatName(conversion.resultType));
     }
     const QStringList console = result.console;
-    result = co_await optimizeOwn(settings, own, ownPlan, stopper);
+    if (toolSlot) {
+        co_await toolSlot->takeAgain(1);
+    }
+    result = co_await optimizeOwn(settings, own, ownPlan, stopper, toolSlot);
     result.console = console + result.console;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
         appendDetail(&result.detail, why);

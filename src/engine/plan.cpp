@@ -35,6 +35,12 @@ Finish finishFor(Config *settings, ImageType type)
     return nullptr;
 }
 
+/// What the row says of a lossy encoder's result at @p quality.
+QString lossyAt(int quality)
+{
+    return i18nc("@info:status how the image was compressed; %1 is the quality setting", "Lossy, %1", quality);
+}
+
 // pngquant's exit statuses when it leaves the image alone.
 constexpr int s_pngquantLarger = 98;
 constexpr int s_pngquantQualityTooLow = 99;
@@ -97,7 +103,13 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
     plan.fidelity = fidelityFor(settings, ImageType::Webp);
     const WebpFeatures features = webpFeaturesOf(image.url.toLocalFile());
     if (!settings->webpLossless() || !features.lossy) {
-        plan.steps.append({cwebp.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Webp), {}, {}});
+        plan.steps.append({cwebp.tool(settings),
+                           {},
+                           false,
+                           !settings->keepMetadata(),
+                           finishFor(settings, ImageType::Webp),
+                           settings->webpLossless() ? QString() : lossyAt(settings->webpQuality()),
+                           {}});
         return plan;
     }
     // Re-encoding a lossy picture losslessly only makes it larger.
@@ -150,7 +162,8 @@ Plan planFor(Config *settings, const ImageInfo &image, const ShownImage &shown)
     } else if (image.type == ImageType::Webp) {
         // Scaled pixels are encoded anew, at the WebP settings.
         plan.fidelity = fidelityFor(settings, ImageType::Webp);
-        plan.steps.append({row->tool(settings), {}, false, !settings->keepMetadata(), nullptr, {}, {}});
+        plan.steps.append(
+            {row->tool(settings), {}, false, !settings->keepMetadata(), nullptr, settings->webpLossless() ? QString() : lossyAt(settings->webpQuality()), {}});
     } else if (image.type == ImageType::Jpeg && !fitted.isEmpty()) {
         // Scaling is never lossless: libvips encodes at the lossy quality,
         // and jpegoptim only packs what it made.
@@ -162,10 +175,17 @@ Plan planFor(Config *settings, const ImageInfo &image, const ShownImage &shown)
             });
             return arguments;
         };
-        plan.steps.append({packing, {}, false, false, finishFor(settings, image.type), {}, {}});
+        plan.steps.append({packing, {}, false, false, finishFor(settings, image.type), lossyAt(settings->jpegQuality()), {}});
     } else {
         plan.fidelity = fidelityFor(settings, image.type);
-        plan.steps.append({row->tool(settings), {}, false, row->stripsMetadata && !settings->keepMetadata(), finishFor(settings, image.type), {}, {}});
+        const bool lossyJpeg = image.type == ImageType::Jpeg && !settings->jpegLossless();
+        plan.steps.append({row->tool(settings),
+                           {},
+                           false,
+                           row->stripsMetadata && !settings->keepMetadata(),
+                           finishFor(settings, image.type),
+                           lossyJpeg ? lossyAt(settings->jpegQuality()) : QString(),
+                           {}});
     }
     plan.resultType = image.type;
     if (!fitted.isEmpty()) {
