@@ -63,9 +63,10 @@ Delegates.RoundedItemDelegate {
         return sizes;
     }
     readonly property bool failed: imageState === ImageModel.Failed
-    /// The optimised file, when it is not the source: safe mode's new file.
+    /// The optimised file, when it is not the source: safe mode's new file,
+    /// or a converted one; a scaled one may be larger.
     readonly property string resultFilename: {
-        const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size;
+        const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1;
         return written && newFilename !== filename ? newFilename : "";
     }
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
