@@ -115,9 +115,12 @@ class ConversionTest : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_data;
+
     std::unique_ptr<ImageModel> optimise(QQmlEngine &engine, const QString &source, const QVariantMap &settings)
     {
         Config::self()->setDefaults();
+        // The Trash only where a test asks for it.
         Config::setTrashOriginals(false);
         for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
             Config::self()->setProperty(it.key().toUtf8().constData(), it.value());
@@ -148,6 +151,9 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         KLocalizedString::setApplicationDomain("pixtrim");
+        // A Trash of the test's own, set before KIO starts a worker, which inherits it.
+        QVERIFY(m_data.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
         for (const QString &program : toolPrograms() + QStringList{u"exiftool"_s, u"avifdec"_s, u"img2webp"_s}) {
             if (QStandardPaths::findExecutable(program).isEmpty()) {
                 QSKIP(qPrintable(program + u" is not installed"_s));
@@ -308,6 +314,23 @@ private Q_SLOTS:
         } else {
             QVERIFY2(consoleOf(engine).contains(QRegularExpression(u"SSIM 0\\.9\\d{3} against the source"_s)), qPrintable(consoleOf(engine)));
         }
+    }
+
+    // In place in the window, the original of a converted image waits in the Trash.
+    void originalOfAConversionGoesToTheTrash()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"holiday.jpg"_s);
+        QVERIFY(realPhoto(QSize(320, 240), false).save(source, "JPEG", 95));
+        const QByteArray original = readFile(source);
+        QQmlEngine engine;
+        const auto model = optimise(engine, source, {{u"convertTo"_s, 1}, {u"safeMode"_s, false}, {u"trashOriginals"_s, true}});
+        const QModelIndex row = model->index(0);
+        QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString()));
+        QCOMPARE(row.data(ImageModel::DetailRole).toString(), u"Converted to WebP"_s);
+        QVERIFY(!QFileInfo::exists(source));
+        QVERIFY(QImageReader(dir.filePath(u"holiday.webp"_s)).canRead());
+        QCOMPARE(readFile(m_data.filePath(u"Trash/files/holiday.jpg"_s)), original);
     }
 
     // A conversion that does not pay leaves the image in its own format, and the row says why.
