@@ -29,6 +29,21 @@ constexpr QByteArrayView s_areaPrefix("pixtrim-work-");
 std::mutex s_mutex;
 std::vector<std::unique_ptr<WorkArea>> s_areas;
 
+/// A listing of the folder @p fd has open, on a copy of it that no tool
+/// started meanwhile inherits and that goes with the listing; or null.
+DIR *listingOf(int fd)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return nullptr;
+    }
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+    }
+    return dir;
+}
+
 /// Whether @p path is a folder that nobody but this user can change: theirs,
 /// writable by nobody else, or one whose sticky bit keeps others' hands off
 /// what this user makes in it.
@@ -55,7 +70,7 @@ void removeArea(int parentFd, const char *name)
         ::close(fd);
         return;
     }
-    if (DIR *dir = ::fdopendir(::dup(fd))) {
+    if (DIR *dir = listingOf(fd)) {
         while (const dirent *entry = ::readdir(dir)) {
             if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0) {
                 ::unlinkat(fd, entry->d_name, 0);
@@ -74,7 +89,7 @@ void sweepAreas(const QString &parent)
     if (fd < 0) {
         return;
     }
-    if (DIR *dir = ::fdopendir(::dup(fd))) {
+    if (DIR *dir = listingOf(fd)) {
         while (const dirent *entry = ::readdir(dir)) {
             if (QByteArrayView(entry->d_name).startsWith(s_areaPrefix)) {
                 removeArea(fd, entry->d_name);
@@ -212,7 +227,7 @@ void sweepLeftovers(int dirFd)
         }
         swept.insert(key);
     }
-    DIR *dir = ::fdopendir(::dup(dirFd));
+    DIR *dir = listingOf(dirFd);
     if (!dir) {
         return;
     }
