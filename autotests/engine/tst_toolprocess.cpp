@@ -116,6 +116,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"busy"_s);
         qputenv("FAKE_BUSY_MS", "500");
         std::vector<QCoro::Task<ToolRun>> runs;
+        runs.reserve(16);
         for (int i = 0; i < 16; ++i) {
             runs.push_back(runTool(u"oxipng"_s, {image(u"busy%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }
@@ -133,6 +134,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"family"_s);
         QSignalSpy noneRunning(RunningTools::instance(), &RunningTools::noneRunning);
         std::vector<QCoro::Task<ToolRun>> runs;
+        runs.reserve(3);
         for (int i = 0; i < 3; ++i) {
             runs.push_back(runTool(u"oxipng"_s, {image(u"ended%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }

@@ -3,6 +3,8 @@
 
 #include "imagemodel.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -164,7 +166,7 @@ void ImageModel::removeImage(int index)
     }
     const Entry entry = m_entries.at(index);
     if (entry->info.state == ImageState::Waiting) {
-        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), entry));
+        m_queue.erase(std::ranges::find(m_queue, entry));
     } else if (entry->info.state == ImageState::Working) {
         // Nobody would take its result.
         entry->stopper.stop();

@@ -158,7 +158,7 @@ private:
         if (m_image.isNull() && !thumbnail.iconNames.isEmpty()) {
             // Theme icons are drawn here, in the thread that asked (the GUI
             // thread for Kirigami.Icon), since the icon loader is not thread-safe.
-            const auto found = std::find_if(thumbnail.iconNames.cbegin(), thumbnail.iconNames.cend(), [](const QString &name) {
+            const auto found = std::ranges::find_if(thumbnail.iconNames, [](const QString &name) {
                 return !name.isEmpty() && QIcon::hasThemeIcon(name);
             });
             m_image = QIcon::fromTheme(found != thumbnail.iconNames.cend() ? *found : u"unknown"_s).pixmap(m_bounds, 1.0).toImage();

@@ -220,7 +220,7 @@ bool needsDisplay(int argc, char *argv[])
     }
     static const QStringList informational{u"h"_s, u"?"_s, u"help"_s, u"help-all"_s, u"v"_s, u"version"_s, u"author"_s, u"license"_s};
     const QStringList names = optionNames(arguments);
-    return std::none_of(names.cbegin(), names.cend(), [](const QString &name) {
+    return std::ranges::none_of(names, [](const QString &name) {
         return informational.contains(name) || batchOptions().contains(name);
     });
 }
@@ -257,7 +257,7 @@ void addOptions(QCommandLineParser &parser)
 bool isRequested(const QStringList &arguments)
 {
     const QStringList names = optionNames(arguments);
-    return std::any_of(names.cbegin(), names.cend(), [](const QString &name) {
+    return std::ranges::any_of(names, [](const QString &name) {
         return batchOptions().contains(name);
     });
 }

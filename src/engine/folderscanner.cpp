@@ -9,6 +9,8 @@
 #include <QMimeDatabase>
 #include <QThread>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,7 +59,7 @@ public:
             const QByteArray folder = folders.takeLast();
             QList<QByteArray> subfolders = list(folder);
             // Depth first, in name order.
-            std::reverse(subfolders.begin(), subfolders.end());
+            std::ranges::reverse(subfolders);
             folders.append(subfolders);
         }
         flush();
@@ -110,8 +112,8 @@ private:
         const auto byName = [this](const QByteArray &a, const QByteArray &b) {
             return m_collator.compare(QFile::decodeName(a), QFile::decodeName(b)) < 0;
         };
-        std::sort(files.begin(), files.end(), byName);
-        std::sort(subfolders.begin(), subfolders.end(), byName);
+        std::ranges::sort(files, byName);
+        std::ranges::sort(subfolders, byName);
         const QByteArray prefix = folderPrefix(folder);
         for (const QByteArray &name : std::as_const(files)) {
             if (*m_cancelled) {

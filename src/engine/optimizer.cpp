@@ -496,7 +496,7 @@ const WorkArea *workAreaFor(const QString &folder, QString *error)
 /// The reason @p run of @p tool failed, in the tool's own terms where it has them.
 QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder)
 {
-    const QString reason = failureReason(tool.program, run);
+    QString reason = failureReason(tool.program, run);
     if (reason.isEmpty() || run.limit != ToolRun::Limit::None) {
         return reason;
     }

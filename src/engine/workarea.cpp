@@ -27,7 +27,13 @@ namespace
 constexpr QByteArrayView s_areaPrefix("pixtrim-work-");
 
 std::mutex s_mutex;
-std::vector<std::unique_ptr<WorkArea>> s_areas;
+
+/// The areas made so far, which s_mutex guards.
+std::vector<std::unique_ptr<WorkArea>> &areas()
+{
+    static std::vector<std::unique_ptr<WorkArea>> made;
+    return made;
+}
 
 /// A listing of the folder @p fd has open, on a copy of it that no tool
 /// started meanwhile inherits and that goes with the listing; or null.
@@ -154,14 +160,14 @@ WorkArea *WorkArea::create(const QString &parent, int *error)
         ::rmdir(pattern.constData());
         return nullptr;
     }
-    s_areas.push_back(std::unique_ptr<WorkArea>(new WorkArea(QFile::decodeName(pattern), fd, st.st_dev)));
-    return s_areas.back().get();
+    areas().push_back(std::unique_ptr<WorkArea>(new WorkArea(QFile::decodeName(pattern), fd, st.st_dev)));
+    return areas().back().get();
 }
 
 WorkArea *WorkArea::forDevice(dev_t device, int *error)
 {
     const std::lock_guard lock(s_mutex);
-    for (const auto &area : s_areas) {
+    for (const auto &area : areas()) {
         if (area->device() == device) {
             return area.get();
         }
@@ -183,7 +189,7 @@ WorkArea *WorkArea::forDevice(dev_t device, int *error)
         }
     }
     // Elsewhere, the result is copied into the target folder; one area serves all such folders.
-    for (const auto &area : s_areas) {
+    for (const auto &area : areas()) {
         if (fallback.isEmpty() || area->path().startsWith(fallback + u'/')) {
             return area.get();
         }
