@@ -271,6 +271,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
         co_return QString();
     }
     m_trashed.insert(path, trashed);
+    m_trashedFiles.insert(path, local);
     m_restored.remove(path);
     ++m_revision;
     Q_EMIT changed();
@@ -316,6 +317,7 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
         QFile::remove(aside);
     }
     m_trashed.remove(path);
+    m_trashedFiles.remove(path);
     m_restored.insert(path);
     ++m_revision;
     Q_EMIT changed();
@@ -325,6 +327,26 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
 bool Originals::canRestore(const QString &url) const
 {
     return m_trashed.contains(localPath(url));
+}
+
+QString Originals::trashedFile(const QString &url) const
+{
+    const QString local = m_trashedFiles.value(localPath(url));
+    // Emptied from the Trash since.
+    return QFileInfo::exists(local) ? local : QString();
+}
+
+QString Originals::readableOriginal(const QString &url, const QString &resultUrl) const
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) {
+        return {};
+    }
+    const QString result = localPath(resultUrl);
+    if (!result.isEmpty() && result != path && QFileInfo(path).isFile()) {
+        return path;
+    }
+    return trashedFile(path);
 }
 
 bool Originals::isRestored(const QString &url) const
