@@ -201,7 +201,9 @@ private Q_SLOTS:
                                          {262, "error"},
                                          {263, "imageState"},
                                          {264, "newFilename"},
-                                         {265, "detail"}}));
+                                         {265, "detail"},
+                                         {276, "pixelsChanged"},
+                                         {277, "ssim"}}));
         const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
         const QString text = m_dir->filePath(u"notes.txt"_s);
         writeFile(text, "just some words\n");

@@ -12,6 +12,7 @@
 
 #include "consolelog.h"
 #include "optimizer.h"
+#include "originals.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -65,6 +66,10 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newUrl.toDisplayString();
     case DetailRole:
         return image.detail;
+    case PixelsChangedRole:
+        return image.pixelsChanged;
+    case SsimRole:
+        return image.ssim;
     default:
         return {};
     }
@@ -82,13 +87,14 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
+        {PixelsChangedRole, QByteArrayLiteral("pixelsChanged")},
+        {SsimRole, QByteArrayLiteral("ssim")},
     };
 }
 
 void ImageModel::addImages(const QList<QUrl> &paths)
 {
-    const bool safeMode = Config::safeMode();
-    const QString suffix = Config::suffix();
+    const ResultNaming naming = resultNaming(Config::self());
     QMimeDatabase mimeDatabase;
     QList<Entry> added;
     for (const QUrl &url : paths) {
@@ -97,12 +103,12 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         }
         const QString path = url.toLocalFile();
         if (!path.isEmpty() && QFileInfo(path).isDir()) {
-            m_scanner.scan(QDir::cleanPath(path), safeMode, suffix);
+            m_scanner.scan(QDir::cleanPath(path), naming);
             updateScanning();
             continue;
         }
         m_urls.insert(url);
-        added.append(makeEntry(url, resultUrl(url, safeMode, suffix), probeFile(path, mimeDatabase)));
+        added.append(makeEntry(url, resultUrl(url, naming), probeFile(path, mimeDatabase)));
     }
     append(std::move(added));
     startJobs();
@@ -311,6 +317,34 @@ void ImageModel::clear()
     updateRunning();
 }
 
+void ImageModel::restoreOriginal(int row)
+{
+    if (row < 0 || row >= m_entries.size() || m_entries.at(row)->info.state != ImageState::Done) {
+        return;
+    }
+    [](QPointer<ImageModel> self, Entry entry) -> QCoro::Task<> {
+        const QString path = entry->info.url.toLocalFile();
+        const QString reason = co_await Originals::self()->restoreOriginal(path);
+        if (!self) {
+            co_return;
+        }
+        if (!reason.isEmpty()) {
+            Q_EMIT self->restoreFailed(entry->info.url.toDisplayString(), reason);
+            co_return;
+        }
+        ImageInfo &image = entry->info;
+        image.size = QFileInfo(path).size();
+        image.newSize = -1;
+        image.pixelsChanged = false;
+        image.ssim = -1;
+        // A row removed meanwhile counts towards nothing.
+        if (const int at = self->rowOf(*entry); at >= 0) {
+            self->setState(image, ImageState::Restored);
+            self->announce(at, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, PixelsChangedRole, SsimRole});
+        }
+    }(this, m_entries.at(row));
+}
+
 bool ImageModel::running() const
 {
     return m_running;
@@ -435,6 +469,8 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     ImageInfo &image = entry->info;
     image.error = result.error;
     image.detail = result.detail;
+    image.pixelsChanged = result.pixelsChanged;
+    image.ssim = result.ssim;
     ImageState state = ImageState::Failed;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
         image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
@@ -446,7 +482,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, PixelsChangedRole, SsimRole});
     }
     updateRunning();
 }

@@ -50,6 +50,10 @@ public:
         /// Where the result goes: the file itself, or the new file beside it in safe mode.
         NewFilenameRole = Qt::UserRole + 8,
         DetailRole = Qt::UserRole + 9,
+        /// Whether the result in place may look different from its source.
+        PixelsChangedRole = Qt::UserRole + 20,
+        /// SSIM of the result against its source, or -1 where none was measured.
+        SsimRole = Qt::UserRole + 21,
     };
     Q_ENUM(Roles)
 
@@ -59,6 +63,7 @@ public:
         Done = int(ImageState::Done),
         Failed = int(ImageState::Failed),
         Stopped = int(ImageState::Stopped),
+        Restored = int(ImageState::Restored),
     };
     Q_ENUM(State)
 
@@ -80,6 +85,10 @@ public:
     Q_INVOKABLE void retry();
     /// Removes every row that is not at work.
     Q_INVOKABLE void clear();
+    /// Puts the original of a done row back from the Trash in place of its
+    /// result; the row then counts as restored, at its original's size.
+    /// Failures arrive as restoreFailed().
+    Q_INVOKABLE void restoreOriginal(int row);
 
     /// Whether any row waits or is at work.
     bool running() const;
@@ -92,6 +101,7 @@ Q_SIGNALS:
     void canRetryChanged();
     void scanningChanged();
     void skippedFilesChanged();
+    void restoreFailed(const QString &url, const QString &reason);
 
 private:
     /// An image and what ends its tool; shared with its run, which may outlive the row.

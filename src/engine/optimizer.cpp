@@ -330,6 +330,7 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
+                            double *score,
                             bool *belowFloor,
                             bool *placed)
 {
@@ -362,6 +363,7 @@ QCoro::Task<QString> commit(const QString &source,
             co_return QString();
         }
         if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
+            *score = verification.score;
             *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
         }
         if (!verification.passed) {
@@ -581,6 +583,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     QString note;
     QString text;
     QString detail = plan.detail;
+    double score = -1;
     const WorkArea *area = nullptr;
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
@@ -696,6 +699,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                                     stopper,
                                     &note,
                                     &detail,
+                                    &score,
                                     belowFloor,
                                     &placed);
         }
@@ -716,7 +720,9 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     if (!error.isEmpty()) {
         co_return {OptimizeResult::Outcome::Failed, error, {}, {text}};
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}};
+    // A result larger than the source never took its place.
+    const bool replaced = produced && QFileInfo(result->path()).size() <= before->size;
+    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1};
 }
 
 QCoro::Task<OptimizeResult> unsupported()

@@ -24,6 +24,10 @@ struct OptimizeResult {
     QString detail;
     /// What the tools printed and the checks found, one entry per attempt, for the console.
     QStringList console;
+    /// The result in place may decode to other pixels than the source: no check held it to the same ones.
+    bool pixelsChanged = false;
+    /// SSIM of the result against the source where a lossy step's result was measured; -1 otherwise.
+    double ssim = -1;
 };
 
 /// What becomes of a file that already has the name of a new result beside

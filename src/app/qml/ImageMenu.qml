@@ -24,6 +24,12 @@ Components.ConvergentContextMenu {
     }
 
     Kirigami.Action {
+        text: i18nc("@action:inmenu", "Compare")
+        icon.name: "view-split-left-right"
+        visible: menu.row?.comparable ?? false
+        onTriggered: menu.row.compareRequested()
+    }
+    Kirigami.Action {
         text: i18nc("@action:inmenu", "Open Result")
         icon.name: "system-run-symbolic"
         visible: menu.resultFilename !== ""
