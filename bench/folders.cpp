@@ -121,10 +121,11 @@ FolderRun measureFolder(const QString &root, int files, int jobs)
 WholeBatchRun measureWholeBatch(const QString &listPath, int jobs)
 {
     WholeBatchRun run;
-    const QList<QByteArray> figures = runChild({u"--whole-batch-child"_s, listPath, u"--jobs"_s, QString::number(jobs)}, 2, &run.failure);
+    const QList<QByteArray> figures = runChild({u"--whole-batch-child"_s, listPath, u"--jobs"_s, QString::number(jobs)}, 3, &run.failure);
     if (!figures.isEmpty()) {
         run.peakBytes = figures.at(0).toLongLong();
         run.wallNs = figures.at(1).toLongLong();
+        run.peakTotalBytes = figures.at(2).toLongLong();
     }
     return run;
 }
@@ -186,7 +187,8 @@ int runWholeBatchChild(const QString &listPath, int jobs)
     model.addImages(urls);
     waitForBatchEnd(model);
     const qint64 wallNs = clock.nsecsElapsed();
-    const qint64 peakGrowth = residentBytes("VmHWM:") - before;
+    const qint64 peak = residentBytes("VmHWM:");
+    const qint64 peakGrowth = peak - before;
     for (int row = 0; row < model.rowCount(); ++row) {
         if (model.index(row).data(ImageModel::StateRole).toInt() != ImageModel::Done) {
             qCritical("%s: %s",
@@ -195,6 +197,6 @@ int runWholeBatchChild(const QString &listPath, int jobs)
             return 1;
         }
     }
-    printf("%lld %lld\n", qlonglong(peakGrowth), qlonglong(wallNs));
+    printf("%lld %lld %lld\n", qlonglong(peakGrowth), qlonglong(wallNs), qlonglong(peak));
     return 0;
 }

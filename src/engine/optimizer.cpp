@@ -734,9 +734,11 @@ QCoro::Task<OptimizeResult> unsupported()
 Quota *decodedPixels()
 {
     // At worst about 6 bytes a pixel for the two decoders of a progressive
-    // JPEG or an interlaced PNG: two photos of 24 Mpx at once.
-    static Quota quota(48'000'000);
-    return &quota;
+    // JPEG or an interlaced PNG: two photos of 24 Mpx at once. Never
+    // destroyed: at exit it would resume work still waiting, after the
+    // application it needs has gone.
+    static Quota *const quota = new Quota(48'000'000);
+    return quota;
 }
 
 int jobCount(Config *settings)
