@@ -57,7 +57,8 @@ bool writePair(const QImage &photo, const QSize &size, const QString &original, 
 CompareTimes measureCompareView(const QString &scratch, int runs, bool smoke)
 {
     CompareTimes times;
-    const QSize size = smoke ? QSize(1200, 800) : QSize(6000, 4000);
+    // Larger than the view even in a smoke run, so that 100 % needs a tile.
+    const QSize size = smoke ? QSize(2400, 1600) : QSize(6000, 4000);
     const QString wallpaper = firstWallpaper();
     QImage picture(wallpaper);
     if (picture.isNull()) {
@@ -110,7 +111,7 @@ CompareTimes measureCompareView(const QString &scratch, int runs, bool smoke)
 
     const QString hugeOriginal = scratch + u"/compare-huge-original.jpg"_s;
     const QString hugeResult = scratch + u"/compare-huge-result.jpg"_s;
-    if (!writePair(picture, smoke ? QSize(2400, 1680) : QSize(12000, 8400), hugeOriginal, hugeResult)) {
+    if (!writePair(picture, smoke ? QSize(3000, 2100) : QSize(12000, 8400), hugeOriginal, hugeResult)) {
         times.failure = u"cannot write the compare view's large pair"_s;
         return times;
     }
