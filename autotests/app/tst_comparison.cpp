@@ -192,6 +192,40 @@ private Q_SLOTS:
         QVERIFY(meanDifference(preview, picture.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)) < 2);
     }
 
+    // Progressive JPEG, as jpegoptim writes it, decodes at any scale and clip like a baseline one.
+    void jpegRegions_data()
+    {
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<QSize>("outSize");
+        for (const bool progressive : {false, true}) {
+            const char *kind = progressive ? "progressive" : "baseline";
+            QTest::addRow("%s, whole at fit", kind) << progressive << QRect(0, 0, 640, 480) << QSize(320, 240);
+            QTest::addRow("%s, tile at full size", kind) << progressive << QRect(64, 128, 320, 192) << QSize(320, 192);
+            QTest::addRow("%s, tile at half size", kind) << progressive << QRect(320, 0, 320, 480) << QSize(160, 240);
+        }
+    }
+
+    void jpegRegions()
+    {
+        QFETCH(bool, progressive);
+        QFETCH(QRect, region);
+        QFETCH(QSize, outSize);
+        QTemporaryDir dir;
+        const QImage picture = quadrants(QSize(640, 480));
+        const QString path = dir.filePath(u"picture.jpg"_s);
+        QImageWriter writer(path);
+        writer.setQuality(95);
+        writer.setProgressiveScanWrite(progressive);
+        QVERIFY(writer.write(picture));
+        QString error;
+        const QImage part = Comparison::decodeRegion(path, QSize(640, 480), region, outSize, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(part.size(), outSize);
+        const double off = meanDifference(part, picture.copy(region).scaled(outSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        QVERIFY2(off < 6, qPrintable(QString::number(off)));
+    }
+
     // A phone photo stored sideways is compared as it is shown.
     void orientedPictureIsUpright()
     {
