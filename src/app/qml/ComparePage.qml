@@ -72,8 +72,10 @@ Kirigami.Page {
         view.position = Math.round((view.position + step * 0.05) * 20) / 20;
     }
 
+    // Only while it shows: the bindings below look at other rows too.
     Connections {
         target: page.model
+        enabled: page.visible
         function onDataChanged(): void {
             page.revision++;
         }
@@ -90,6 +92,7 @@ Kirigami.Page {
     // The pictures fill the page; the view takes the keys.
     onVisibleChanged: {
         if (visible) {
+            revision++;
             view.forceActiveFocus();
         }
     }
@@ -263,8 +266,9 @@ Kirigami.Page {
         id: view
 
         anchors.fill: parent
-        original: page.originalFile
-        result: page.newFilename
+        // Nothing stays decoded while the page is closed.
+        original: page.visible ? page.originalFile : ""
+        result: page.visible ? page.newFilename : ""
         focus: true
         activeFocusOnTab: true
 
