@@ -110,14 +110,20 @@ private:
         ToolStopper stopper;
         /// Where the row was when last seen; rows only move up from there.
         int rowHint = 0;
+        /// Held while its tools run, not while its result is verified.
+        Quota::Share toolSlot;
     };
     using Entry = std::shared_ptr<Job>;
 
-    /// Starts the first waiting row when a job is free; the rest follow one
-    /// per event-loop turn, since forking many tools at once holds up the loop.
     Entry makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe);
     void append(QList<Entry> &&added);
     void addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped);
+    /// Lists what the scanner found a chunk at a time, each a short turn of
+    /// the event loop, so that a tree of 100,000 files never stalls the window.
+    void listFound();
+    void updateScanning();
+    /// Gives every free tool slot to a waiting row, in row order, so that no
+    /// slot is free while rows wait.
     void startJobs();
     QCoro::Task<> run(Entry entry, ConsoleLog *log);
     int jobLimit() const;
@@ -139,11 +145,19 @@ private:
     QList<Entry> m_entries;
     std::unordered_set<QUrl, UrlHash> m_urls;
     std::deque<Entry> m_queue;
-    QTimer m_nextStart;
+    Quota m_toolSlots{1};
+    /// Found in folders, not yet listed.
+    std::deque<FolderScanner::Found> m_found;
+    QTimer m_listing;
+    /// Images listed in one chunk, grown or shrunk to the time each takes.
+    qsizetype m_chunk = 64;
+    bool m_scanning = false;
     FolderScanner m_scanner;
     /// Counted once however often their folder is added.
     QSet<QString> m_skippedFiles;
+    /// Rows whose tools run or whose results are verified.
     int m_atWork = 0;
+    bool m_starting = false;
     bool m_running = false;
     int m_retryable = 0;
     QPointer<ConsoleLog> m_log;
