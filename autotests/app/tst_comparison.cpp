@@ -101,17 +101,18 @@ private Q_SLOTS:
         original.setPixel(1, 1, qRgba(0, 0, 0, 255));
         result.setPixel(1, 1, qRgba(0, 0, 0, 155));
         int largest = -1;
-        const QImage difference = Comparison::difference(original, result, 8, &largest);
+        const QImage difference = Comparison::difference(original, result, &largest);
         QCOMPARE(difference.size(), QSize(2, 2));
         QCOMPARE(largest, 100);
         QCOMPARE(difference.pixel(0, 0), qRgb(0, 0, 0));
-        QCOMPARE(difference.pixel(1, 0), qRgb(24, 0, 0));
-        QCOMPARE(difference.pixel(0, 1), qRgb(40, 0, 8));
+        // One step shows; the scale is a square root, so that small changes stand out.
+        QCOMPARE(difference.pixel(1, 0), qRgb(55, 0, 0));
+        QCOMPARE(difference.pixel(0, 1), qRgb(71, 0, 32));
         // Transparency that changed shows in every channel, and saturates.
         QCOMPARE(difference.pixel(1, 1), qRgb(255, 255, 255));
 
-        QVERIFY(Comparison::difference(original, result.copy(0, 0, 2, 1), 8).isNull());
-        QCOMPARE(Comparison::difference(original, original, 8, &largest).pixel(1, 1), qRgb(0, 0, 0));
+        QVERIFY(Comparison::difference(original, result.copy(0, 0, 2, 1)).isNull());
+        QCOMPARE(Comparison::difference(original, original, &largest).pixel(1, 1), qRgb(0, 0, 0));
         QCOMPARE(largest, 0);
     }
 

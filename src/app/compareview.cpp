@@ -21,8 +21,6 @@
 
 namespace
 {
-/// A difference of 32 in a channel shows at full strength: lossy steps rarely change more.
-constexpr int s_differenceGain = 8;
 constexpr qreal s_largestZoom = 32;
 /// Between the two pictures side by side, in logical pixels.
 constexpr qreal s_gap = 2;
@@ -56,7 +54,7 @@ decodeLayer(const QString &original, const QString &result, const QSize &origina
     if (error->isEmpty() && layer.result.isNull()) {
         *error = resultError;
     }
-    layer.difference = Comparison::difference(layer.original, layer.result, s_differenceGain);
+    layer.difference = Comparison::difference(layer.original, layer.result);
     return layer;
 }
 
