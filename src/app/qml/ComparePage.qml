@@ -191,7 +191,7 @@ Kirigami.Page {
                 QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
             }
             QQC2.ToolButton {
-                text: view.mode === CompareView.Flip && view.showResult ? i18nc("@action:button showing the result; press to show the original", "Result") : i18nc("@action:button showing the original; press to show the result", "Original")
+                text: i18nc("@action:button one picture at a time, flipping between the two", "Flip")
                 icon.name: "exchange-positions"
                 checkable: true
                 checked: view.mode === CompareView.Flip
