@@ -276,6 +276,10 @@ Kirigami.Page {
         Accessible.name: i18nc("@info accessible name of the compare view", "The original and the optimized image of %1", page.title)
 
         Keys.onPressed: event => viewKeys.press(event)
+        // Alt+Left and Alt+Right go to the rows here, not back and forward through the pages.
+        Keys.onShortcutOverride: event => {
+            event.accepted = (event.modifiers & Qt.AltModifier) && (event.key === Qt.Key_Left || event.key === Qt.Key_Right);
+        }
 
         QtObject {
             id: viewKeys
