@@ -391,6 +391,13 @@ void CompareView::reload()
     m_wantedRegion = {};
     m_texturesStale = true;
     m_tiling = false;
+    // Nothing of the pictures before stays on show.
+    if (!m_originalSize.isEmpty() || !m_error.isEmpty()) {
+        m_originalSize = {};
+        m_resultSize = {};
+        m_error.clear();
+        Q_EMIT loaded();
+    }
     update();
     if (original.isEmpty() || result.isEmpty() || width() <= 0 || height() <= 0) {
         m_opening = false;
