@@ -245,7 +245,7 @@ TestCase {
         const window = createWindow();
         const page = window.pageStack.items[0];
         // The one between is not an image, so the next finished row is the third.
-        const row = optimisedPhoto(window, "compare.jpg");
+        const row = optimisedPhoto(window, "odd #1 %20 é.jpg");
         page.flickable.model.addImages([testHelper.writeFile("notes.txt", 30), testHelper.writePhoto("next.jpg")]);
         tryVerify(() => page.flickable.itemAtIndex(2)?.imageState === ImageModel.Done, 30000);
         verify(openMenu(window, row).map(item => item.text).includes("Compare"));
