@@ -24,6 +24,7 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "compare.h"
 #include "compression.h"
 #include "corpus.h"
 #include "engine.h"
@@ -66,7 +67,7 @@ struct Options {
     bool smoke = false;
     int runs = 4;
     QList<ImageType> formats = allFormats;
-    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     QString csv;
     QString compressionRows;
 };
@@ -125,6 +126,15 @@ public:
         }
         if (want(8) && !measureFolders()) {
             return 1;
+        }
+        if (want(10)) {
+            note(u"timing the compare view"_s);
+            m_compare = measureCompareView(m_scratch.path(), m_cheapRuns, m_options.smoke);
+            if (!m_compare.failure.isEmpty()) {
+                note(m_compare.failure);
+                return 1;
+            }
+            note(u"compare view: %1"_s.arg(m_compare.pair));
         }
         if (want(9)) {
             note(u"measuring compression"_s);
@@ -626,7 +636,7 @@ private:
     {
         const QString heading =
             u"Pixtrim benchmark on %1, %2 cores (ideal thread count)\n"
-            "Median [min–max] of %3 runs (%4 for sections 3 and 5); corpus %5; start-up on %6.\n"
+            "Median [min–max] of %3 runs (%4 for sections 3, 5 and 10); corpus %5; start-up on %6.\n"
             "The baselines run the engine's own command lines: a bash loop, and xargs -P N with sh -c '… && mv -f …' per image, at nice +10."_s.arg(cpuName())
                 .arg(m_cores)
                 .arg(m_options.runs)
@@ -787,6 +797,18 @@ private:
             add(u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
             add(u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos), m_photosAdded, Row::Unit::Memory, {}, {});
         }
+        if (want(10)) {
+            Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
+            open.target = u"< 300 ms"_s;
+            open.met = m_compare.open.median() < 300000000;
+            report.add(open);
+            report.add(Row(u"10"_s, u"Compare view: the tile at 100 %"_s, m_compare.fullSize));
+            report.add(Row(u"10"_s, u"Compare view: open a 12000×8400 JPEG pair at fit, once"_s, m_compare.hugeOpen));
+            Row gap(u"10"_s, u"Longest event-loop gap meanwhile"_s, m_compare.hugeGap);
+            gap.target = u"≤ 20 ms"_s;
+            gap.met = m_compare.hugeGap.max() <= 20000000;
+            report.add(gap);
+        }
         return report;
     }
 
@@ -836,6 +858,7 @@ private:
     Samples m_lostUnderLoad;
     std::map<int, Samples> m_verification; ///< by threads
     CompressionTable m_compression;
+    CompareTimes m_compare;
 };
 
 std::optional<QList<ImageType>> parseFormats(const QString &text)
@@ -870,7 +893,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2, 4, 6 and 7 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
-    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 9."_s, u"list"_s);
+    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 10."_s, u"list"_s);
     const QCommandLineOption verifyOption(u"verify"_s,
                                           u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s,
                                           u"file"_s);
@@ -946,8 +969,8 @@ int main(int argc, char *argv[])
         options.sections.clear();
         for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
             const int number = section.toInt();
-            if (number < 1 || number > 9) {
-                note(u"--sections takes a list of numbers from 1 to 9"_s);
+            if (number < 1 || number > 10) {
+                note(u"--sections takes a list of numbers from 1 to 10"_s);
                 return 2;
             }
             options.sections.insert(number);

@@ -214,15 +214,17 @@ TestCase {
         verify(findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === "Original restored"));
     }
 
-    // A lossy JPEG, optimised by the real jpegoptim, in the first row.
-    function optimisedPhoto(window, name) {
+    // Lossy JPEGs, optimised by the real jpegoptim; returns the first row.
+    function optimisedPhoto(window, name, others = []) {
         if (!testHelper.hasProgram("jpegoptim")) {
             skip("needs jpegoptim");
         }
         Config.jpegLossless = false;
         const page = window.pageStack.items[0];
-        page.flickable.model.addImages([testHelper.writePhoto(name)]);
-        tryVerify(() => page.flickable.itemAtIndex(0)?.imageState === ImageModel.Done, 30000);
+        page.flickable.model.addImages([name, ...others].map(file => testHelper.writePhoto(file)));
+        for (let i = 0; i <= others.length; ++i) {
+            tryVerify(() => page.flickable.itemAtIndex(i)?.imageState === ImageModel.Done, 30000);
+        }
         const row = page.flickable.itemAtIndex(0);
         verify(row.comparable, row.subtitle);
         return row;
@@ -242,7 +244,10 @@ TestCase {
         Config.safeMode = true;
         const window = createWindow();
         const page = window.pageStack.items[0];
-        const row = optimisedPhoto(window, "compare.jpg");
+        // The one between is not an image, so the next finished row is the third.
+        const row = optimisedPhoto(window, "odd #1 %20 é.jpg");
+        page.flickable.model.addImages([testHelper.writeFile("notes.txt", 30), testHelper.writePhoto("next.jpg")]);
+        tryVerify(() => page.flickable.itemAtIndex(2)?.imageState === ImageModel.Done, 30000);
         verify(openMenu(window, row).map(item => item.text).includes("Compare"));
         closeMenu(window);
 
@@ -293,6 +298,16 @@ TestCase {
         // Arrows bring the divider back.
         keyClick(Qt.Key_Left);
         compare(view.mode, CompareView.Split);
+
+        // The next and previous finished rows, past the one that failed.
+        keyClick(Qt.Key_Right, Qt.AltModifier);
+        compare(comparePage.row, 2);
+        compare(comparePage.title, "next.jpg");
+        tryVerify(() => !view.loading && view.originalSize.width === 640, 10000);
+        keyClick(Qt.Key_PageDown);
+        compare(comparePage.row, 2);
+        keyClick(Qt.Key_PageUp);
+        compare(comparePage.row, 0);
 
         keyClick(Qt.Key_Escape);
         tryCompare(window.pageStack.layers, "depth", 1);

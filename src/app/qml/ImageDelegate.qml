@@ -32,7 +32,7 @@ Delegates.RoundedItemDelegate {
     signal removeRequested
     /// The compare view is wanted for the row.
     signal compareRequested
-    /// The row was double-clicked.
+    /// The row was double-clicked: its comparison, or else its file, is wanted.
     signal activated
     /// The row's menu is wanted at @p position of @p anchor: where it was
     /// clicked, or below the button or the row when the keyboard asked for it.
@@ -125,7 +125,9 @@ Delegates.RoundedItemDelegate {
         TapHandler {
             id: tap
             acceptedButtons: Qt.LeftButton
-            onTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
+            // A double-click is not two clicks: the first waits to see whether a second follows.
+            exclusiveSignals: TapHandler.SingleTap | TapHandler.DoubleTap
+            onSingleTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
             onDoubleTapped: imageDelegate.activated()
             // Touch screens have no right button.
             onLongPressed: imageDelegate.menuRequested(tap.parent, tap.point.position)
