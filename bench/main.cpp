@@ -29,6 +29,7 @@
 #include "corpus.h"
 #include "engine.h"
 #include "folders.h"
+#include "optimizer.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
 #include "report.h"
@@ -600,6 +601,15 @@ private:
             m_wholeBatchMemory.add(batch.peakBytes);
             m_wholeBatchTime.add(batch.wallNs);
         }
+        for (int run = 1; run <= m_cheapRuns; ++run) {
+            note(u"running over the %1 images again, all done, %2 jobs (run %3 of %4)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run).arg(m_cheapRuns));
+            const WholeBatchRun again = measureWholeBatch(list, m_folderJobs, true);
+            if (!again.failure.isEmpty()) {
+                note(again.failure);
+                return false;
+            }
+            m_rerunTime.add(again.wallNs);
+        }
         const QString photos = m_scratch.path() + u"/photos"_s;
         const QString photoList = m_scratch.path() + u"/photos.txt"_s;
         for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
@@ -788,6 +798,11 @@ private:
             add(u"Longest busy stretch of the GUI thread while listing"_s, m_treeBusy, Row::Unit::Time, {}, {});
             add(u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
             add(u"Optimise %1 images, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs), m_wholeBatchTime, Row::Unit::Time, {}, {});
+            add(u"Re-run over %1 images already done, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs),
+                m_rerunTime,
+                Row::Unit::Time,
+                u"≤ 2 s"_s,
+                m_rerunTime.median() <= 2000000000);
             add(u"Peak memory added, %1 images"_s.arg(english.toString(m_wholeBatchSize)),
                 m_wholeBatchMemory,
                 Row::Unit::Memory,
@@ -851,6 +866,7 @@ private:
     Samples m_treeBusy;
     Samples m_stop;
     Samples m_wholeBatchTime;
+    Samples m_rerunTime;
     Samples m_wholeBatchMemory;
     StartupTimes m_startup;
     Samples m_loaded; ///< the engine's batch beside the load
@@ -885,6 +901,8 @@ int main(int argc, char *argv[])
     Config::self()->setDefaults();
     // The benchmark times the engine, and must not fill the user's Trash.
     Config::setTrashOriginals(false);
+    // Each run must do the work again; only the re-run row times the skipping.
+    setSkipFinished(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Measures Pixtrim's optimisation engine against shell runs of the same tools."_s);
@@ -911,6 +929,8 @@ int main(int argc, char *argv[])
     filesOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption wholeBatchChildOption(u"whole-batch-child"_s, u"Internal: one whole-batch measurement."_s, u"list"_s);
     wholeBatchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption rerunOption(u"rerun"_s, u"Internal: --whole-batch-child over images already done."_s);
+    rerunOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({csvOption,
                        runsOption,
                        smokeOption,
@@ -923,7 +943,8 @@ int main(int argc, char *argv[])
                        jobsOption,
                        folderChildOption,
                        filesOption,
-                       wholeBatchChildOption});
+                       wholeBatchChildOption,
+                       rerunOption});
     parser.process(app);
 
     if (parser.isSet(verifyOption)) {
@@ -944,7 +965,7 @@ int main(int argc, char *argv[])
         return runFolderChild(parser.value(folderChildOption), parser.value(filesOption).toInt(), parser.value(jobsOption).toInt());
     }
     if (parser.isSet(wholeBatchChildOption)) {
-        return runWholeBatchChild(parser.value(wholeBatchChildOption), parser.value(jobsOption).toInt());
+        return runWholeBatchChild(parser.value(wholeBatchChildOption), parser.value(jobsOption).toInt(), parser.isSet(rerunOption));
     }
 
     Options options;
