@@ -3,6 +3,7 @@
 
 #include "imageinfo.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QtEndian>
@@ -57,7 +58,7 @@ ResultNaming resultNaming(Config *settings)
     default:
         break;
     }
-    return {settings->safeMode(), settings->suffix(), convertTo};
+    return {settings->safeMode(), settings->suffix(), settings->outputFolder(), convertTo};
 }
 
 ImageType convertedType(ImageType type, ImageType convertTo)
@@ -85,24 +86,72 @@ QString extensionOf(ImageType type)
     return {};
 }
 
-QUrl resultUrl(const QUrl &url, ImageType type, const ResultNaming &naming)
+namespace
 {
+/// @p name with the extension @p extension (with its dot, or empty) in place of its own.
+QString withExtension(const QString &name, const QString &extension)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return (dot <= 0 ? name : name.left(dot)) + extension;
+}
+
+QString extensionOfName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot <= 0 ? QString() : name.mid(dot);
+}
+}
+
+QUrl resultUrl(const QUrl &url, ImageType type, const ResultNaming &naming, const QString &root)
+{
+    const QString path = url.path(QUrl::FullyDecoded);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
     const ImageType resultType = convertedType(type, naming.convertTo);
+    const QString extension = resultType == type ? extensionOfName(name) : u'.' + extensionOf(resultType);
+    QUrl newUrl = url;
+    if (!naming.outputFolder.isEmpty() && url.isLocalFile()) {
+        const QString local = url.toLocalFile();
+        QString base = QDir::cleanPath(root);
+        if (!base.endsWith(u'/')) {
+            base += u'/';
+        }
+        // Below the folder it was found under, the file keeps its place in the tree.
+        const bool below = !root.isEmpty() && local.startsWith(base);
+        const QString relative = below ? local.mid(base.size()) : name;
+        const qsizetype folderEnd = relative.lastIndexOf(u'/') + 1;
+        return QUrl::fromLocalFile(QDir::cleanPath(naming.outputFolder) + u'/' + relative.left(folderEnd) + withExtension(relative.mid(folderEnd), extension));
+    }
     if (!naming.safeMode && resultType == type) {
         return url;
     }
     // photo.jpg becomes photo-min.jpg: the extension stays last, so the new
     // file still opens with the same programs.
-    const QString path = url.path(QUrl::FullyDecoded);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = path.mid(slash + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
     const QString safe = naming.safeMode ? safeSuffix(naming.suffix) : QString();
-    const QString extension = resultType == type ? (dot <= 0 ? QString() : name.mid(dot)) : u'.' + extensionOf(resultType);
     const QString newName = (dot <= 0 ? name : name.left(dot)) + safe + extension;
-    QUrl newUrl = url;
     newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);
     return newUrl;
+}
+
+QUrl ownFormatUrl(const QUrl &result, const QUrl &source)
+{
+    const QString path = result.path(QUrl::FullyDecoded);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString sourcePath = source.path(QUrl::FullyDecoded);
+    QUrl own = result;
+    own.setPath(path.left(slash + 1) + withExtension(path.mid(slash + 1), extensionOfName(sourcePath.mid(sourcePath.lastIndexOf(u'/') + 1))),
+                QUrl::DecodedMode);
+    return own;
+}
+
+QUrl formatUrl(const QUrl &result, ImageType type)
+{
+    const QString path = result.path(QUrl::FullyDecoded);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    QUrl converted = result;
+    converted.setPath(path.left(slash + 1) + withExtension(path.mid(slash + 1), u'.' + extensionOf(type)), QUrl::DecodedMode);
+    return converted;
 }
 
 FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)

@@ -47,6 +47,7 @@ using namespace Qt::StringLiterals;
 namespace
 {
 ExistingFiles s_existingFiles = ExistingFiles::MoveToTrash;
+bool s_skipFinished = true;
 
 /// A file of the tools in the private work area; removed when it goes out of scope.
 class TempFile
@@ -253,6 +254,40 @@ QString unreachable(const QString &path, int error)
     return i18nc("@info", "The file no longer exists");
 }
 
+/// Makes @p folder and the folders above it that are missing; returns 0 or the errno of the failure.
+int makeFolders(const QString &folder)
+{
+    struct stat st;
+    const QByteArray encoded = QFile::encodeName(folder);
+    if (::stat(encoded.constData(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder) {
+        if (const int error = makeFolders(parent)) {
+            return error;
+        }
+    }
+    // Another image may have made it meanwhile.
+    return ::mkdir(encoded.constData(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+/// Why the folder @p folder of a result cannot take it, or nothing.
+QString folderFailure(const QString &folder)
+{
+    if (const int error = makeFolders(folder)) {
+        if (error == ENOSPC || error == EDQUOT) {
+            return writeFailure(error, folder);
+        }
+        return i18nc("@info %1 is a folder, %2 the system's reason", "Cannot create the folder %1: %2", folder, qt_error_string(error));
+    }
+    // Found out before any tool runs: the folder fails every image bound for it, and fast.
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
+        return writeFailure(errno, folder);
+    }
+    return {};
+}
+
 /// Why a file in the private work area could not be made; its name is ours, not the user's.
 QString areaFailure(int error)
 {
@@ -272,6 +307,8 @@ struct Expectation {
     /// In place, the original goes to the Trash before the result takes its name.
     bool trashOriginal = false;
     double perceptualFloor = 0;
+    /// What shaped the result, for the done database.
+    QString fingerprint;
     /// As the header gives them, which the decoders' memory follows.
     qint64 pixels = 0;
     /// Scaled down to fit: the result stands even when larger, since the source was over the limit.
@@ -381,6 +418,10 @@ QCoro::Task<QString> commit(const QString &source,
     const bool copy = !produced || (resultSize > before.size && !expectation.resized && !expectation.converts);
     if (copy) {
         if (inPlace) {
+            // Nothing to write: under these settings the source is its own result.
+            if (const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source); hash && identityOf(source) == before) {
+                DoneDatabase::self()->recordResult({source, before, *hash}, expectation.fingerprint, {target, before, *hash});
+            }
             co_return QString();
         }
     } else {
@@ -452,6 +493,15 @@ QCoro::Task<QString> commit(const QString &source,
             co_return QString();
         }
     }
+    // Hashed before anything replaces the source. A copy is read back from
+    // where it lies, so that a short or damaged one never takes the name.
+    const QString stagedPath = staged.name().isEmpty() ? result.path() : folder + u'/' + QFile::decodeName(staged.name());
+    const auto [sourceHash, resultHash] = co_await QtConcurrent::run([source, placed = copy ? stagedPath : result.path()] {
+        return std::pair{DoneDatabase::hashOf(source), DoneDatabase::hashOf(placed)};
+    });
+    if (copy && (!sourceHash || sourceHash != resultHash)) {
+        co_return i18nc("@info", "The copy in %1 does not match the original", folder);
+    }
     if (identityOf(source) != before) {
         co_return changed;
     }
@@ -460,6 +510,11 @@ QCoro::Task<QString> commit(const QString &source,
     bool replaces = exists;
     if (!inPlace && exists && !DoneDatabase::self()->isOurResult(source, target, identityOf(existing))) {
         const QString fileName = QFileInfo(target).fileName();
+        // Our own result for another image, such as two photo.jpg of different folders given to one output folder.
+        if (const std::optional<DoneDatabase::Record> record = DoneDatabase::self()->record(target);
+            record && record->source.path != source && DoneDatabase::sameFile(record->result.identity, identityOf(existing))) {
+            co_return i18nc("@info %1 is a file name, %2 the path of another image", "%1 is already the result of %2", fileName, record->source.path);
+        }
         // Only a plain file of someone's goes to the Trash; a link or a folder of that name stays.
         // A converted result's name may belong to another picture of the user's: it is never taken.
         const bool mayTake = S_ISREG(existing.st_mode) && (!expectation.converts || s_existingFiles == ExistingFiles::Replace);
@@ -521,11 +576,13 @@ QCoro::Task<QString> commit(const QString &source,
     *placed = true;
     // The rename itself must survive a power loss too.
     co_await syncElsewhere(dir.get(), {});
-    if (!inPlace) {
-        struct stat placed;
-        if (::fstat(staged.fd(), &placed) == 0) {
-            DoneDatabase::self()->recordResult(source, target, identityOf(placed));
-        }
+    struct stat written;
+    if ((staged.fd() >= 0 ? ::fstat(staged.fd(), &written) : ::fstatat(dir.get(), name.constData(), &written, AT_SYMLINK_NOFOLLOW)) == 0) {
+        // Without both hashes the row still tells our result apart, but no later run skips by it.
+        const bool hashed = sourceHash && resultHash;
+        DoneDatabase::self()->recordResult({source, before, sourceHash.value_or(0)},
+                                           hashed ? expectation.fingerprint : QString(),
+                                           {target, identityOf(written), resultHash.value_or(0)});
     }
     co_return QString();
 }
@@ -570,7 +627,7 @@ const WorkArea *workAreaFor(const QString &folder, QString *error)
 /// The reason @p run of @p tool failed, in the tool's own terms where it has them.
 QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder)
 {
-    const QString reason = failureReason(tool.program, run);
+    QString reason = failureReason(tool.program, run);
     if (reason.isEmpty() || run.limit != ToolRun::Limit::None) {
         return reason;
     }
@@ -686,6 +743,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                       "The image is too large to optimize safely (%1×%2)",
                       QString::number(header.size.width()),
                       QString::number(header.size.height()));
+    } else if (error = inPlace ? QString() : folderFailure(folder); !error.isEmpty()) {
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
@@ -812,14 +870,54 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1, {}};
 }
 
+/// Whether the done database has @p image, as it is now, done under
+/// @p fingerprint: as a source whose result still lies where it goes, or as
+/// our result itself. Only a file whose identity matches is read for its hash.
+QCoro::Task<bool> alreadyDone(const ImageInfo &image, const QString &fingerprint)
+{
+    const QString source = image.url.toLocalFile();
+    const std::optional<FileIdentity> now = identityOf(source);
+    if (source.isEmpty() || !now) {
+        co_return false;
+    }
+    DoneDatabase *database = DoneDatabase::self();
+    QString target = image.newUrl.toLocalFile();
+    const QString canonical = QFileInfo(source).canonicalFilePath();
+    if (target.isEmpty() || QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath()) {
+        target = canonical;
+    }
+    std::optional<quint64> expected;
+    if (const std::optional<DoneDatabase::Record> made = database->record(target);
+        made && made->hashed && made->fingerprint == fingerprint && made->source.path == source && DoneDatabase::sameFile(made->source.identity, *now)) {
+        const std::optional<FileIdentity> result = identityOf(target);
+        if (result && DoneDatabase::sameFile(made->result.identity, *result)) {
+            expected = made->source.hash;
+        }
+    }
+    // Our result given as a source is done when its own result goes in its
+    // place or beside it; an output folder elsewhere still lacks its copy.
+    const bool nearby = target == canonical || QFileInfo(target).absolutePath() == QFileInfo(source).absolutePath();
+    if (!expected && nearby) {
+        if (const std::optional<DoneDatabase::Record> itself = database->record(canonical);
+            itself && itself->hashed && itself->fingerprint == fingerprint && DoneDatabase::sameFile(itself->result.identity, *now)) {
+            expected = itself->result.hash;
+        }
+    }
+    if (!expected) {
+        co_return false;
+    }
+    const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source);
+    co_return hash == expected;
+}
+
 QCoro::Task<OptimizeResult> unsupported()
 {
     co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}, {}};
 }
 
-Expectation expectationFor(Config *settings, ImageType type, const Plan &plan)
+Expectation expectationFor(Config *settings, ImageType type, const Plan &plan, const QString &fingerprint)
 {
-    Expectation expectation{type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0};
+    Expectation expectation{type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0, fingerprint};
     expectation.resized = !plan.resized.isEmpty();
     if (plan.fidelity == Fidelity::Perceptual) {
         expectation.perceptualFloor = plan.perceptualFloor;
@@ -828,9 +926,10 @@ Expectation expectationFor(Config *settings, ImageType type, const Plan &plan)
 }
 
 /// The image in its own format; a lossy result too unlike the source gives way to the lossless path.
-QCoro::Task<OptimizeResult> optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, ToolStopper *stopper, Quota::Share *toolSlot)
+QCoro::Task<OptimizeResult>
+optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, const QString &fingerprint, ToolStopper *stopper, Quota::Share *toolSlot)
 {
-    const Expectation expectation = expectationFor(settings, image.type, plan);
+    const Expectation expectation = expectationFor(settings, image.type, plan, fingerprint);
     const bool lossy = std::any_of(plan.steps.cbegin(), plan.steps.cend(), [](const Step &step) {
         return step.lossy;
     });
@@ -878,9 +977,11 @@ QCoro::Task<QString> removeOriginal(Config *settings, const QString &source, con
 Quota *decodedPixels()
 {
     // At worst about 6 bytes a pixel for the two decoders of a progressive
-    // JPEG or an interlaced PNG: two photos of 24 Mpx at once.
-    static Quota quota(48'000'000);
-    return &quota;
+    // JPEG or an interlaced PNG: two photos of 24 Mpx at once. Never
+    // destroyed: at exit it would resume work still waiting, after the
+    // application it needs has gone.
+    static Quota *const quota = new Quota(48'000'000);
+    return quota;
 }
 
 int jobCount(Config *settings)
@@ -891,6 +992,11 @@ int jobCount(Config *settings)
 void setExistingFiles(ExistingFiles policy)
 {
     s_existingFiles = policy;
+}
+
+void setSkipFinished(bool skip)
+{
+    s_skipFinished = skip;
 }
 
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper, Quota::Share *toolSlot)
@@ -908,9 +1014,25 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
         });
     }
     QString kept;
-    Plan conversion = conversionPlanFor(settings, image, shown, &kept);
+    const Plan conversion = conversionPlanFor(settings, image, shown, &kept);
+    const Plan ownPlan = planFor(settings, image, shown);
+    // Both names are looked up: a conversion that did not pay left the image in its own format.
+    const QString fingerprint = fingerprintOf(settings, image, conversion.steps.isEmpty() ? ownPlan : conversion);
+    // The names come from the row's, which the settings of its time made:
+    // only the extension follows the format of now.
+    ImageInfo own = image;
+    own.newUrl = ownFormatUrl(image.newUrl, image.url);
+    ImageInfo converted = image;
+    converted.newUrl = conversion.steps.isEmpty() ? own.newUrl : formatUrl(own.newUrl, conversion.resultType);
+    if (s_skipFinished && !image.redo
+        && (co_await alreadyDone(converted, fingerprint) || (!conversion.steps.isEmpty() && co_await alreadyDone(own, fingerprint)))) {
+        co_return {OptimizeResult::Outcome::AlreadyDone, {}, i18nc("@info:status", "Already optimized"), {}};
+    }
     if (conversion.steps.isEmpty()) {
-        OptimizeResult result = co_await optimizeOwn(settings, image, planFor(settings, image, shown), stopper, toolSlot);
+        OptimizeResult result = co_await optimizeOwn(settings, own, ownPlan, fingerprint, stopper, toolSlot);
+        if (own.newUrl != image.newUrl) {
+            result.newUrl = own.newUrl;
+        }
         if (result.outcome == OptimizeResult::Outcome::Optimized && !kept.isEmpty()) {
             appendDetail(&result.detail, kept);
         }
@@ -920,19 +1042,15 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     // What the image's own format gives is the size the conversion has to beat.
     const QString source = image.url.toLocalFile();
     const std::optional<FileIdentity> before = identityOf(source);
-    ImageInfo own = image;
-    own.newUrl = resultUrl(image.url, image.type, {naming.safeMode, naming.suffix, ImageType::Unsupported});
-    const Plan ownPlan = planFor(settings, image, shown);
     RunInfo measure;
     measure.dry = true;
-    OptimizeResult measured = co_await optimize(settings, own, ownPlan, expectationFor(settings, image.type, ownPlan), stopper, toolSlot, &measure);
+    OptimizeResult measured =
+        co_await optimize(settings, own, ownPlan, expectationFor(settings, image.type, ownPlan, fingerprint), stopper, toolSlot, &measure);
     if (measured.outcome != OptimizeResult::Outcome::Optimized) {
         co_return measured;
     }
 
-    ImageInfo converted = image;
-    converted.newUrl = resultUrl(image.url, image.type, naming);
-    Expectation expectation = expectationFor(settings, conversion.resultType, conversion);
+    Expectation expectation = expectationFor(settings, conversion.resultType, conversion, fingerprint);
     expectation.converts = true;
     expectation.sizeCap = measure.measured;
     RunInfo info;
@@ -976,7 +1094,7 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     if (toolSlot) {
         co_await toolSlot->takeAgain(1);
     }
-    result = co_await optimizeOwn(settings, own, ownPlan, stopper, toolSlot);
+    result = co_await optimizeOwn(settings, own, ownPlan, fingerprint, stopper, toolSlot);
     result.console = console + result.console;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
         appendDetail(&result.detail, why);

@@ -73,3 +73,8 @@ Plan conversionPlanFor(Config *settings, const ImageInfo &image, const ShownImag
 
 /// The name of a format, as the row says it.
 QString formatName(ImageType type);
+
+/// What shaped the result of @p plan for @p image: the tools as installed,
+/// their arguments and the settings around them, as a short text. A result
+/// made under the same fingerprint needs no second run.
+QString fingerprintOf(Config *settings, const ImageInfo &image, const Plan &plan);
