@@ -67,7 +67,8 @@ TestCase {
             alreadyOptimized: roles.alreadyOptimized,
             error: roles.error,
             detail: roles.detail ?? "",
-            imageState: roles.state
+            imageState: roles.state,
+            finishedBefore: roles.finishedBefore ?? false
         });
         verify(row);
         return row;
@@ -142,6 +143,7 @@ TestCase {
         return [
             { tag: "safe mode", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
             { tag: "own suffix", newFilename: "file:///tmp/picture_small.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture_small.png" },
+            { tag: "output folder", newFilename: "file:///tmp/out/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → out/picture.png" },
             { tag: "in place", newFilename: "file:///tmp/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png" },
             { tag: "nothing written", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: true, text: "picture.png" },
             { tag: "waiting", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Waiting, alreadyOptimized: false, text: "picture.png" },
@@ -168,6 +170,44 @@ TestCase {
         const texts = openMenu(window, row).map(item => item.text);
         compare(texts, elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
         closeMenu(window);
+    }
+
+    // Only a row done before, when nothing ran, offers to do it again.
+    function test_optimizeAgainOnARowDoneBefore_data() {
+        return [
+            { tag: "done before", finishedBefore: true, offered: true },
+            { tag: "done now", finishedBefore: false, offered: false }
+        ];
+    }
+
+    function test_optimizeAgainOnARowDoneBefore(data) {
+        const window = createWindow();
+        const row = createRow(window.pageStack.items[0], {
+            newFilename: "file:///tmp/picture-min.png",
+            state: ImageModel.Done,
+            size: 10000,
+            newSize: 7104,
+            alreadyOptimized: false,
+            error: "",
+            detail: "Already optimized",
+            finishedBefore: data.finishedBefore
+        });
+        const spy = createTemporaryObject(signalSpyComponent, testCase, { target: row, signalName: "optimizeAgainRequested" });
+        const items = openMenu(window, row);
+        const again = items.find(item => item.text === "Optimize Again");
+        compare(again !== undefined, data.offered);
+        if (again) {
+            mouseClick(again);
+            tryVerify(() => shownMenu(window) === null);
+            compare(spy.count, 1);
+        } else {
+            closeMenu(window);
+        }
+    }
+
+    Component {
+        id: signalSpyComponent
+        SignalSpy {}
     }
 
     // One menu serves every row, each time with what the row it was opened for offers.

@@ -190,6 +190,7 @@ Kirigami.ScrollablePage {
         delegate: ImageDelegate {
             id: row
             onRemoveRequested: imageModel.removeImage(row.index)
+            onOptimizeAgainRequested: imageModel.optimizeAgain(row.index)
             onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
             onCompareRequested: page.showComparison(row.index)
             onActivated: page.activateRow(row.index)
