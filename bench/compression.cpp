@@ -3,6 +3,7 @@
 
 #include "compression.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -214,7 +215,7 @@ private:
                 paths.append(line);
             }
         }
-        std::sort(paths.begin(), paths.end());
+        std::ranges::sort(paths);
         if (m_smoke) {
             // The two smallest of each format.
             std::stable_sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
@@ -367,7 +368,7 @@ private:
                 });
             }
             pool.waitForDone();
-            std::sort(outcome->scores.begin(), outcome->scores.end());
+            std::ranges::sort(outcome->scores);
         }
     }
 
