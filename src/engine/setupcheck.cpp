@@ -3,6 +3,7 @@
 
 #include "setupcheck.h"
 
+#include <QSqlDatabase>
 #include <QStandardPaths>
 
 #include "optimizertable.h"
@@ -23,6 +24,11 @@ QStringList SetupCheck::missingPrograms() const
     return m_missingPrograms;
 }
 
+bool SetupCheck::hasSqlDriver() const
+{
+    return m_hasSqlDriver;
+}
+
 void SetupCheck::check()
 {
     m_missingPrograms.clear();
@@ -32,7 +38,8 @@ void SetupCheck::check()
             m_missingPrograms.append(program);
         }
     }
-    m_isValidSetup = m_missingPrograms.isEmpty();
+    m_hasSqlDriver = QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+    m_isValidSetup = m_missingPrograms.isEmpty() && m_hasSqlDriver;
     Q_EMIT isValidSetupChanged();
     Q_EMIT missingProgramsChanged();
 }
