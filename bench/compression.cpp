@@ -3,6 +3,7 @@
 
 #include "compression.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -218,7 +219,7 @@ private:
                 paths.append(line);
             }
         }
-        std::sort(paths.begin(), paths.end());
+        std::ranges::sort(paths);
         if (m_smoke) {
             // The two smallest of each format.
             std::stable_sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
@@ -394,7 +395,7 @@ private:
                 });
             }
             pool.waitForDone();
-            std::sort(outcome->scores.begin(), outcome->scores.end());
+            std::ranges::sort(outcome->scores);
         }
     }
 

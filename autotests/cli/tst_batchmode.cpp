@@ -304,7 +304,7 @@ private Q_SLOTS:
         QCOMPARE(files.size(), images.size() + 2);
         qint64 before = 0;
         qint64 after = 0;
-        for (const QJsonValue &value : files) {
+        for (const QJsonValue value : files) {
             const QJsonObject file = value.toObject();
             const QString source = file[u"path"_s].toString();
             if (!sizes.contains(source)) {
@@ -323,7 +323,7 @@ private Q_SLOTS:
 
         // A folder is listed while the files named beside it are already at work.
         const auto entry = [&files](const QString &path) {
-            for (const QJsonValue &value : files) {
+            for (const QJsonValue value : files) {
                 if (value.toObject()[u"path"_s].toString() == path) {
                     return value.toObject();
                 }
@@ -772,6 +772,7 @@ private Q_SLOTS:
         }
         QVERIFY(fd >= 0);
         const QByteArray image = contents(systemFile(u"/usr/share/backgrounds"_s, u"*.png"_s, 400000));
+        // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): QVERIFY returned if fd is -1
         const int file = ::openat(fd, "a.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         QVERIFY(file >= 0 && ::write(file, image.constData(), size_t(image.size())) == image.size());
         ::close(file);
