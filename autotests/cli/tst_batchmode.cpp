@@ -551,8 +551,8 @@ private Q_SLOTS:
         QCOMPARE(state(replaced), u"done"_s);
     }
 
-    // The first version's records still tell our results apart.
-    void databaseOfTheFirstVersionIsKept()
+    // The first version's records still tell our results apart, and a newer version's stay as they are.
+    void databaseOfOtherVersionsIsKept()
     {
         const QString wallpaper = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
         if (wallpaper.isEmpty()) {
@@ -591,6 +591,30 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, qPrintable(run.err + run.out));
         QVERIFY(contents(result) != "an earlier result of ours");
         QCOMPARE(QDir(QFileInfo(file).path()).entryList({u"done.sqlite.damaged-*"_s}, QDir::Files), QStringList());
+
+        // A newer Pixtrim's records are left for it: this run remembers nothing, and throws nothing away.
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"newer"_s);
+            database.setDatabaseName(file);
+            QVERIFY(database.open());
+            QSqlQuery query(database);
+            QVERIFY(query.exec(u"PRAGMA user_version=99"_s));
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(u"newer"_s);
+        const Run older = pixtrim({u"--batch"_s, u"--force"_s, u"photo.jpg"_s});
+        QVERIFY2(older.exitCode == 0 && older.out.contains(u"1 file: 1 "_s), qPrintable(older.err + older.out));
+        QCOMPARE(QDir(QFileInfo(file).path()).entryList({u"done.sqlite.damaged-*"_s}, QDir::Files), QStringList());
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"newer"_s);
+            database.setDatabaseName(file);
+            QVERIFY(database.open());
+            QSqlQuery query(database);
+            QVERIFY(query.exec(u"PRAGMA user_version"_s) && query.next());
+            QCOMPARE(query.value(0).toInt(), 99);
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(u"newer"_s);
     }
 
     void settingsFileUnlessOverriddenAndNeverSaved()
