@@ -136,10 +136,11 @@ WholeBatchRun measureWholeBatch(const QString &listPath, int jobs, bool rerun)
     // is this benchmark's alone, and the files it replaces go to a Trash of its own.
     const QString home = QFileInfo(listPath).absolutePath() + u"/home"_s;
     QDir().mkpath(home);
-    const QList<QByteArray> figures = runChild(arguments, 2, &run.failure, home);
+    const QList<QByteArray> figures = runChild(arguments, 3, &run.failure, home);
     if (!figures.isEmpty()) {
         run.peakBytes = figures.at(0).toLongLong();
         run.wallNs = figures.at(1).toLongLong();
+        run.peakTotalBytes = figures.at(2).toLongLong();
     }
     return run;
 }
@@ -203,7 +204,8 @@ int runWholeBatchChild(const QString &listPath, int jobs, bool rerun)
     model.addImages(urls);
     waitForBatchEnd(model);
     const qint64 wallNs = clock.nsecsElapsed();
-    const qint64 peakGrowth = residentBytes("VmHWM:") - before;
+    const qint64 peak = residentBytes("VmHWM:");
+    const qint64 peakGrowth = peak - before;
     for (int row = 0; row < model.rowCount(); ++row) {
         if (model.index(row).data(ImageModel::StateRole).toInt() != ImageModel::Done
             || (rerun && !model.index(row).data(ImageModel::FinishedBeforeRole).toBool())) {
@@ -213,6 +215,6 @@ int runWholeBatchChild(const QString &listPath, int jobs, bool rerun)
             return 1;
         }
     }
-    printf("%lld %lld\n", qlonglong(peakGrowth), qlonglong(wallNs));
+    printf("%lld %lld %lld\n", qlonglong(peakGrowth), qlonglong(wallNs), qlonglong(peak));
     return 0;
 }

@@ -16,6 +16,7 @@ struct FolderRun {
 
 struct WholeBatchRun {
     qint64 peakBytes = 0; ///< peak resident memory above that of an empty model
+    qint64 peakTotalBytes = 0; ///< the process's own peak resident memory
     qint64 wallNs = 0;
     QString failure;
 };

@@ -32,7 +32,8 @@ bool SetupCheck::hasSqlDriver() const
 void SetupCheck::check()
 {
     m_missingPrograms.clear();
-    for (const QString &program : toolPrograms()) {
+    const QStringList programs = toolPrograms();
+    for (const QString &program : programs) {
         if (QStandardPaths::findExecutable(program).isEmpty()) {
             m_missingPrograms.append(program);
         }

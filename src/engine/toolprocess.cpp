@@ -90,7 +90,8 @@ qint64 oomKills()
     if (!file.open(QIODevice::ReadOnly)) {
         return -1;
     }
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         if (line.startsWith("oom_kill ")) {
             return line.mid(9).toLongLong();
         }
@@ -113,7 +114,7 @@ bool saysOutOfMemory(const QByteArray &standardError)
                                         "cannot allocate memory",
                                         "thread creation failed"};
     const QByteArray text = standardError.toLower();
-    return std::any_of(phrases.cbegin(), phrases.cend(), [&text](const QByteArray &phrase) {
+    return std::ranges::any_of(phrases, [&text](const QByteArray &phrase) {
         return text.contains(phrase);
     });
 }
@@ -410,8 +411,6 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers | QProcess::UnixProcessFlag::UseVFork);
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([&process, budget, memory, parent] {
-        // The tools are batch work: the window must not wait for a core behind them.
-        [[maybe_unused]] const int niceness = ::nice(10);
         // Its own group, so that ending the tool ends whatever it started, and
         // Ctrl+C in a terminal reaches the application, which ends it in order.
         ::setpgid(0, 0);
@@ -436,6 +435,10 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         if (::getppid() != parent) {
             process.failChildProcessModifier("the application ended before the tool started", 0);
         }
+        // The tools are batch work: the window must not wait for a core behind
+        // them. Last, since the parent waits until the exec, and a child at +10
+        // on a busy machine kept it waiting.
+        [[maybe_unused]] const int niceness = ::nice(10);
     });
     if (!standardOutputFile.isEmpty()) {
         // The child writes straight to the file: nothing passes through this thread.
