@@ -606,9 +606,16 @@ QString streamOf(const Tool &tool, const ToolRun &run, bool other)
 }
 
 /// The private area for the tools' files of a result bound for @p folder, or
-/// null with the reason in @p error. A killed run's files in the folder go first.
-const WorkArea *workAreaFor(const QString &folder, QString *error)
+/// null with the reason in @p error. A killed run's files in the folder go
+/// first; a folder other than the source's own is made, and must take files.
+const WorkArea *workAreaFor(const QString &folder, bool inPlace, QString *error)
 {
+    if (!inPlace) {
+        *error = folderFailure(folder);
+        if (!error->isEmpty()) {
+            return nullptr;
+        }
+    }
     const FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
@@ -743,8 +750,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                       "The image is too large to optimize safely (%1×%2)",
                       QString::number(header.size.width()),
                       QString::number(header.size.height()));
-    } else if (error = inPlace ? QString() : folderFailure(folder); !error.isEmpty()) {
-    } else if (area = workAreaFor(folder, &error); !area) {
+    } else if (area = workAreaFor(folder, inPlace, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
     } else if (plan.preparation && (prepared = co_await prepare(source, *plan.preparation, area, reference.get(), jpeg.get(), &error, &note), !prepared)) {
