@@ -56,6 +56,8 @@ Q_SIGNALS:
 
 private:
     explicit Originals(QObject *parent = nullptr);
+    /// moveToTrash() of the file at @p path, whose path to give back is @p original.
+    QCoro::Task<QString> trash(QString path, QString original, FileIdentity expected, Keep keep);
     static QString localPath(const QString &url);
 
     /// Trash URL by original path.
