@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "batchsummary.h"
 #include "imagefiles.h"
 #include "modeltesting.h"
 #include "optimizer.h"
@@ -198,8 +199,9 @@ private Q_SLOTS:
         QCOMPARE(readFile(o.source), shrunk && !safeMode ? o.result : source);
         QCOMPARE(modeOf(o.source), mode_t(0640));
         if (safeMode) {
-            QCOMPARE(readFile(o.target), failed ? stale : shrunk ? o.result : o.original);
-            if (!failed) {
+            // Nothing to gain writes nothing: a copy beside the original would only be clutter.
+            QCOMPARE(readFile(o.target), shrunk ? o.result : stale);
+            if (shrunk) {
                 QCOMPARE(modeOf(o.target), mode_t(0640));
             }
         }
@@ -229,6 +231,60 @@ private Q_SLOTS:
             const bool otherIsText = tool != "jpegoptim"_L1;
             const QString other = u"fake %1 %2 stream"_s.arg(tool, f.logsStandardOutput ? u"error"_s : u"output"_s);
             QCOMPARE(output.contains(other), failed && otherIsText);
+        }
+    }
+
+    // A source its own decoder finds damaged is left as it was with a
+    // warning, never a ✓ "no change", however the tool's result looked.
+    void damagedSourceIsAWarning_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("words");
+        const QString truncated = u"The image is damaged (truncated); left as it was"_s;
+        for (const QString &tool : {u"jpegoptim"_s, u"oxipng"_s, u"cwebp"_s}) {
+            for (const QString &mode : {u"larger"_s, u"equal"_s}) {
+                QTest::addRow("%s cut, %s", qPrintable(tool), qPrintable(mode)) << tool << u"cut"_s << mode << truncated;
+            }
+        }
+        QTest::newRow("png checksum") << u"oxipng"_s << u"crc"_s << u"larger"_s << u"The image is damaged (checksum error); left as it was"_s;
+        QTest::newRow("svg cut") << u"scour"_s << u"cut"_s << u"larger"_s << truncated;
+    }
+
+    void damagedSourceIsAWarning()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, damage);
+        QFETCH(QString, mode);
+        QFETCH(QString, words);
+        FakeTools::setMode(mode);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(format(tool).fileName);
+        m_tools.addImage(source);
+        QByteArray bytes = readFile(source);
+        if (damage == "cut"_L1) {
+            bytes.chop(bytes.size() / 3);
+        } else {
+            // The last byte of IHDR's checksum.
+            bytes[32] = char(bytes.at(32) ^ 0x55);
+        }
+        writeFile(source, bytes);
+        for (const bool safeMode : {true, false}) {
+            Config::setSafeMode(safeMode);
+            QQmlEngine engine;
+            auto model = createModel(engine);
+            model->addImages({QUrl::fromLocalFile(source)});
+            QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+            const QModelIndex row = model->index(0);
+            QCOMPARE(row.data(ImageModel::ErrorRole).toString(), words);
+            QCOMPARE(row.data(ImageModel::StateRole).toInt(), ImageModel::Warning);
+            QCOMPARE(readFile(source), bytes);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QFileInfo(source).fileName()});
+            BatchSummary summary;
+            summary.setModel(model.get());
+            QCOMPARE(summary.warnings(), 1);
+            QCOMPARE(summary.optimized() + summary.failed(), 0);
         }
     }
 

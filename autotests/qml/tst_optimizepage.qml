@@ -478,7 +478,8 @@ TestCase {
         tryCompare(photo, "imageState", ImageModel.Done, 30000);
         verify(findItem(photo, item => item instanceof Kirigami.Icon && item.source === "checkbox-symbolic").visible);
         verify(/ → .* \(−[<>]?[0-9.]+ %\)$| \(no change\)$/.test(photo.subtitle), photo.subtitle);
-        verify(testHelper.fileExists(jpeg.toString().replace(/\.jpg$/, "-min.jpg")));
+        // Only a smaller result gets a file beside the original.
+        compare(testHelper.fileExists(jpeg.toString().replace(/\.jpg$/, "-min.jpg")), !photo.subtitle.endsWith("(no change)"));
     }
 
     function test_batchActions() {

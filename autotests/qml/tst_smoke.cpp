@@ -94,7 +94,11 @@ private Q_SLOTS:
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("not an image\n");
         notes.close();
-        QCOMPARE(QProcess::execute(u"cwebp"_s, {u"-quiet"_s, u"-q"_s, u"95"_s, images() + u"/picture.png"_s, u"-o"_s, images() + u"/folder/web.webp"_s}), 0);
+        // Quickly and poorly compressed, so that a thorough lossless encoding
+        // makes it smaller: a file with nothing to gain gets no new file.
+        QCOMPARE(QProcess::execute(u"cwebp"_s,
+                                   {u"-quiet"_s, u"-lossless"_s, u"-z"_s, u"0"_s, images() + u"/picture.png"_s, u"-o"_s, images() + u"/folder/web.webp"_s}),
+                 0);
     }
 
     void optimisesTheFilesAndFoldersItIsGiven()

@@ -43,7 +43,8 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
     }
-    const ImageInfo &image = m_entries.at(index.row())->info;
+    const Job &job = *m_entries.at(index.row());
+    const ImageInfo &image = job.info;
     switch (role) {
     case Qt::DisplayRole:
         return image.url.fileName(QUrl::FullyDecoded);
@@ -60,7 +61,7 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
     case StateRole:
         return int(image.state);
     case NewFilenameRole:
-        return image.newUrl.toDisplayString();
+        return (job.unchanged ? image.url : image.newUrl).toDisplayString();
     case DetailRole:
         return image.detail;
     default:
@@ -393,16 +394,19 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     image.detail = result.detail;
     ImageState state = ImageState::Failed;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
-        image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
+        entry->unchanged = result.unchanged;
+        image.newSize = result.unchanged ? image.size : QFileInfo(image.newUrl.toLocalFile()).size();
         state = ImageState::Done;
     } else if (result.outcome == OptimizeResult::Outcome::Stopped) {
         // The sizes stay as they were: nothing was changed.
         state = ImageState::Stopped;
+    } else if (result.outcome == OptimizeResult::Outcome::Damaged) {
+        state = ImageState::Warning;
     }
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, NewFilenameRole});
     }
     // Several tools may end in one turn of the event loop: each next one
     // waits for a turn of its own.

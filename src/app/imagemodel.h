@@ -59,6 +59,8 @@ public:
         Done = int(ImageState::Done),
         Failed = int(ImageState::Failed),
         Stopped = int(ImageState::Stopped),
+        Warning = int(ImageState::Warning),
+        Restored = int(ImageState::Restored),
     };
     Q_ENUM(State)
 
@@ -100,6 +102,8 @@ private:
         ToolStopper stopper;
         /// Where the row was when last seen; rows only move up from there.
         int rowHint = 0;
+        /// Done without a file written: the source is its own result.
+        bool unchanged = false;
     };
     using Entry = std::shared_ptr<Job>;
 

@@ -4,6 +4,7 @@
 #include "imageinfo.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QtEndian>
 
@@ -59,6 +60,13 @@ QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix)
     QUrl newUrl = url;
     newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);
     return newUrl;
+}
+
+bool wantsUnchangedCopy(const QUrl &url, const QUrl &newUrl)
+{
+    const QString source = url.toLocalFile();
+    const QString target = newUrl.toLocalFile();
+    return !target.isEmpty() && QFileInfo(target).absolutePath() != QFileInfo(source).absolutePath();
 }
 
 FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)

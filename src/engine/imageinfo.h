@@ -27,6 +27,10 @@ enum class ImageState {
     Done,
     Failed,
     Stopped,
+    /// Left as it was for a reason the user should know, such as a damaged source.
+    Warning,
+    /// Put back as it was before Pixtrim changed it.
+    Restored,
 };
 
 /// Whether @p suffix can name a result beside its source: an empty one would
@@ -39,6 +43,11 @@ QString safeSuffix(const QString &suffix);
 /// Where the result for @p url goes: the file itself, or in safe mode a new
 /// file beside it with the (safe) suffix before the extension.
 QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix);
+
+/// Whether a result at @p newUrl that could not be made smaller than @p url
+/// still gets a file of its own. Beside the original, a copy is only clutter;
+/// a folder of results elsewhere is complete only with it.
+bool wantsUnchangedCopy(const QUrl &url, const QUrl &newUrl);
 
 /// What a first look at a file found out.
 struct FileProbe {

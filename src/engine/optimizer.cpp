@@ -290,8 +290,9 @@ int renameWithoutReplacing(int fromDir, const char *from, int toDir, const char 
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
-/// Checks a result, then puts it in place; a result larger than the source is
-/// not one, and without one (@p produced false) a new file is a plain copy.
+/// Checks a result, then puts it in place; a result no smaller than the
+/// source is not one. Without one (@p produced false), a new file beside the
+/// source is written only where wantsUnchangedCopy() asks for it, as a plain copy.
 /// Returns the reason the file was left as it was, or nothing, and adds what
 /// the console should also show to @p note and what the row should say to @p detail.
 QCoro::Task<QString> commit(const QString &source,
@@ -306,7 +307,9 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
-                            bool *belowFloor)
+                            bool *belowFloor,
+                            Damage *damage,
+                            bool *unchanged)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -319,9 +322,20 @@ QCoro::Task<QString> commit(const QString &source,
     }
     QString error;
     // What goes in the target's place: the result, or for a new file without one, the source's bytes.
-    const bool copy = !produced || resultSize > before.size;
+    const bool copy = !produced || resultSize >= before.size;
     if (copy) {
-        if (inPlace) {
+        // Nothing to gain must not be said of a file that is damaged.
+        const Verification check = co_await verifySource(source, expectation.type);
+        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+            co_return QString();
+        }
+        if (check.sourceDamage != Damage::None) {
+            *note = check.reason;
+            *damage = check.sourceDamage;
+            co_return QString();
+        }
+        if (inPlace || !wantsUnchangedCopy(QUrl::fromLocalFile(source), QUrl::fromLocalFile(target))) {
+            *unchanged = true;
             co_return QString();
         }
     } else {
@@ -335,6 +349,11 @@ QCoro::Task<QString> commit(const QString &source,
         }
         if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
             *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
+        }
+        if (verification.sourceDamage != Damage::None) {
+            *note = verification.reason;
+            *damage = verification.sourceDamage;
+            co_return QString();
         }
         if (!verification.passed) {
             qCWarning(PIXTRIM_ENGINE) << "the result of" << program << "for" << source << "did not pass verification:" << verification.reason;
@@ -494,7 +513,7 @@ const WorkArea *workAreaFor(const QString &folder, QString *error)
 }
 
 /// The reason @p run of @p tool failed, in the tool's own terms where it has them.
-QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder)
+QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder, bool *damaged)
 {
     const QString reason = failureReason(tool.program, run);
     if (reason.isEmpty() || run.limit != ToolRun::Limit::None) {
@@ -513,6 +532,7 @@ QString explainFailure(const Tool &tool, const ToolRun &run, const QString &fold
             case ToolFailure::OutOfMemory:
                 return i18nc("@info", "%1 ran out of memory", tool.program);
             case ToolFailure::Damaged:
+                *damaged = true;
                 return i18nc("@info", "The image is damaged");
             case ToolFailure::Unsupported:
                 return i18nc("@info", "The image uses a feature that %1 does not support", tool.program);
@@ -543,6 +563,10 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     QString detail = plan.detail;
     const WorkArea *area = nullptr;
     bool stopped = false;
+    // Set when the source's own decoder finds it damaged: a warning, not a failure.
+    Damage damage = Damage::None;
+    bool unchanged = false;
+    bool toolSawDamage = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
     bool produced = false;
     QString program;
@@ -584,6 +608,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             if (!stopped && !check.passed) {
                 error = i18nc("@info", "The image is damaged");
                 note = check.reason;
+                damage = check.sourceDamage;
             }
         }
         // Each step reads what the one before left, the first the source.
@@ -616,7 +641,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
                 detail = step.declined(run.exitCode);
                 continue;
             }
-            error = explainFailure(tool, run, folder);
+            error = explainFailure(tool, run, folder, &toolSawDamage);
             if (const int lack = error.isEmpty() ? 0 : lackOfRoom(output->path(), sourceStat.st_size)) {
                 error = writeFailure(lack, folder);
             }
@@ -635,8 +660,28 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             input = result->path();
             produced = true;
         }
+        if (toolSawDamage && !stopped) {
+            // The tool's word alone may be wrong; the format's own decoder tells how.
+            const Verification check = co_await verifySource(source, image.type);
+            damage = check.sourceDamage;
+            appendLine(&note, check.reason);
+        }
         if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor);
+            error = co_await commit(source,
+                                    *before,
+                                    *times,
+                                    target,
+                                    inPlace,
+                                    *result,
+                                    produced,
+                                    program,
+                                    expectation,
+                                    stopper,
+                                    &note,
+                                    &detail,
+                                    belowFloor,
+                                    &damage,
+                                    &unchanged);
         }
     }
     // A failed run's other stream often says why (scour prints its traceback there).
@@ -647,17 +692,25 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     // A stop that came while the result was checked left it where it was.
     const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
-        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}};
+        co_return {OptimizeResult::Outcome::Stopped, false, {}, {}, {text}};
+    }
+    // Only a failure that is the damage itself becomes the warning: one of the disk stays a failure.
+    if (damage != Damage::None && (error.isEmpty() || toolSawDamage || plan.steps.isEmpty())) {
+        co_return {OptimizeResult::Outcome::Damaged,
+                   false,
+                   i18nc("@info %1 is how, such as truncated", "The image is damaged (%1); left as it was", damageText(damage)),
+                   {},
+                   {text}};
     }
     if (!error.isEmpty()) {
-        co_return {OptimizeResult::Outcome::Failed, error, {}, {text}};
+        co_return {OptimizeResult::Outcome::Failed, false, error, {}, {text}};
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}};
+    co_return {OptimizeResult::Outcome::Optimized, unchanged, {}, detail, {text}};
 }
 
 QCoro::Task<OptimizeResult> unsupported()
 {
-    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}};
+    co_return {OptimizeResult::Outcome::Failed, false, i18nc("@info", "Unsupported file type"), {}, {}};
 }
 }
 

@@ -16,8 +16,11 @@ struct OptimizeResult {
         Optimized, ///< a result is in place (it may equal the source)
         Failed, ///< nothing was changed; error says why
         Stopped, ///< stopped on request; nothing was changed
+        Damaged, ///< the source is damaged and was left as it was; error says so
     };
     Outcome outcome = Outcome::Failed;
+    /// Optimized, but nothing was written: the source is its own result.
+    bool unchanged = false;
     /// Translated one-line reason when the image failed.
     QString error;
     /// Translated word on the path the image took, where it had a choice (lossy or lossless).

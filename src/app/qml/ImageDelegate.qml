@@ -50,7 +50,7 @@ Delegates.RoundedItemDelegate {
     /// What the row says below its name: the reason when it failed, otherwise
     /// the sizes, with the path taken once it is done, where there was a choice.
     readonly property string subtitle: {
-        if (failed && error.length > 0) {
+        if ((failed || warned) && error.length > 0) {
             return error;
         }
         if (imageState === ImageModel.Done && detail.length > 0) {
@@ -59,6 +59,8 @@ Delegates.RoundedItemDelegate {
         return sizes;
     }
     readonly property bool failed: imageState === ImageModel.Failed
+    /// Left as it was for a reason worth knowing, such as a damaged source.
+    readonly property bool warned: imageState === ImageModel.Warning
     /// The optimised file, when it is not the source: safe mode's new file.
     readonly property string resultFilename: {
         const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size;
@@ -82,8 +84,8 @@ Delegates.RoundedItemDelegate {
             itemDelegate: imageDelegate
             subtitle: imageDelegate.originalRestored ? i18nc("@info:status", "Original restored") : imageDelegate.subtitle
             // A reason must stand out from the sizes of the rows around it.
-            subtitleItem.color: imageDelegate.failed ? Kirigami.Theme.negativeTextColor : Kirigami.Theme.textColor
-            subtitleItem.opacity: imageDelegate.failed ? 1 : 0.7
+            subtitleItem.color: imageDelegate.failed ? Kirigami.Theme.negativeTextColor : imageDelegate.warned ? Kirigami.Theme.neutralTextColor : Kirigami.Theme.textColor
+            subtitleItem.opacity: imageDelegate.failed || imageDelegate.warned ? 1 : 0.7
             Layout.fillWidth: true
         }
 
