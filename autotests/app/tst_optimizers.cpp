@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <KLocalizedString>
@@ -653,15 +654,20 @@ private Q_SLOTS:
     void originalGoesToTheTrash_data()
     {
         QTest::addColumn<bool>("hardLink");
-        QTest::newRow("one name") << false;
-        QTest::newRow("two links: a copy goes") << true;
+        QTest::addColumn<QString>("name");
+        QTest::newRow("one name") << false << u"holiday.jpg"_s;
+        QTest::newRow("two links: a copy goes") << true << u"holiday.jpg"_s;
+        // Too long for the Trash's information file as it is.
+        QTest::newRow("250 bytes") << false << QString(246, u'h') + u".jpg"_s;
+        QTest::newRow("250 bytes, two links") << true << QString(246, u'h') + u".jpg"_s;
     }
 
     void originalGoesToTheTrash()
     {
         QFETCH(bool, hardLink);
+        QFETCH(QString, name);
         QTemporaryDir dir;
-        const QString source = dir.filePath(u"holiday.jpg"_s);
+        const QString source = dir.filePath(name);
         m_tools.addImage(source);
         const QByteArray original = readFile(source);
         const QByteArray result = m_tools.resultFor(source);
@@ -689,12 +695,70 @@ private Q_SLOTS:
             QCOMPARE(readFile(link), result);
         }
         const QStringList trashed = QDir(m_data.filePath(u"Trash/files"_s)).entryList(QDir::Files);
-        QCOMPARE(trashed, QStringList{u"holiday.jpg"_s});
-        QCOMPARE(readFile(m_data.filePath(u"Trash/files/holiday.jpg"_s)), original);
-        const QByteArray info = readFile(m_data.filePath(u"Trash/info/holiday.jpg.trashinfo"_s));
+        QCOMPARE(trashed.size(), 1);
+        const QString item = trashed.constFirst();
+        QCOMPARE(item == name, name.size() < 200);
+        QVERIFY(item.endsWith(u".jpg"_s));
+        QCOMPARE(readFile(m_data.filePath(u"Trash/files/"_s + item)), original);
+        const QByteArray info = readFile(m_data.filePath(u"Trash/info/"_s + item + u".trashinfo"_s));
         QVERIFY2(info.contains(QByteArray("\nPath=" + QUrl::toPercentEncoding(source, "/") + '\n')), info.constData());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), hardLink ? 2 : 1);
         // A copy is only for the file manager to restore: putting it back would part the links.
         QCOMPARE(Originals::self()->canRestore(source), !hardLink);
+        if (!hardLink) {
+            model->restoreOriginal(0);
+            QTRY_COMPARE_WITH_TIMEOUT(model->index(0).data(ImageModel::StateRole).toInt(), int(ImageModel::Restored), 10000);
+            QCOMPARE(readFile(source), original);
+            QVERIFY(QDir(m_data.filePath(u"Trash/files"_s)).isEmpty(QDir::Files));
+        }
+    }
+
+    // The model puts the original back, and the row and the totals then tell
+    // the sizes the files have on the disk.
+    void restoreOriginalKeepsTheTotalsTrue()
+    {
+        QTemporaryDir dir;
+        const QStringList sources{dir.filePath(u"first.jpg"_s), dir.filePath(u"second.png"_s)};
+        QList<QByteArray> originals;
+        for (int i = 0; i < sources.size(); ++i) {
+            m_tools.addImage(sources.at(i), 4000, i);
+            originals.append(readFile(sources.at(i)));
+        }
+        Config::setSafeMode(false);
+        Config::setTrashOriginals(true);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        BatchSummary summary;
+        summary.setModel(model.get());
+        model->addImages({QUrl::fromLocalFile(sources.at(0)), QUrl::fromLocalFile(sources.at(1))});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(summary.optimized(), 2);
+        const auto onDisk = [&sources] {
+            qint64 total = 0;
+            for (const QString &source : sources) {
+                total += QFileInfo(source).size();
+            }
+            return total;
+        };
+        QCOMPARE(summary.bytesAfter(), onDisk());
+
+        QSignalSpy failed(model.get(), &ImageModel::restoreFailed);
+        model->restoreOriginal(0);
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(0).data(ImageModel::StateRole).toInt(), int(ImageModel::Restored), 10000);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(readFile(sources.at(0)), originals.at(0));
+        QCOMPARE(model->index(0).data(ImageModel::SizeRole).toLongLong(), qint64(originals.at(0).size()));
+        QCOMPARE(model->index(0).data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
+        QCOMPARE(summary.optimized(), 1);
+        QCOMPARE(summary.restored(), 1);
+        QCOMPARE(summary.bytesBefore(), qint64(originals.at(0).size() + originals.at(1).size()));
+        QCOMPARE(summary.bytesAfter(), onDisk());
+
+        // Nothing is left to put back: the row says why and stays as it is.
+        model->restoreOriginal(0);
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), int(ImageModel::Restored));
+        QCOMPARE(summary.bytesAfter(), onDisk());
     }
 
     // Someone's file of the new result's name goes to the Trash rather than be overwritten.

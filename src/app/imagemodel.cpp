@@ -11,6 +11,7 @@
 
 #include "consolelog.h"
 #include "optimizer.h"
+#include "originals.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -287,6 +288,44 @@ bool ImageModel::scanning() const
 int ImageModel::skippedFiles() const
 {
     return int(m_skippedFiles.size());
+}
+
+void ImageModel::restoreOriginal(int row)
+{
+    if (row < 0 || row >= m_entries.size() || !isSettled(m_entries.at(row)->info.state)) {
+        return;
+    }
+    restore(m_entries.at(row));
+}
+
+bool ImageModel::isSettled(ImageState state)
+{
+    return state != ImageState::Waiting && state != ImageState::Working;
+}
+
+QCoro::Task<> ImageModel::restore(Entry entry)
+{
+    QPointer<ImageModel> self(this);
+    const QUrl url = entry->info.url;
+    const QString reason = co_await Originals::self()->restoreOriginal(url.toLocalFile());
+    if (!self) {
+        co_return;
+    }
+    const int row = rowOf(*entry);
+    if (!reason.isEmpty()) {
+        Q_EMIT restoreFailed(url.toDisplayString(), reason);
+        co_return;
+    }
+    // Removed meanwhile, or put back in the queue: the row no longer shows that result.
+    if (row < 0 || !isSettled(entry->info.state)) {
+        co_return;
+    }
+    ImageInfo &image = entry->info;
+    image.size = QFileInfo(url.toLocalFile()).size();
+    image.newSize = -1;
+    image.detail.clear();
+    setState(image, ImageState::Restored);
+    announce(row, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, DetailRole});
 }
 
 void ImageModel::setState(ImageInfo &image, ImageState state)

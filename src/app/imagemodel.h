@@ -82,6 +82,10 @@ public:
     Q_INVOKABLE void retry();
     /// Removes every row that is not at work.
     Q_INVOKABLE void clear();
+    /// Puts the original of a row that is not at work back from the Trash; the
+    /// row then has the original's size and the state Restored. A failure
+    /// arrives as restoreFailed().
+    Q_INVOKABLE void restoreOriginal(int row);
 
     /// Whether any row waits or is at work.
     bool running() const;
@@ -94,6 +98,7 @@ Q_SIGNALS:
     void canRetryChanged();
     void scanningChanged();
     void skippedFilesChanged();
+    void restoreFailed(const QString &url, const QString &reason);
 
 private:
     /// An image and what ends its tool; shared with its run, which may outlive the row.
@@ -114,6 +119,8 @@ private:
     void addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped);
     void startJobs();
     QCoro::Task<> run(Entry entry, ConsoleLog *log);
+    QCoro::Task<> restore(Entry entry);
+    static bool isSettled(ImageState state);
     int jobLimit() const;
     ConsoleLog *consoleLog();
     int rowOf(Job &entry) const;

@@ -376,13 +376,3 @@ bool Originals::isRestored(const QString &url) const
 {
     return m_restored.contains(localPath(url));
 }
-
-void Originals::restore(const QString &url)
-{
-    [](Originals *self, QString url) -> QCoro::Task<> {
-        const QString reason = co_await self->restoreOriginal(localPath(url));
-        if (!reason.isEmpty()) {
-            Q_EMIT self->restoreFailed(url, reason);
-        }
-    }(this, url);
-}

@@ -47,12 +47,9 @@ public:
     Q_INVOKABLE bool canRestore(const QString &url) const;
     /// Whether the original of @p url was put back.
     Q_INVOKABLE bool isRestored(const QString &url) const;
-    /// restoreOriginal() for the row's menu; failures arrive as restoreFailed().
-    Q_INVOKABLE void restore(const QString &url);
 
 Q_SIGNALS:
     void changed();
-    void restoreFailed(const QString &url, const QString &reason);
 
 private:
     explicit Originals(QObject *parent = nullptr);

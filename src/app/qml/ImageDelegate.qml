@@ -66,7 +66,7 @@ Delegates.RoundedItemDelegate {
         const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size;
         return written && newFilename !== filename ? newFilename : "";
     }
-    readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
+    readonly property bool originalRestored: imageState === ImageModel.Restored
     readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
 
     text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
