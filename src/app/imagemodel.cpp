@@ -118,7 +118,10 @@ void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStri
     append(std::move(added));
     const qsizetype skippedBefore = m_skippedFiles.size();
     for (const QString &path : skipped) {
-        m_skippedFiles.insert(path);
+        if (!m_skippedFiles.contains(path)) {
+            m_skippedFiles.insert(path);
+            m_skippedPaths.append(path);
+        }
     }
     if (m_skippedFiles.size() != skippedBefore) {
         Q_EMIT skippedFilesChanged();
@@ -265,6 +268,7 @@ void ImageModel::clear()
     }
     if (!m_skippedFiles.isEmpty()) {
         m_skippedFiles.clear();
+        m_skippedPaths.clear();
         Q_EMIT skippedFilesChanged();
     }
     updateRunning();
@@ -288,6 +292,11 @@ bool ImageModel::scanning() const
 int ImageModel::skippedFiles() const
 {
     return int(m_skippedFiles.size());
+}
+
+QStringList ImageModel::skippedPaths() const
+{
+    return m_skippedPaths;
 }
 
 void ImageModel::restoreOriginal(int row)

@@ -36,6 +36,8 @@ class ImageModel : public QAbstractListModel
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     /// Files in the added folders that are no images and were left out.
     Q_PROPERTY(int skippedFiles READ skippedFiles NOTIFY skippedFilesChanged)
+    /// Their paths, in the order they were found.
+    Q_PROPERTY(QStringList skippedPaths READ skippedPaths NOTIFY skippedFilesChanged)
 
 public:
     // The numbers are the model's API: a role that goes leaves a gap.
@@ -92,6 +94,7 @@ public:
     bool canRetry() const;
     bool scanning() const;
     int skippedFiles() const;
+    QStringList skippedPaths() const;
 
 Q_SIGNALS:
     void runningChanged();
@@ -144,6 +147,7 @@ private:
     FolderScanner m_scanner;
     /// Counted once however often their folder is added.
     QSet<QString> m_skippedFiles;
+    QStringList m_skippedPaths;
     int m_atWork = 0;
     bool m_running = false;
     int m_retryable = 0;
