@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -90,6 +91,10 @@ private Q_SLOTS:
             || !copySample(svgs, images() + u"/folder/drawing.svg"_s) || !copySample(pngs, images() + u"/folder/nested/deep.png"_s)) {
             QSKIP("the sample backgrounds are not installed");
         }
+        // Saved again without optimised Huffman tables, which jpegoptim then
+        // finds: a sample with nothing to gain gets no new file.
+        const QString photo = images() + u"/photo one.jpg"_s;
+        QVERIFY(QImage(photo).save(photo, "JPG", 95));
         QFile notes(images() + u"/folder/notes.txt"_s);
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("not an image\n");
