@@ -107,6 +107,10 @@ private:
         qint64 newSize = -1;
         QString result;
         QString error;
+        /// What happened besides the sizes, such as "Resized to 2048×1365 · Converted to WebP".
+        QString detail;
+        /// Done before under the same settings; no tool ran.
+        bool finishedBefore = false;
 
         bool finished() const
         {
@@ -187,7 +191,9 @@ private:
         if (record.state == ImageModel::Done) {
             record.newSize = index.data(ImageModel::AlreadyOptimizedRole).toBool() ? record.size : index.data(ImageModel::NewSizeRole).toLongLong();
             record.result = localPath(index.data(ImageModel::NewFilenameRole).toString());
+            record.detail = index.data(ImageModel::DetailRole).toString();
         }
+        record.finishedBefore = record.state == ImageModel::Done && index.data(ImageModel::FinishedBeforeRole).toBool();
         m_current = record.name;
         if (record.finished() && !wasFinished) {
             ++m_finished;
@@ -211,10 +217,18 @@ private:
         if (record.state != ImageModel::Done) {
             return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, record.error);
         }
-        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change",
-                     "%1: %2",
-                     record.name,
-                     SizeChange::text(record.size, record.newSize));
+        if (record.finishedBefore) {
+            return i18nc("@info:shell %1 is a file", "%1: already optimized", record.name);
+        }
+        const QString sizes = SizeChange::text(record.size, record.newSize);
+        if (!record.detail.isEmpty()) {
+            return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change, %3 what else happened",
+                         "%1: %2 · %3",
+                         record.name,
+                         sizes,
+                         record.detail);
+        }
+        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change", "%1: %2", record.name, sizes);
     }
 
     /// Prints a line above the progress bar.
@@ -293,6 +307,7 @@ private:
     struct Totals {
         int optimized = 0;
         int unchanged = 0;
+        int alreadyOptimized = 0;
         int failed = 0;
         int warnings = 0;
         int stopped = 0;
@@ -306,8 +321,18 @@ private:
     Totals totals() const
     {
         const int done = m_summary.optimized();
-        return {done - m_summary.unchanged(),
-                m_summary.unchanged(),
+        // The list's summary counts an image done before as done; here it has a count of its own.
+        int finishedBefore = 0;
+        int finishedBeforeUnchanged = 0;
+        for (const Record &record : std::as_const(m_records)) {
+            if (record.finishedBefore) {
+                ++finishedBefore;
+                finishedBeforeUnchanged += record.newSize == record.size ? 1 : 0;
+            }
+        }
+        return {done - m_summary.unchanged() - (finishedBefore - finishedBeforeUnchanged),
+                m_summary.unchanged() - finishedBeforeUnchanged,
+                finishedBefore,
                 m_summary.failed(),
                 m_summary.warnings(),
                 m_summary.count() - done - m_summary.failed() - m_summary.warnings(),
@@ -323,6 +348,7 @@ private:
         const std::pair<int, QString> parts[] = {
             {sums.optimized, i18ncp("@info:shell", "%1 optimized", "%1 optimized", sums.optimized)},
             {sums.unchanged, i18ncp("@info:shell", "%1 unchanged", "%1 unchanged", sums.unchanged)},
+            {sums.alreadyOptimized, i18ncp("@info:shell", "%1 already optimized", "%1 already optimized", sums.alreadyOptimized)},
             {sums.failed, i18ncp("@info:shell", "%1 failed", "%1 failed", sums.failed)},
             {sums.warnings, i18ncp("@info:shell", "%1 with a warning", "%1 with warnings", sums.warnings)},
             {sums.stopped, i18ncp("@info:shell", "%1 not done", "%1 not done", sums.stopped)},
@@ -338,7 +364,7 @@ private:
         if (sums.skipped > 0) {
             text += i18ncp("@info:shell", "%1 file skipped (not an image)", "%1 files skipped (not images)", sums.skipped) + u'\n';
         }
-        if (sums.optimized + sums.unchanged > 0) {
+        if (sums.optimized + sums.unchanged + sums.alreadyOptimized > 0) {
             text += SizeChange::text(sums.size, sums.newSize) + u'\n';
         }
         for (const auto &[state, heading] :
@@ -359,9 +385,12 @@ private:
         print(m_out, text);
     }
 
-    static QString stateName(int state)
+    static QString stateName(const Record &record)
     {
-        switch (state) {
+        if (record.finishedBefore) {
+            return u"unchanged"_s;
+        }
+        switch (record.state) {
         case ImageModel::Done:
             return u"done"_s;
         case ImageModel::Failed:
@@ -382,11 +411,13 @@ private:
             const bool failed = record.state == ImageModel::Failed || record.state == ImageModel::Warning;
             files.append(QJsonObject{
                 {u"path"_s, record.path},
-                {u"state"_s, stateName(record.state)},
+                {u"state"_s, stateName(record)},
                 {u"size"_s, record.size},
                 {u"newSize"_s, done ? QJsonValue(record.newSize) : QJsonValue()},
                 {u"result"_s, done ? QJsonValue(record.result) : QJsonValue()},
                 {u"error"_s, failed ? QJsonValue(record.error) : QJsonValue()},
+                {u"reason"_s, record.finishedBefore ? QJsonValue(u"already optimized"_s) : QJsonValue()},
+                {u"detail"_s, done && !record.detail.isEmpty() ? QJsonValue(record.detail) : QJsonValue()},
             });
         }
         const QString notImage = i18nc("@info:shell why a file in a folder was left out", "Not an image");
@@ -405,6 +436,7 @@ private:
                  {u"files"_s, int(m_records.size())},
                  {u"optimized"_s, sums.optimized},
                  {u"unchanged"_s, sums.unchanged},
+                 {u"alreadyOptimized"_s, sums.alreadyOptimized},
                  {u"failed"_s, sums.failed},
                  {u"warnings"_s, sums.warnings},
                  {u"stopped"_s, sums.stopped},

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+class Config;
 class QMimeDatabase;
 
 enum class ImageType {
@@ -14,6 +15,8 @@ enum class ImageType {
     Jpeg,
     Svg,
     Webp,
+    /// Only ever a result, of a conversion: nothing optimises an AVIF source.
+    Avif,
     Unsupported,
 };
 
@@ -27,10 +30,10 @@ enum class ImageState {
     Done,
     Failed,
     Stopped,
+    /// The original was put back in place of its result.
+    Restored,
     /// Left as it was for a reason the user should know, such as a damaged source.
     Warning,
-    /// Put back as it was before Pixtrim changed it.
-    Restored,
 };
 
 /// Whether @p suffix can name a result beside its source: an empty one would
@@ -40,9 +43,50 @@ bool isUsableSuffix(const QString &suffix);
 /// @p suffix when it is usable, else "-min".
 QString safeSuffix(const QString &suffix);
 
-/// Where the result for @p url goes: the file itself, or in safe mode a new
-/// file beside it with the (safe) suffix before the extension.
-QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix);
+/// What decides the name of a result. resultUrl() is the one place that
+/// makes it, for the window, the folder scanner and the batch mode alike.
+struct ResultNaming {
+    /// A new file beside the source rather than the source itself.
+    bool safeMode = true;
+    /// Inserted before the extension in safe mode; safeSuffix() of it is used.
+    QString suffix;
+    /// When not empty, every result goes into this folder instead, keeping
+    /// the tree below each folder given, and without the suffix.
+    QString outputFolder;
+    /// The format images are converted to; Unsupported keeps each one's own.
+    ImageType convertTo = ImageType::Unsupported;
+
+    /// Whether the result takes the source's place, which a converted result
+    /// does under a name of its own.
+    bool replacesSource() const
+    {
+        return !safeMode && outputFolder.isEmpty();
+    }
+};
+
+/// The format an image of @p type becomes when converting to @p convertTo:
+/// @p type itself for an SVG, for a format it has already, and when keeping formats.
+ImageType convertedType(ImageType type, ImageType convertTo);
+
+/// The file name extension of a result of @p type, without the dot.
+QString extensionOf(ImageType type);
+
+/// The naming that @p settings ask for.
+ResultNaming resultNaming(Config *settings);
+
+/// Where the result for @p url, an image of @p type, goes: the file itself;
+/// in safe mode a new file beside it with the (safe) suffix before the
+/// extension; or into the output folder, at its path relative to @p root, the
+/// folder it was found under (empty for a file given directly, which lands in
+/// the folder itself). A converted result takes its format's extension.
+QUrl resultUrl(const QUrl &url, ImageType type, const ResultNaming &naming, const QString &root = {});
+
+/// @p result, a name resultUrl() gave for a conversion of @p source, with
+/// the source's own extension again: where the image goes when it keeps its format.
+QUrl ownFormatUrl(const QUrl &result, const QUrl &source);
+
+/// @p result with the extension of @p type in place of its own.
+QUrl formatUrl(const QUrl &result, ImageType type);
 
 /// Whether a result at @p newUrl that could not be made smaller than @p url
 /// still gets a file of its own. Beside the original, a copy is only clutter;
@@ -73,6 +117,13 @@ struct ImageInfo {
     QString error;
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
+    /// Optimised even when it was done before under the same settings ("Optimize Again").
+    bool redo = false;
+    /// Done before under the same settings, so no tool ran.
+    bool finishedBefore = false;
+    /// The result may look different from the source; see OptimizeResult.
+    bool pixelsChanged = false;
+    double ssim = -1;
 };
 
 /// What a raster image's header says, read in a few small steps without

@@ -17,9 +17,9 @@ Item {
             [ImageModel.Waiting]: "content-loading-symbolic",
             [ImageModel.Done]: "checkbox-symbolic",
             [ImageModel.Stopped]: "media-playback-stop-symbolic",
+            [ImageModel.Restored]: "edit-undo-symbolic",
             [ImageModel.Failed]: "dialog-warning",
-            [ImageModel.Warning]: "data-warning",
-            [ImageModel.Restored]: "edit-undo-symbolic"
+            [ImageModel.Warning]: "data-warning"
         })
 
     implicitWidth: Kirigami.Units.iconSizes.medium
