@@ -827,9 +827,11 @@ private Q_SLOTS:
         QCOMPARE(model->index(0).data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
         QVERIFY(!model->index(0).data(ImageModel::PixelsChangedRole).toBool());
         QCOMPARE(summary.optimized(), 1);
+        QCOMPARE(summary.restored(), 1);
         QCOMPARE(summary.finished(), 2);
-        QCOMPARE(summary.bytesBefore(), model->index(1).data(ImageModel::SizeRole).toLongLong());
-        QCOMPARE(summary.bytesAfter(), QFileInfo(kept).size());
+        // The totals are the files as they are now: the restored one at its size on both sides.
+        QCOMPARE(summary.bytesBefore(), original.size() + model->index(1).data(ImageModel::SizeRole).toLongLong());
+        QCOMPARE(summary.bytesAfter(), original.size() + QFileInfo(kept).size());
         QCOMPARE(failed.count(), 0);
 
         // Gone from the Trash meanwhile: the row says why and stays as it was.

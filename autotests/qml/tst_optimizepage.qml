@@ -381,7 +381,10 @@ TestCase {
         tryCompare(row, "imageState", ImageModel.Restored, 10000);
         compare(testHelper.fileSize(page.flickable.model.data(page.flickable.model.index(0, 0), ImageModel.FilenameRole)), original);
         compare(page.summary.optimized, 0);
-        compare(page.summary.bytesAfter, 0);
+        compare(page.summary.restored, 1);
+        // The file as it is now, on both sides: nothing saved.
+        compare(page.summary.bytesBefore, original);
+        compare(page.summary.bytesAfter, original);
         verify(!row.comparable);
     }
 

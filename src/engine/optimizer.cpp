@@ -433,10 +433,11 @@ QCoro::Task<QString> commit(const QString &source,
         }
         if (inPlace || !wantsUnchangedCopy(QUrl::fromLocalFile(source), QUrl::fromLocalFile(target))) {
             *unchanged = true;
-            // Nothing to write: under these settings the source is its own result.
-            if (const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source);
-                inPlace && hash && identityOf(source) == before) {
-                DoneDatabase::self()->recordResult({source, before, *hash}, expectation.fingerprint, {target, before, *hash});
+            // Nothing to write: under these settings the source is its own
+            // result, also beside it, so that a later run passes it over.
+            if (const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source); hash && identityOf(source) == before) {
+                const QString itself = inPlace ? target : QFileInfo(source).canonicalFilePath();
+                DoneDatabase::self()->recordResult({source, before, *hash}, expectation.fingerprint, {itself, before, *hash});
             }
             co_return QString();
         }
