@@ -325,10 +325,10 @@ QCoro::Task<QString> Originals::trash(QString path, QString original, FileIdenti
 
     QString reason;
     QString error;
-    bool pathSet = false;
+    const bool pathSet = !local.isEmpty() && original != path && setTrashedPath(local, original);
     if (local.isEmpty()) {
         reason = i18nc("@info", "Could not move the original to the Trash: the Trash does not tell where it is");
-    } else if (original != path && !(pathSet = setTrashedPath(local, original))) {
+    } else if (original != path && !pathSet) {
         reason = i18nc("@info", "Could not move the original to the Trash: its information file cannot take the original path");
     } else if (!syncTrashItem(local, &error)) {
         reason = i18nc("@info", "Could not move the original to the Trash: %1", error);
