@@ -743,6 +743,8 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                       "The image is too large to optimize safely (%1×%2)",
                       QString::number(header.size.width()),
                       QString::number(header.size.height()));
+        // The next two conditions set the error themselves, so their branches are empty alike.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
     } else if (error = inPlace ? QString() : folderFailure(folder); !error.isEmpty()) {
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
@@ -980,7 +982,7 @@ Quota *decodedPixels()
     // JPEG or an interlaced PNG: two photos of 24 Mpx at once. Never
     // destroyed: at exit it would resume work still waiting, after the
     // application it needs has gone.
-    static Quota *const quota = new Quota(48'000'000);
+    static auto *const quota = new Quota(48'000'000);
     return quota;
 }
 
