@@ -81,6 +81,11 @@ int BatchSummary::unchanged() const
     return m_unchanged;
 }
 
+int BatchSummary::stopped() const
+{
+    return m_stopped;
+}
+
 qint64 BatchSummary::bytesBefore() const
 {
     return m_before;
@@ -118,6 +123,9 @@ BatchSummary::Row BatchSummary::readRow(int row) const
     case ImageState::Failed:
         result.kind = Kind::Failed;
         return result;
+    case ImageState::Stopped:
+        result.kind = Kind::Stopped;
+        return result;
     default:
         result.kind = Kind::Other;
         return result;
@@ -133,6 +141,7 @@ void BatchSummary::add(const Row &row, int sign)
     m_pending += row.kind == Kind::Pending ? sign : 0;
     m_optimized += row.kind == Kind::Optimized ? sign : 0;
     m_failed += row.kind == Kind::Failed ? sign : 0;
+    m_stopped += row.kind == Kind::Stopped ? sign : 0;
     m_unchanged += row.kind == Kind::Optimized && row.after == row.before ? sign : 0;
     m_before += sign * row.before;
     m_after += sign * row.after;
@@ -173,7 +182,7 @@ void BatchSummary::updateRows(int first, int last)
 void BatchSummary::rebuild()
 {
     m_rows.clear();
-    m_pending = m_optimized = m_failed = 0;
+    m_pending = m_optimized = m_failed = m_unchanged = m_stopped = 0;
     m_before = m_after = 0;
     if (m_model) {
         const QHash<int, QByteArray> roles = m_model->roleNames();

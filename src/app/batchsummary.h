@@ -26,6 +26,8 @@ class BatchSummary : public QObject
     Q_PROPERTY(int failed READ failed NOTIFY changed)
     /// Optimized rows whose tools could not make them smaller.
     Q_PROPERTY(int unchanged READ unchanged NOTIFY changed)
+    /// Rows whose work was stopped before it ended.
+    Q_PROPERTY(int stopped READ stopped NOTIFY changed)
     /// Sizes of the optimised rows before and after; a row left as it was counts on both sides.
     Q_PROPERTY(qint64 bytesBefore READ bytesBefore NOTIFY changed)
     Q_PROPERTY(qint64 bytesAfter READ bytesAfter NOTIFY changed)
@@ -42,6 +44,7 @@ public:
     int optimized() const;
     int failed() const;
     int unchanged() const;
+    int stopped() const;
     qint64 bytesBefore() const;
     qint64 bytesAfter() const;
 
@@ -59,6 +62,7 @@ private:
         Pending,
         Optimized,
         Failed,
+        Stopped,
         Other,
     };
     struct Row {
@@ -85,6 +89,7 @@ private:
     int m_optimized = 0;
     int m_failed = 0;
     int m_unchanged = 0;
+    int m_stopped = 0;
     qint64 m_before = 0;
     qint64 m_after = 0;
     QElapsedTimer m_batchClock;

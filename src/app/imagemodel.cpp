@@ -202,6 +202,7 @@ void ImageModel::stop()
         }
     }
     updateRunning();
+    setStopping(m_running);
 }
 
 void ImageModel::retry()
@@ -273,6 +274,19 @@ bool ImageModel::running() const
     return m_running;
 }
 
+bool ImageModel::stopping() const
+{
+    return m_stopping;
+}
+
+void ImageModel::setStopping(bool stopping)
+{
+    if (stopping != m_stopping) {
+        m_stopping = stopping;
+        Q_EMIT stoppingChanged();
+    }
+}
+
 bool ImageModel::canRetry() const
 {
     return m_retryable > 0;
@@ -286,6 +300,13 @@ bool ImageModel::scanning() const
 int ImageModel::skippedFiles() const
 {
     return int(m_skippedFiles.size());
+}
+
+QStringList ImageModel::skippedPaths() const
+{
+    QStringList paths(m_skippedFiles.cbegin(), m_skippedFiles.cend());
+    paths.sort();
+    return paths;
 }
 
 void ImageModel::setState(ImageInfo &image, ImageState state)
@@ -310,6 +331,9 @@ void ImageModel::updateRunning()
     if (running != m_running) {
         m_running = running;
         Q_EMIT runningChanged();
+    }
+    if (!running) {
+        setStopping(false);
     }
 }
 
@@ -351,6 +375,10 @@ void ImageModel::announce(int row, const QList<int> &roles)
 
 void ImageModel::startJobs()
 {
+    // New work after a stop is not part of the stop.
+    if (!m_queue.empty()) {
+        setStopping(false);
+    }
     // Its turn is taken already.
     if (m_nextStart.isActive()) {
         updateRunning();

@@ -30,12 +30,16 @@ class ImageModel : public QAbstractListModel
     QML_ELEMENT
 
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    /// Whether stop() was asked for and its tools are still ending.
+    Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
     /// Whether any row stopped, or failed for a reason that another try may mend.
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
     /// Whether folders are still being listed.
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     /// Files in the added folders that are no images and were left out.
     Q_PROPERTY(int skippedFiles READ skippedFiles NOTIFY skippedFilesChanged)
+    /// Their paths, sorted.
+    Q_PROPERTY(QStringList skippedPaths READ skippedPaths NOTIFY skippedFilesChanged)
 
 public:
     // The numbers are the model's API: a role that goes leaves a gap.
@@ -83,12 +87,15 @@ public:
 
     /// Whether any row waits or is at work.
     bool running() const;
+    bool stopping() const;
     bool canRetry() const;
     bool scanning() const;
     int skippedFiles() const;
+    QStringList skippedPaths() const;
 
 Q_SIGNALS:
     void runningChanged();
+    void stoppingChanged();
     void canRetryChanged();
     void scanningChanged();
     void skippedFilesChanged();
@@ -115,6 +122,7 @@ private:
     int rowOf(Job &entry) const;
     void announce(int row, const QList<int> &roles);
     void updateRunning();
+    void setStopping(bool stopping);
     void setState(ImageInfo &image, ImageState state);
 
     /// Not noexcept, so that the set keeps each hash: growing it then hashes
@@ -135,6 +143,7 @@ private:
     QSet<QString> m_skippedFiles;
     int m_atWork = 0;
     bool m_running = false;
+    bool m_stopping = false;
     int m_retryable = 0;
     QPointer<ConsoleLog> m_log;
 };
