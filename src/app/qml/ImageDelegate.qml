@@ -67,18 +67,62 @@ Delegates.RoundedItemDelegate {
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
     readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
 
+    /// Opens the optimized file, or the image itself when nothing new was written.
+    function open(): void {
+        FileActions.open(resultFilename || filename);
+    }
+
+    // A readable width however wide the window: the content keeps to the middle.
+    readonly property real sideSpace: Math.max(0, Math.round((width - Kirigami.Units.gridUnit * 50) / 2))
+
     text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
-    // Decoded off the GUI thread. The new size changes when the file may
-    // have been rewritten; Base64 keeps the name safe from URL decoding.
-    icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(filename)
-    icon.width: Kirigami.Units.iconSizes.large
-    icon.height: Kirigami.Units.iconSizes.large
-    background: null
+    leftInset: Kirigami.Units.smallSpacing + sideSpace
+    rightInset: Kirigami.Units.smallSpacing + sideSpace
+    leftPadding: horizontalPadding + sideSpace
+    rightPadding: horizontalPadding + sideSpace
+
+    Accessible.name: text
+    Accessible.description: i18nc("@info accessible description of a row: its sizes or reason, then its state", "%1, %2", subtitleContent.subtitle, stateIcon.Accessible.name)
+
+    onClicked: {
+        if (ListView.view) {
+            ListView.view.currentIndex = index;
+        }
+        open();
+    }
+    // Touch screens have no right button; a held press opens nothing.
+    onPressAndHold: imageDelegate.menuRequested(imageDelegate, Qt.point(pressX, pressY))
 
     contentItem: RowLayout {
         spacing: Kirigami.Units.smallSpacing
 
+        // Decoded off the GUI thread. The new size changes when the file may
+        // have been rewritten; Base64 keeps the name safe from URL decoding.
+        Kirigami.Icon {
+            id: thumbnail
+            source: "image://thumbnail/" + imageDelegate.newSize + "/" + Qt.btoa(imageDelegate.filename)
+            Layout.preferredWidth: Kirigami.Units.iconSizes.large
+            Layout.preferredHeight: Kirigami.Units.iconSizes.large
+            Layout.leftMargin: Kirigami.Units.smallSpacing
+            Layout.rightMargin: Kirigami.Units.smallSpacing
+
+            Accessible.role: Accessible.Graphic
+            Accessible.name: imageDelegate.displayName
+
+            // A thin frame, so that a near-white picture does not look missing.
+            Rectangle {
+                anchors.centerIn: parent
+                width: thumbnail.paintedWidth + 2
+                height: thumbnail.paintedHeight + 2
+                visible: thumbnail.valid && thumbnail.paintedWidth > 0
+                color: "transparent"
+                border.width: 1
+                border.color: Kirigami.ColorUtils.linearInterpolation(Kirigami.Theme.backgroundColor, Kirigami.Theme.textColor, Kirigami.Theme.frameContrast)
+            }
+        }
+
         Delegates.SubtitleContentItem {
+            id: subtitleContent
             itemDelegate: imageDelegate
             subtitle: imageDelegate.originalRestored ? i18nc("@info:status", "Original restored") : imageDelegate.subtitle
             // A reason must stand out from the sizes of the rows around it.
@@ -88,15 +132,19 @@ Delegates.RoundedItemDelegate {
         }
 
         StateIcon {
+            id: stateIcon
             imageState: imageDelegate.imageState
+            error: imageDelegate.error
         }
 
+        // The list's keys reach what these do, so Tab passes them by.
         QQC2.Button {
             id: moreButton
             text: i18nc("@action:button", "More options")
             display: QQC2.AbstractButton.IconOnly
-            icon.name: "configure-symbolic"
+            icon.name: "view-more-symbolic"
             visible: !Kirigami.Settings.isMobile
+            focusPolicy: Qt.NoFocus
             onClicked: imageDelegate.menuRequested(moreButton, Qt.point(0, moreButton.height))
 
             QQC2.ToolTip.text: text
@@ -108,19 +156,12 @@ Delegates.RoundedItemDelegate {
             text: i18nc("@action:button", "Remove")
             display: QQC2.AbstractButton.IconOnly
             icon.name: "list-remove-symbolic"
+            focusPolicy: Qt.NoFocus
             onClicked: imageDelegate.removeRequested()
 
             QQC2.ToolTip.text: text
             QQC2.ToolTip.visible: hovered
             QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
-        }
-
-        TapHandler {
-            id: tap
-            acceptedButtons: Qt.LeftButton
-            onTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
-            // Touch screens have no right button.
-            onLongPressed: imageDelegate.menuRequested(tap.parent, tap.point.position)
         }
 
         TapHandler {
@@ -130,5 +171,6 @@ Delegates.RoundedItemDelegate {
         }
     }
 
-    Keys.onMenuPressed: imageDelegate.menuRequested(imageDelegate, Qt.point(0, imageDelegate.height))
+    // Below where the row's content starts, which keeps to the middle of a wide window.
+    Keys.onMenuPressed: imageDelegate.menuRequested(imageDelegate, Qt.point(imageDelegate.leftInset, imageDelegate.height))
 }
