@@ -434,7 +434,7 @@ TestCase {
             alreadyOptimized: false,
             error: ""
         });
-        const icon = findItem(row, item => item instanceof Kirigami.Icon && String(item.source).startsWith("image://thumbnail/"));
+        const icon = findItem(row, item => item instanceof Image && String(item.source).startsWith("image://thumbnail/"));
         verify(icon);
         const centre = () => {
             const point = icon.mapToItem(window.contentItem, icon.width / 2, icon.height / 2);

@@ -98,9 +98,15 @@ Delegates.RoundedItemDelegate {
 
         // Decoded off the GUI thread. The new size changes when the file may
         // have been rewritten; Base64 keeps the name safe from URL decoding.
-        Kirigami.Icon {
+        // The old picture stays until the new one is in.
+        Image {
             id: thumbnail
             source: "image://thumbnail/" + imageDelegate.newSize + "/" + Qt.btoa(imageDelegate.filename)
+            asynchronous: true
+            retainWhileLoading: true
+            fillMode: Image.PreserveAspectFit
+            sourceSize.width: Kirigami.Units.iconSizes.large * Screen.devicePixelRatio
+            sourceSize.height: Kirigami.Units.iconSizes.large * Screen.devicePixelRatio
             Layout.preferredWidth: Kirigami.Units.iconSizes.large
             Layout.preferredHeight: Kirigami.Units.iconSizes.large
             Layout.leftMargin: Kirigami.Units.smallSpacing
@@ -109,13 +115,15 @@ Delegates.RoundedItemDelegate {
             Accessible.role: Accessible.Graphic
             Accessible.name: imageDelegate.displayName
 
-            // A thin frame, so that a near-white picture does not look missing.
+            // A thin frame, so that a near-white picture does not look missing,
+            // on a grey ground, which shows the pale parts of a transparent one.
             Rectangle {
+                z: -1
                 anchors.centerIn: parent
-                width: thumbnail.paintedWidth + 2
-                height: thumbnail.paintedHeight + 2
-                visible: thumbnail.valid && thumbnail.paintedWidth > 0
-                color: "transparent"
+                width: Math.round(thumbnail.paintedWidth) + 2
+                height: Math.round(thumbnail.paintedHeight) + 2
+                visible: thumbnail.status === Image.Ready && thumbnail.paintedWidth > 0
+                color: Qt.rgba(0.5, 0.5, 0.5, 0.4)
                 border.width: 1
                 border.color: Kirigami.ColorUtils.linearInterpolation(Kirigami.Theme.backgroundColor, Kirigami.Theme.textColor, Kirigami.Theme.frameContrast)
             }
