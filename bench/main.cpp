@@ -197,8 +197,10 @@ private:
         const QList<QUrl> urls = m_corpus.urls(m_run, batch);
         Samples *gaps = probe ? &m_gaps : nullptr;
         Samples *busy = probe ? &m_busy : nullptr;
+        Samples *freeSlots = probe ? &m_freeSlots : nullptr;
+        Samples *shortStretch = probe ? &m_shortStretch : nullptr;
         return {name,
-                [urls, jobs, gaps, busy](qint64 *ns) {
+                [urls, jobs, gaps, busy, freeSlots, shortStretch](qint64 *ns) {
                     const EngineRun run = runEngine(urls, jobs, gaps != nullptr);
                     if (!run.failures.isEmpty()) {
                         return u"%1 of %2 images not optimised; %3"_s.arg(run.failures.size()).arg(urls.size()).arg(run.failures.mid(0, 5).join(u"; "_s));
@@ -207,6 +209,8 @@ private:
                     if (gaps) {
                         gaps->add(run.longestGapNs);
                         busy->add(run.longestBusyNs);
+                        freeSlots->add(qRound64(run.freeSlotShare * 1e6));
+                        shortStretch->add(run.longestShortNs);
                     }
                     return QString();
                 },
@@ -593,6 +597,11 @@ private:
             row.met = m_gaps.max() <= 20000000;
             report.add(row);
             report.add(Row(u"4"_s, u"Longest busy stretch of the GUI thread"_s, m_busy));
+            Row free(u"4"_s, u"Tool slots left free while images wait"_s, m_freeSlots, Row::Unit::Share);
+            free.target = u"≤ 2 %"_s;
+            free.met = m_freeSlots.median() <= 20000;
+            report.add(free);
+            report.add(Row(u"4"_s, u"Longest stretch with a free slot while images wait"_s, m_shortStretch));
         }
         if (want(5)) {
             Row row(u"5"_s, u"Start-up to first frame"_s, m_startup.pixtrim);
@@ -677,6 +686,8 @@ private:
     Samples m_loop;
     Samples m_gaps;
     Samples m_busy;
+    Samples m_freeSlots;
+    Samples m_shortStretch;
     Samples m_addReal;
     Samples m_addUnsupported;
     Samples m_memoryReal;

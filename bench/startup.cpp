@@ -72,7 +72,7 @@ Launch launch(const QString &program, const QStringList &arguments, const QProce
         return times.frameNs >= 0 && (mark.isEmpty() || times.lastToolNs >= 0);
     };
     // Short waits, so the tool's mark is seen within a millisecond or so.
-    while (!done() && clock.elapsed() < 60000 && (process.waitForReadyRead(1) || process.state() == QProcess::Running)) {
+    while (!done() && clock.elapsed() < 60000 && (process.waitForReadyRead(1) || process.state() != QProcess::NotRunning)) {
         printed += process.readAllStandardError();
         if (times.frameNs < 0 && printed.contains("rame rendered")) {
             times.frameNs = clock.nsecsElapsed();

@@ -22,6 +22,12 @@ Q_DECLARE_METATYPE(ToolRun::Limit)
 
 namespace
 {
+QCoro::Task<> takeShare(Quota::Share &share, Quota *quota, qint64 amount, QStringList &order, QString name)
+{
+    co_await share.take(quota, amount);
+    order << name;
+}
+
 bool isRunning(qint64 pid)
 {
     QFile file(u"/proc/%1/stat"_s.arg(pid));
@@ -118,6 +124,60 @@ private Q_SLOTS:
             QVERIFY2(failureReason(u"oxipng"_s, run).isEmpty(), qPrintable(failureReason(u"oxipng"_s, run)));
         }
         qunsetenv("FAKE_BUSY_MS");
+    }
+
+    // First come, first served: a share that fits waits behind an earlier
+    // one that does not, and one larger than the whole goes alone.
+    void quotaServesInTurn()
+    {
+        Quota quota(10);
+        QSignalSpy freed(&quota, &Quota::freed);
+        QStringList order;
+        Quota::Share first, big, small, beyond;
+        takeShare(first, &quota, 6, order, u"first"_s);
+        takeShare(big, &quota, 8, order, u"big"_s);
+        takeShare(small, &quota, 1, order, u"small"_s);
+        QCOMPARE(order, QStringList{u"first"_s});
+        QVERIFY(!quota.tryTake(1));
+
+        first.release();
+        QCOMPARE(order, (QStringList{u"first"_s, u"big"_s, u"small"_s}));
+        QCOMPARE(quota.used(), 9);
+        QCOMPARE(freed.count(), 1);
+
+        takeShare(beyond, &quota, 50, order, u"beyond"_s);
+        big.release();
+        QCOMPARE(order.size(), 3);
+        QCOMPARE(freed.count(), 1);
+        small.release();
+        QCOMPARE(order.last(), u"beyond"_s);
+        QVERIFY(beyond.isHeld());
+        QCOMPARE(quota.used(), 50);
+
+        // A share given back twice counts once; one taken again comes from its quota.
+        beyond.release();
+        beyond.release();
+        QCOMPARE(quota.used(), 0);
+        QCoro::waitFor(beyond.takeAgain(3));
+        QCOMPARE(quota.used(), 3);
+
+        // A larger capacity serves those waiting there and then.
+        quota.setCapacity(3);
+        takeShare(small, &quota, 2, order, u"grown"_s);
+        QCOMPARE(order.last(), u"beyond"_s);
+        quota.setCapacity(5);
+        QCOMPARE(order.last(), u"grown"_s);
+
+        // A quota that goes lets its waiting work go on, holding nothing.
+        auto passing = std::make_unique<Quota>(1);
+        Quota::Share held, waiting;
+        takeShare(held, passing.get(), 1, order, u"held"_s);
+        takeShare(waiting, passing.get(), 1, order, u"waiting"_s);
+        QCOMPARE(order.last(), u"held"_s);
+        passing.reset();
+        QCOMPARE(order.last(), u"waiting"_s);
+        QVERIFY(!waiting.isHeld());
+        QVERIFY(!held.isHeld());
     }
 
     // Last: afterwards no tool starts in this process.

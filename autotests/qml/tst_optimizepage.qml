@@ -214,6 +214,119 @@ TestCase {
         verify(findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === "Original restored"));
     }
 
+    // A lossy JPEG, optimised by the real jpegoptim, in the first row.
+    function optimisedPhoto(window, name) {
+        if (!testHelper.hasProgram("jpegoptim")) {
+            skip("needs jpegoptim");
+        }
+        Config.jpegLossless = false;
+        const page = window.pageStack.items[0];
+        page.flickable.model.addImages([testHelper.writePhoto(name)]);
+        tryVerify(() => page.flickable.itemAtIndex(0)?.imageState === ImageModel.Done, 30000);
+        const row = page.flickable.itemAtIndex(0);
+        verify(row.comparable, row.subtitle);
+        return row;
+    }
+
+    function compareView(window) {
+        const layers = window.pageStack.layers;
+        tryCompare(layers, "depth", 2);
+        verify(layers.currentItem instanceof ComparePage);
+        const view = findItem(layers.currentItem, item => item instanceof CompareView);
+        verify(view);
+        tryVerify(() => !view.loading && view.originalSize.width === 640, 10000);
+        return view;
+    }
+
+    function test_compareView() {
+        Config.safeMode = true;
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const row = optimisedPhoto(window, "compare.jpg");
+        verify(openMenu(window, row).map(item => item.text).includes("Compare"));
+        closeMenu(window);
+
+        // Enter on a row whose pixels changed compares them.
+        page.flickable.forceActiveFocus();
+        page.flickable.currentIndex = 0;
+        keyClick(Qt.Key_Return);
+        const view = compareView(window);
+        const comparePage = window.pageStack.layers.currentItem;
+        compare(view.resultSize, view.originalSize);
+        verify(view.activeFocus);
+        verify(comparePage.pixelsChanged);
+        verify(findItem(comparePage.header, item => item instanceof QQC2.Label && item.text === "640×480"));
+
+        const divider = findItem(view, item => item.Accessible.role === Accessible.Slider);
+        verify(divider);
+        compare(divider.Accessible.name, "Divider");
+        compare(divider.value, 50);
+        keyClick(Qt.Key_Left);
+        compare(view.position, 0.45);
+        keyClick(Qt.Key_Right);
+        keyClick(Qt.Key_Right);
+        compare(view.position, 0.55);
+        compare(divider.value, 55);
+
+        verify(view.fitted);
+        const fit = view.zoom;
+        keyClick(Qt.Key_1);
+        compare(view.zoom, 1);
+        verify(!view.fitted);
+        tryVerify(() => !view.loading);
+        keyClick(Qt.Key_Plus);
+        keyClick(Qt.Key_Plus);
+        compare(view.zoom, 4);
+        keyClick(Qt.Key_0);
+        verify(view.fitted);
+        compare(view.zoom, fit);
+
+        keyClick(Qt.Key_S);
+        compare(view.mode, CompareView.SideBySide);
+        keyClick(Qt.Key_Tab);
+        compare(view.mode, CompareView.Flip);
+        verify(!view.showResult);
+        keyClick(Qt.Key_Tab);
+        verify(view.showResult);
+        keyClick(Qt.Key_D);
+        verify(view.difference);
+        // Arrows bring the divider back.
+        keyClick(Qt.Key_Left);
+        compare(view.mode, CompareView.Split);
+
+        keyClick(Qt.Key_Escape);
+        tryCompare(window.pageStack.layers, "depth", 1);
+        // Space takes a quick look, and closes it again.
+        page.flickable.forceActiveFocus();
+        keyClick(Qt.Key_Space);
+        compareView(window);
+        keyClick(Qt.Key_Space);
+        tryCompare(window.pageStack.layers, "depth", 1);
+    }
+
+    // In place the original comes from the Trash; putting it back from the view counts in the totals.
+    function test_compareThenRestore() {
+        Config.safeMode = false;
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const row = optimisedPhoto(window, "restore-from-view.jpg");
+        const original = row.size;
+        compare(page.summary.optimized, 1);
+        row.compareRequested();
+        compareView(window);
+        const comparePage = window.pageStack.layers.currentItem;
+        verify(comparePage.originalFile.indexOf("/Trash/files/") !== -1, comparePage.originalFile);
+        const restore = comparePage.actions.find(action => action.text === "Restore Original");
+        verify(restore.visible);
+        restore.trigger();
+        tryCompare(window.pageStack.layers, "depth", 1);
+        tryCompare(row, "imageState", ImageModel.Restored, 10000);
+        compare(testHelper.fileSize(page.flickable.model.data(page.flickable.model.index(0, 0), ImageModel.FilenameRole)), original);
+        compare(page.summary.optimized, 0);
+        compare(page.summary.bytesAfter, 0);
+        verify(!row.comparable);
+    }
+
     // At the pointer for a click, but below the row or its button from the keyboard.
     function test_menuPosition() {
         const window = createWindow();

@@ -4,6 +4,7 @@
 #include "imagemodel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeDatabase>
 
@@ -11,6 +12,7 @@
 
 #include "consolelog.h"
 #include "optimizer.h"
+#include "originals.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -18,11 +20,12 @@ using namespace Qt::StringLiterals;
 ImageModel::ImageModel(QObject *parent)
     : QAbstractListModel(parent)
 {
-    m_nextStart.setSingleShot(true);
-    m_nextStart.setInterval(0);
-    connect(&m_nextStart, &QTimer::timeout, this, &ImageModel::startJobs);
+    connect(&m_toolSlots, &Quota::freed, this, &ImageModel::startJobs);
     connect(&m_scanner, &FolderScanner::found, this, &ImageModel::addFound);
-    connect(&m_scanner, &FolderScanner::scanningChanged, this, &ImageModel::scanningChanged);
+    connect(&m_scanner, &FolderScanner::scanningChanged, this, &ImageModel::updateScanning);
+    m_listing.setSingleShot(true);
+    m_listing.setInterval(0);
+    connect(&m_listing, &QTimer::timeout, this, &ImageModel::listFound);
 }
 
 ImageModel::~ImageModel()
@@ -63,6 +66,10 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newUrl.toDisplayString();
     case DetailRole:
         return image.detail;
+    case PixelsChangedRole:
+        return image.pixelsChanged;
+    case SsimRole:
+        return image.ssim;
     default:
         return {};
     }
@@ -80,13 +87,14 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
+        {PixelsChangedRole, QByteArrayLiteral("pixelsChanged")},
+        {SsimRole, QByteArrayLiteral("ssim")},
     };
 }
 
 void ImageModel::addImages(const QList<QUrl> &paths)
 {
-    const bool safeMode = Config::safeMode();
-    const QString suffix = Config::suffix();
+    const ResultNaming naming = resultNaming(Config::self());
     QMimeDatabase mimeDatabase;
     QList<Entry> added;
     for (const QUrl &url : paths) {
@@ -95,11 +103,12 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         }
         const QString path = url.toLocalFile();
         if (!path.isEmpty() && QFileInfo(path).isDir()) {
-            m_scanner.scan(QDir::cleanPath(path), safeMode, suffix);
+            m_scanner.scan(QDir::cleanPath(path), naming);
+            updateScanning();
             continue;
         }
         m_urls.insert(url);
-        added.append(makeEntry(url, resultUrl(url, safeMode, suffix), probeFile(path, mimeDatabase)));
+        added.append(makeEntry(url, resultUrl(url, naming), probeFile(path, mimeDatabase)));
     }
     append(std::move(added));
     startJobs();
@@ -107,13 +116,10 @@ void ImageModel::addImages(const QList<QUrl> &paths)
 
 void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped)
 {
-    QList<Entry> added;
-    for (const FolderScanner::Found &image : images) {
-        if (m_urls.insert(image.url).second) {
-            added.append(makeEntry(image.url, image.newUrl, image.probe));
-        }
+    m_found.insert(m_found.end(), images.cbegin(), images.cend());
+    if (!m_found.empty() && !m_listing.isActive()) {
+        m_listing.start();
     }
-    append(std::move(added));
     const qsizetype skippedBefore = m_skippedFiles.size();
     for (const QString &path : skipped) {
         m_skippedFiles.insert(path);
@@ -121,7 +127,46 @@ void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStri
     if (m_skippedFiles.size() != skippedBefore) {
         Q_EMIT skippedFilesChanged();
     }
+    updateScanning();
+}
+
+void ImageModel::listFound()
+{
+    // Within 2 ms a turn, the view's new rows included, while the first
+    // images already go to work.
+    constexpr auto turn = std::chrono::microseconds(2000);
+    QElapsedTimer clock;
+    clock.start();
+    QList<Entry> added;
+    const qsizetype count = std::min<qsizetype>(m_chunk, qsizetype(m_found.size()));
+    for (qsizetype i = 0; i < count; ++i) {
+        const FolderScanner::Found &image = m_found.front();
+        if (m_urls.insert(image.url).second) {
+            added.append(makeEntry(image.url, image.newUrl, image.probe));
+        }
+        m_found.pop_front();
+    }
+    append(std::move(added));
     startJobs();
+    const auto took = std::chrono::nanoseconds(clock.nsecsElapsed());
+    if (took < turn / 2 && count == m_chunk) {
+        m_chunk *= 2;
+    } else if (took > turn) {
+        m_chunk = std::max<qsizetype>(16, m_chunk / 2);
+    }
+    if (!m_found.empty()) {
+        m_listing.start();
+    }
+    updateScanning();
+}
+
+void ImageModel::updateScanning()
+{
+    const bool scanning = m_scanner.isScanning() || !m_found.empty();
+    if (scanning != m_scanning) {
+        m_scanning = scanning;
+        Q_EMIT scanningChanged();
+    }
 }
 
 ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe)
@@ -182,7 +227,9 @@ void ImageModel::removeImage(int index)
 void ImageModel::stop()
 {
     m_scanner.cancel();
-    m_nextStart.stop();
+    m_found.clear();
+    m_listing.stop();
+    updateScanning();
     int first = int(m_entries.size());
     int last = -1;
     for (const Entry &entry : m_queue) {
@@ -242,7 +289,9 @@ void ImageModel::retry()
 void ImageModel::clear()
 {
     m_scanner.cancel();
-    m_nextStart.stop();
+    m_found.clear();
+    m_listing.stop();
+    updateScanning();
     m_queue.clear();
     QList<Entry> atWork;
     for (const Entry &entry : std::as_const(m_entries)) {
@@ -267,6 +316,34 @@ void ImageModel::clear()
         Q_EMIT skippedFilesChanged();
     }
     updateRunning();
+}
+
+void ImageModel::restoreOriginal(int row)
+{
+    if (row < 0 || row >= m_entries.size() || m_entries.at(row)->info.state != ImageState::Done) {
+        return;
+    }
+    [](QPointer<ImageModel> self, Entry entry) -> QCoro::Task<> {
+        const QString path = entry->info.url.toLocalFile();
+        const QString reason = co_await Originals::self()->restoreOriginal(path);
+        if (!self) {
+            co_return;
+        }
+        if (!reason.isEmpty()) {
+            Q_EMIT self->restoreFailed(entry->info.url.toDisplayString(), reason);
+            co_return;
+        }
+        ImageInfo &image = entry->info;
+        image.size = QFileInfo(path).size();
+        image.newSize = -1;
+        image.pixelsChanged = false;
+        image.ssim = -1;
+        // A row removed meanwhile counts towards nothing.
+        if (const int at = self->rowOf(*entry); at >= 0) {
+            self->setState(image, ImageState::Restored);
+            self->announce(at, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, PixelsChangedRole, SsimRole});
+        }
+    }(this, m_entries.at(row));
 }
 
 bool ImageModel::running() const
@@ -294,7 +371,7 @@ bool ImageModel::canRetry() const
 
 bool ImageModel::scanning() const
 {
-    return m_scanner.isScanning();
+    return m_scanning;
 }
 
 int ImageModel::skippedFiles() const
@@ -379,23 +456,23 @@ void ImageModel::startJobs()
     if (!m_queue.empty()) {
         setStopping(false);
     }
-    // Its turn is taken already.
-    if (m_nextStart.isActive()) {
-        updateRunning();
+    // A row that ended at once gave its slot back: the loop below takes it.
+    if (m_starting) {
         return;
     }
-    if (!m_queue.empty() && m_atWork < jobLimit()) {
+    m_starting = true;
+    m_toolSlots.setCapacity(jobLimit());
+    while (!m_queue.empty() && m_toolSlots.tryTake(1)) {
         const Entry entry = m_queue.front();
         m_queue.pop_front();
+        entry->toolSlot = Quota::Share(&m_toolSlots, 1);
         ++m_atWork;
         updateRunning();
         setState(entry->info, ImageState::Working);
         announce(rowOf(*entry), {StateRole});
         run(entry, consoleLog());
     }
-    if (!m_queue.empty() && m_atWork < jobLimit()) {
-        m_nextStart.start();
-    }
+    m_starting = false;
     updateRunning();
 }
 
@@ -405,7 +482,8 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // The console outlives a model that goes while its image is at work.
     const QPointer<ConsoleLog> console(log);
     const QString source = entry->info.url.toLocalFile();
-    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, &entry->stopper);
+    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, &entry->stopper, &entry->toolSlot);
+    entry->toolSlot.release();
     if (console) {
         for (const QString &text : result.console) {
             console->addEntry(text, source);
@@ -419,6 +497,8 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     ImageInfo &image = entry->info;
     image.error = result.error;
     image.detail = result.detail;
+    image.pixelsChanged = result.pixelsChanged;
+    image.ssim = result.ssim;
     ImageState state = ImageState::Failed;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
         image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
@@ -430,12 +510,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
-    }
-    // Several tools may end in one turn of the event loop: each next one
-    // waits for a turn of its own.
-    if (!m_queue.empty()) {
-        m_nextStart.start();
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, PixelsChangedRole, SsimRole});
     }
     updateRunning();
 }

@@ -39,12 +39,11 @@ QByteArray folderPrefix(const QByteArray &folder)
 class Walk
 {
 public:
-    Walk(FolderScanner *scanner, const std::shared_ptr<std::atomic_bool> &cancelled, bool safeMode, const QString &suffix)
+    Walk(FolderScanner *scanner, const std::shared_ptr<std::atomic_bool> &cancelled, const ResultNaming &naming)
         : m_scanner(scanner)
         , m_cancelled(cancelled)
-        , m_safeMode(safeMode)
-        , m_suffix(safeSuffix(suffix))
-        , m_encodedSuffix(QFile::encodeName(m_suffix))
+        , m_naming(naming)
+        , m_encodedSuffix(QFile::encodeName(safeSuffix(naming.suffix)))
     {
         m_collator.setNumericMode(true);
         m_clock.start();
@@ -128,7 +127,7 @@ private:
                 continue;
             }
             // Made here, so that the window has less to do per row.
-            found.newUrl = resultUrl(url, m_safeMode, m_suffix);
+            found.newUrl = resultUrl(url, m_naming);
             m_batch.append(std::move(found));
             // Small batches keep each turn of the window's event loop short.
             if (m_batch.size() >= 256 || m_clock.elapsed() >= 25) {
@@ -159,8 +158,7 @@ private:
 
     FolderScanner *m_scanner;
     std::shared_ptr<std::atomic_bool> m_cancelled;
-    bool m_safeMode;
-    QString m_suffix;
+    const ResultNaming m_naming;
     QByteArray m_encodedSuffix;
     QMimeDatabase m_mimeDatabase;
     QCollator m_collator;
@@ -184,11 +182,11 @@ FolderScanner::~FolderScanner()
     }
 }
 
-void FolderScanner::scan(const QString &folder, bool safeMode, const QString &suffix)
+void FolderScanner::scan(const QString &folder, const ResultNaming &naming)
 {
     auto cancelled = std::make_shared<std::atomic_bool>(false);
-    QThread *thread = QThread::create([this, cancelled, folder, safeMode, suffix] {
-        Walk(this, cancelled, safeMode, suffix).run(folder);
+    QThread *thread = QThread::create([this, cancelled, folder, naming] {
+        Walk(this, cancelled, naming).run(folder);
     });
     m_scans.append({thread, cancelled});
     // Queued after the last batch, which the thread posted before it finished.

@@ -36,9 +36,9 @@ public:
     /// Cancels every scan and waits for its thread.
     ~FolderScanner() override;
 
-    /// Starts listing @p folder; the safe-mode @p suffix tells our results
-    /// apart, and names the new files when @p safeMode is on.
-    void scan(const QString &folder, bool safeMode, const QString &suffix);
+    /// Starts listing @p folder; the safe-mode suffix of @p naming tells our
+    /// results apart, and @p naming names the new files.
+    void scan(const QString &folder, const ResultNaming &naming);
     void cancel();
     bool isScanning() const;
 

@@ -20,6 +20,7 @@
 
 #include "fileattributes.h"
 #include "optimizertable.h"
+#include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
 
@@ -43,9 +44,14 @@ QString safeSuffix(const QString &suffix)
     return isUsableSuffix(suffix) ? suffix : u"-min"_s;
 }
 
-QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix)
+ResultNaming resultNaming(Config *settings)
 {
-    if (!safeMode) {
+    return {settings->safeMode(), settings->suffix()};
+}
+
+QUrl resultUrl(const QUrl &url, const ResultNaming &naming)
+{
+    if (!naming.safeMode) {
         return url;
     }
     // photo.jpg becomes photo-min.jpg: the extension stays last, so the new
@@ -54,7 +60,7 @@ QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix)
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString name = path.mid(slash + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
-    const QString safe = safeSuffix(suffix);
+    const QString safe = safeSuffix(naming.suffix);
     const QString newName = dot <= 0 ? QString(name + safe) : QString(name.left(dot) + safe + name.mid(dot));
     QUrl newUrl = url;
     newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+class Config;
 class QMimeDatabase;
 
 enum class ImageType {
@@ -27,6 +28,8 @@ enum class ImageState {
     Done,
     Failed,
     Stopped,
+    /// The original was put back in place of its result.
+    Restored,
 };
 
 /// Whether @p suffix can name a result beside its source: an empty one would
@@ -36,9 +39,21 @@ bool isUsableSuffix(const QString &suffix);
 /// @p suffix when it is usable, else "-min".
 QString safeSuffix(const QString &suffix);
 
+/// What decides the name of a result. resultUrl() is the one place that
+/// makes it, for the window, the folder scanner and the batch mode alike.
+struct ResultNaming {
+    /// A new file beside the source rather than the source itself.
+    bool safeMode = true;
+    /// Inserted before the extension in safe mode; safeSuffix() of it is used.
+    QString suffix;
+};
+
+/// The naming that @p settings ask for.
+ResultNaming resultNaming(Config *settings);
+
 /// Where the result for @p url goes: the file itself, or in safe mode a new
 /// file beside it with the (safe) suffix before the extension.
-QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix);
+QUrl resultUrl(const QUrl &url, const ResultNaming &naming);
 
 /// What a first look at a file found out.
 struct FileProbe {
@@ -64,6 +79,9 @@ struct ImageInfo {
     QString error;
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
+    /// The result may look different from the source; see OptimizeResult.
+    bool pixelsChanged = false;
+    double ssim = -1;
 };
 
 /// What a raster image's header says, read in a few small steps without

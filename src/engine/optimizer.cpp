@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -267,6 +269,8 @@ struct Expectation {
     /// In place, the original goes to the Trash before the result takes its name.
     bool trashOriginal = false;
     double perceptualFloor = 0;
+    /// As the header gives them, which the decoders' memory follows.
+    qint64 pixels = 0;
 };
 
 void appendDetail(QString *detail, const QString &part)
@@ -290,10 +294,30 @@ int renameWithoutReplacing(int fromDir, const char *from, int toDir, const char 
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
+// Flushes wait for the disk: a busy one took 150 ms, far too long for the
+// thread that starts the tools and draws the window.
+Q_GLOBAL_STATIC(QThreadPool, s_syncPool)
+
+/// fsync() of @p fd on a thread of its own; the translated failure, naming
+/// @p shownAs, or nothing. Without a name, a failure is not worth telling.
+QCoro::Task<QString> syncElsewhere(int fd, const QString &shownAs)
+{
+    co_return co_await QtConcurrent::run(s_syncPool(), [fd, shownAs] {
+        QString error;
+        if (shownAs.isEmpty()) {
+            ::fsync(fd);
+        } else {
+            syncFile(fd, shownAs, &error);
+        }
+        return error;
+    });
+}
+
 /// Checks a result, then puts it in place; a result larger than the source is
 /// not one, and without one (@p produced false) a new file is a plain copy.
 /// Returns the reason the file was left as it was, or nothing, and adds what
-/// the console should also show to @p note and what the row should say to @p detail.
+/// the console should also show to @p note and what the row should say to @p detail;
+/// @p placed tells once the result has the target's name.
 QCoro::Task<QString> commit(const QString &source,
                             const FileIdentity &before,
                             const FileTimes &times,
@@ -306,7 +330,9 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
-                            bool *belowFloor)
+                            double *score,
+                            bool *belowFloor,
+                            bool *placed)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -328,12 +354,16 @@ QCoro::Task<QString> commit(const QString &source,
         if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
             co_return error;
         }
+        Quota::Share decoding;
+        co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
         const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        decoding.release();
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
             co_return QString();
         }
         if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
+            *score = verification.score;
             *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
         }
         if (!verification.passed) {
@@ -377,8 +407,14 @@ QCoro::Task<QString> commit(const QString &source,
             co_return writeFailure(made, folder);
         }
         if (!copyFileAttributes(source, staged.fd(), target, inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error)
-            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error)) || !syncFile(staged.fd(), target, &error)) {
+            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error))) {
             co_return error;
+        }
+        if (error = co_await syncElsewhere(staged.fd(), target); !error.isEmpty()) {
+            co_return error;
+        }
+        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+            co_return QString();
         }
     }
     if (identityOf(source) != before) {
@@ -445,8 +481,9 @@ QCoro::Task<QString> commit(const QString &source,
         }
         staged.release();
     }
+    *placed = true;
     // The rename itself must survive a power loss too.
-    ::fsync(dir.get());
+    co_await syncElsewhere(dir.get(), {});
     if (!inPlace) {
         struct stat placed;
         if (::fstat(staged.fd(), &placed) == 0) {
@@ -523,8 +560,13 @@ QString explainFailure(const Tool &tool, const ToolRun &run, const QString &fold
 }
 
 /// Sets @p belowFloor when a lossy step's result looked too unlike the source.
-QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
+QCoro::Task<OptimizeResult>
+optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, Quota::Share *toolSlot, bool *belowFloor)
 {
+    Quota::Share none;
+    if (!toolSlot) {
+        toolSlot = &none;
+    }
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
     const QString source = image.url.toLocalFile();
@@ -541,10 +583,12 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     QString note;
     QString text;
     QString detail = plan.detail;
+    double score = -1;
     const WorkArea *area = nullptr;
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
     bool produced = false;
+    bool placed = false;
     QString program;
     // The last run, whose other stream joins the console when the image fails.
     Tool lastTool;
@@ -577,9 +621,14 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
     } else {
+        expectation.pixels = header.pixels();
         // With no tool to read it, nothing else would find it damaged.
         if (plan.steps.isEmpty()) {
+            toolSlot->release();
+            Quota::Share decoding;
+            co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
             const Verification check = co_await verifySource(source, image.type);
+            decoding.release();
             stopped = (stopper && stopper->isStopped()) || RunningTools::instance()->isEnding();
             if (!stopped && !check.passed) {
                 error = i18nc("@info", "The image is damaged");
@@ -635,30 +684,59 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             input = result->path();
             produced = true;
         }
+        // The next image's tool may start while this result is checked.
+        toolSlot->release();
         if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor);
+            error = co_await commit(source,
+                                    *before,
+                                    *times,
+                                    target,
+                                    inPlace,
+                                    *result,
+                                    produced,
+                                    program,
+                                    expectation,
+                                    stopper,
+                                    &note,
+                                    &detail,
+                                    &score,
+                                    belowFloor,
+                                    &placed);
         }
     }
+    toolSlot->release();
     // A failed run's other stream often says why (scour prints its traceback there).
     if (!error.isEmpty() && !lastTool.program.isEmpty() && lastTool.output != Tool::Output::StandardOutput) {
         appendLine(&text, streamOf(lastTool, lastRun, true));
     }
     appendLine(&text, note);
-    // A stop that came while the result was checked left it where it was.
-    const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
+    // A stop that came while the result was checked left it where it was;
+    // one that came once it was in place changes nothing.
+    const bool stoppedLate =
+        error.isEmpty() && !placed && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
         co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}};
     }
     if (!error.isEmpty()) {
         co_return {OptimizeResult::Outcome::Failed, error, {}, {text}};
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}};
+    // A result larger than the source never took its place.
+    const bool replaced = produced && QFileInfo(result->path()).size() <= before->size;
+    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1};
 }
 
 QCoro::Task<OptimizeResult> unsupported()
 {
     co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}};
 }
+}
+
+Quota *decodedPixels()
+{
+    // At worst about 6 bytes a pixel for the two decoders of a progressive
+    // JPEG or an interlaced PNG: two photos of 24 Mpx at once.
+    static Quota quota(48'000'000);
+    return &quota;
 }
 
 int jobCount(Config *settings)
@@ -671,7 +749,7 @@ void setExistingFiles(ExistingFiles policy)
     s_existingFiles = policy;
 }
 
-QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper)
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper, Quota::Share *toolSlot)
 {
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
@@ -684,11 +762,14 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     });
     lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
     bool belowFloor = false;
-    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &belowFloor);
+    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, toolSlot, &belowFloor);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
     if (belowFloor && !lossless.steps.isEmpty()) {
         const QStringList first = result.console;
-        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &belowFloor);
+        if (toolSlot) {
+            co_await toolSlot->takeAgain(1);
+        }
+        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, toolSlot, &belowFloor);
         result.console = first + result.console;
     }
     co_return result;

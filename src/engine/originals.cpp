@@ -14,9 +14,10 @@
 #include <KIO/ListJob>
 #include <KIO/RestoreJob>
 #include <KIO/StatJob>
+#include <KJob>
 #include <KLocalizedString>
 
-#include <QCoroSignal>
+#include <coroutine>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +30,42 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
+/// Awaits the end of a job, which then still lives: it goes only once control
+/// is back in the event loop. QCoro's signal awaiter would bind the result
+/// signal's private tag to a null pointer, which is undefined behaviour.
+class JobEnd
+{
+public:
+    explicit JobEnd(KJob *job)
+        : m_job(job)
+    {
+    }
+
+    bool await_ready() const noexcept
+    {
+        return false;
+    }
+
+    void await_suspend(std::coroutine_handle<> awaiting) const
+    {
+        QObject::connect(
+            m_job,
+            &KJob::result,
+            m_job,
+            [awaiting] {
+                awaiting.resume();
+            },
+            Qt::SingleShotConnection);
+    }
+
+    void await_resume() const noexcept
+    {
+    }
+
+private:
+    KJob *m_job;
+};
+
 /// A name beside @p path that nothing has.
 QString unusedNameBeside(const QString &path)
 {
@@ -107,7 +144,7 @@ QUrl trashUrl(const QString &name)
 QCoro::Task<QString> localPathOf(QUrl url)
 {
     KIO::StatJob *job = KIO::mostLocalUrl(url, KIO::HideProgressInfo);
-    co_await qCoro(job, &KJob::result);
+    co_await JobEnd(job);
     const QUrl local = job->error() == 0 ? job->mostLocalUrl() : QUrl();
     co_return local.isLocalFile() ? local.toLocalFile() : QString();
 }
@@ -125,7 +162,7 @@ QCoro::Task<QHash<QString, QString>> trashedFrom(QString path)
             }
         }
     });
-    co_await qCoro(job, &KJob::result);
+    co_await JobEnd(job);
     co_return found;
 }
 
@@ -133,7 +170,7 @@ QCoro::Task<QHash<QString, QString>> trashedFrom(QString path)
 QCoro::Task<QString> giveBack(QUrl trashed, QString path)
 {
     KIO::RestoreJob *job = KIO::restoreFromTrash({trashed}, KIO::HideProgressInfo);
-    co_await qCoro(job, &KJob::result);
+    co_await JobEnd(job);
     if (job->error() != 0) {
         co_return job->errorString();
     }
@@ -181,7 +218,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
         // A copy job would ask the trash for its free space first, which it cannot tell.
         job = KIO::file_copy(QUrl::fromLocalFile(path), trashUrl(QFileInfo(path).fileName()), -1, KIO::HideProgressInfo);
     }
-    co_await qCoro(job, &KJob::result);
+    co_await JobEnd(job);
     if (job->error() != 0) {
         qCWarning(PIXTRIM_ENGINE) << "cannot move" << path << "to the Trash:" << job->errorString();
         co_return i18nc("@info", "Could not move the original to the Trash: %1", job->errorString());
@@ -217,7 +254,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
     }
     if (!reason.isEmpty()) {
         if (keep == Keep::Copy) {
-            co_await qCoro(KIO::del(trashed, KIO::HideProgressInfo), &KJob::result);
+            co_await JobEnd(KIO::del(trashed, KIO::HideProgressInfo));
             co_return reason;
         }
         // The name is still free: the result has not taken it yet.
@@ -232,6 +269,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
         co_return QString();
     }
     m_trashed.insert(path, trashed);
+    m_trashedFiles.insert(path, local);
     m_restored.remove(path);
     ++m_revision;
     Q_EMIT changed();
@@ -277,6 +315,7 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
         QFile::remove(aside);
     }
     m_trashed.remove(path);
+    m_trashedFiles.remove(path);
     m_restored.insert(path);
     ++m_revision;
     Q_EMIT changed();
@@ -286,6 +325,26 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
 bool Originals::canRestore(const QString &url) const
 {
     return m_trashed.contains(localPath(url));
+}
+
+QString Originals::trashedFile(const QString &url) const
+{
+    const QString local = m_trashedFiles.value(localPath(url));
+    // Emptied from the Trash since.
+    return QFileInfo::exists(local) ? local : QString();
+}
+
+QString Originals::readableOriginal(const QString &url, const QString &resultUrl) const
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) {
+        return {};
+    }
+    const QString result = localPath(resultUrl);
+    if (!result.isEmpty() && result != path && QFileInfo(path).isFile()) {
+        return path;
+    }
+    return trashedFile(path);
 }
 
 bool Originals::isRestored(const QString &url) const

@@ -33,6 +33,12 @@ Finish finishFor(Config *settings, ImageType type)
     return nullptr;
 }
 
+/// What the row says of a lossy encoder's result at @p quality.
+QString lossyAt(int quality)
+{
+    return i18nc("@info:status how the image was compressed; %1 is the quality setting", "Lossy, %1", quality);
+}
+
 // pngquant's exit statuses when it leaves the image alone.
 constexpr int s_pngquantLarger = 98;
 constexpr int s_pngquantQualityTooLow = 99;
@@ -70,7 +76,13 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
     plan.fidelity = fidelityFor(settings, ImageType::Webp);
     const WebpFeatures features = webpFeaturesOf(image.url.toLocalFile());
     if (!settings->webpLossless() || !features.lossy) {
-        plan.steps.append({cwebp.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Webp), {}, {}});
+        plan.steps.append({cwebp.tool(settings),
+                           {},
+                           false,
+                           !settings->keepMetadata(),
+                           finishFor(settings, ImageType::Webp),
+                           settings->webpLossless() ? QString() : lossyAt(settings->webpQuality()),
+                           {}});
         return plan;
     }
     // Re-encoding a lossy picture losslessly only makes it larger.
@@ -121,6 +133,13 @@ Plan planFor(Config *settings, const ImageInfo &image)
     }
     Plan plan;
     plan.fidelity = fidelityFor(settings, image.type);
-    plan.steps.append({row->tool(settings), {}, false, row->stripsMetadata && !settings->keepMetadata(), finishFor(settings, image.type), {}, {}});
+    const bool lossyJpeg = image.type == ImageType::Jpeg && !settings->jpegLossless();
+    plan.steps.append({row->tool(settings),
+                       {},
+                       false,
+                       row->stripsMetadata && !settings->keepMetadata(),
+                       finishFor(settings, image.type),
+                       lossyJpeg ? lossyAt(settings->jpegQuality()) : QString(),
+                       {}});
     return plan;
 }

@@ -30,6 +30,10 @@ Delegates.RoundedItemDelegate {
 
     /// The row's Remove button was pressed.
     signal removeRequested
+    /// The compare view is wanted for the row.
+    signal compareRequested
+    /// The row was double-clicked.
+    signal activated
     /// The row's menu is wanted at @p position of @p anchor: where it was
     /// clicked, or below the button or the row when the keyboard asked for it.
     signal menuRequested(Item anchor, point position)
@@ -66,6 +70,9 @@ Delegates.RoundedItemDelegate {
     }
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
     readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
+    /// A result took the original's place or went beside it, and the original can still be read.
+    readonly property bool comparable: imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size && Originals.revision >= 0
+        && Originals.readableOriginal(filename, newFilename) !== ""
 
     /// Opens the optimized file, or the image itself when nothing new was written.
     function open(): void {
@@ -90,6 +97,7 @@ Delegates.RoundedItemDelegate {
         }
         open();
     }
+    onDoubleClicked: imageDelegate.activated()
     // Touch screens have no right button; a held press opens nothing.
     onPressAndHold: imageDelegate.menuRequested(imageDelegate, Qt.point(pressX, pressY))
 

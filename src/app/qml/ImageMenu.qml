@@ -30,6 +30,12 @@ Components.ConvergentContextMenu {
     onClosed: opened = false
 
     Kirigami.Action {
+        text: i18nc("@action:inmenu", "Compare")
+        icon.name: "view-split-left-right"
+        visible: menu.row?.comparable ?? false
+        onTriggered: menu.row.compareRequested()
+    }
+    Kirigami.Action {
         text: i18nc("@action:inmenu", "Open Result")
         icon.name: "system-run-symbolic"
         visible: menu.resultFilename !== ""

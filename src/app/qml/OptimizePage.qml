@@ -77,7 +77,7 @@ Kirigami.ScrollablePage {
             showRowMenu(current, current, Qt.point(current.leftInset, current.height));
             event.accepted = true;
         } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && noModifier) {
-            current.open();
+            activateRow(imageView.currentIndex, true);
             event.accepted = true;
         }
     }
@@ -124,6 +124,40 @@ Kirigami.ScrollablePage {
             layerPages[name] = Qt.createComponent("org.halden.pixtrim", name).createObject(null);
         }
         (QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).pageStack.layers.push(layerPages[name]);
+    }
+
+    /// The compare view of @p row, made on its first use and kept.
+    function showComparison(row: int): void {
+        if (!layerPages["ComparePage"]) {
+            layerPages["ComparePage"] = Qt.createComponent("org.halden.pixtrim", "ComparePage").createObject(null, {
+                model: imageModel
+            });
+        }
+        const compare = layerPages["ComparePage"];
+        compare.row = row;
+        const layers = (QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).pageStack.layers;
+        if (layers.currentItem !== compare) {
+            layers.push(compare);
+        }
+    }
+    /// Enter or a double-click: a result whose pixels changed is compared first.
+    function activateRow(row: int, openOtherwise: bool): void {
+        const item = imageView.itemAtIndex(row) as ImageDelegate;
+        if (!item) {
+            return;
+        }
+        if (item.comparable && imageModel.data(imageModel.index(row, 0), ImageModel.PixelsChangedRole)) {
+            showComparison(row);
+        } else if (openOtherwise) {
+            FileActions.open(item.resultFilename || item.filename);
+        }
+    }
+
+    Connections {
+        target: imageModel
+        function onRestoreFailed(url: string, reason: string): void {
+            (page.QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).showPassiveNotification(reason);
+        }
     }
 
     title: i18nc("@title", "Optimize your images")
@@ -257,6 +291,22 @@ Kirigami.ScrollablePage {
             id: row
             onRemoveRequested: page.removeRow(row.index)
             onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
+            onCompareRequested: page.showComparison(row.index)
+            onActivated: page.activateRow(row.index, false)
+        }
+
+        // Shortcuts, since a focused row takes both keys as a click; only for
+        // the row itself, so its buttons still take them.
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: imageView.currentItem?.activeFocus ?? false
+            onActivated: page.activateRow(imageView.currentIndex, true)
+        }
+        // A quick look, as in the file manager.
+        Shortcut {
+            sequence: "Space"
+            enabled: ((imageView.currentItem as ImageDelegate)?.activeFocus ?? false) && (imageView.currentItem as ImageDelegate).comparable
+            onActivated: page.showComparison(imageView.currentIndex)
         }
 
         Kirigami.PlaceholderMessage {

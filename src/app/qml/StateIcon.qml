@@ -20,13 +20,15 @@ Kirigami.Icon {
             [ImageModel.Working]: "state-sync-symbolic",
             [ImageModel.Done]: "checkbox-symbolic",
             [ImageModel.Stopped]: "media-playback-stop-symbolic",
+            [ImageModel.Restored]: "edit-undo-symbolic",
             [ImageModel.Failed]: "dialog-warning"
         })
     readonly property var stateNames: ({
             [ImageModel.Waiting]: i18nc("@info:status", "Waiting"),
             [ImageModel.Working]: i18nc("@info:status", "Optimizing"),
             [ImageModel.Done]: i18nc("@info:status", "Done"),
-            [ImageModel.Stopped]: i18nc("@info:status", "Stopped")
+            [ImageModel.Stopped]: i18nc("@info:status", "Stopped"),
+            [ImageModel.Restored]: i18nc("@info:status", "Original restored")
         })
 
     implicitWidth: Kirigami.Units.iconSizes.medium
