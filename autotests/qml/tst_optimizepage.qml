@@ -635,9 +635,10 @@ TestCase {
         verify(again.visible);
         verify(action("Clear List").visible);
 
+        const runs = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: \"runningChanged\" }", testCase);
+        runs.target = model;
         mouseClick(again);
-        verify(model.running);
-        tryVerify(() => !model.running);
+        tryCompare(runs, "count", 2);
         compare(model.data(model.index(0, 0), ImageModel.StateRole), ImageModel.Failed);
 
         action("Clear List").trigger();
@@ -732,8 +733,11 @@ TestCase {
         }
         model.addImages([jpeg]);
         tryVerify(() => !model.running && model.canRetry, 10000);
+        // The stand-in ends at once: the batch may be over before the key is back.
+        const runs = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: \"runningChanged\" }", testCase);
+        runs.target = model;
         keySequence(data.keys);
-        verify(model.running);
+        tryCompare(runs, "count", 2);
         tryVerify(() => !model.running);
     }
 
