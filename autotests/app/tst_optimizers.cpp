@@ -740,12 +740,17 @@ private Q_SLOTS:
         QVERIFY2(model->index(0).data(ImageModel::DetailRole).toString().contains(u"holiday-min.jpg was moved to the Trash"_s),
                  qPrintable(model->index(0).data(ImageModel::DetailRole).toString()));
 
-        // The result is ours now: optimizing again replaces it without a word.
+        // The result is ours now: done already, and done again on request, it
+        // is replaced without a word.
         QFile::remove(trashed);
         QQmlEngine again;
         auto second = createModel(again);
         second->addImages({QUrl::fromLocalFile(source)});
         QTRY_VERIFY_WITH_TIMEOUT(isSettled(*second), 15000);
+        QCOMPARE(second->index(0).data(ImageModel::DetailRole).toString(), u"Already optimized"_s);
+        second->optimizeAgain(0);
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*second), 15000);
+        QVERIFY(!second->index(0).data(ImageModel::FinishedBeforeRole).toBool());
         QCOMPARE(second->index(0).data(ImageModel::ErrorRole).toString(), QString());
         QCOMPARE(second->index(0).data(ImageModel::DetailRole).toString(), QString());
         QVERIFY(!QFileInfo::exists(trashed));

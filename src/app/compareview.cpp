@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QImageReader>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -20,11 +21,10 @@
 
 namespace
 {
-/// A difference of 32 in a channel shows at full strength: lossy steps rarely change more.
-constexpr int s_differenceGain = 8;
 constexpr qreal s_largestZoom = 32;
 /// Between the two pictures side by side, in logical pixels.
 constexpr qreal s_gap = 2;
+constexpr int s_checkerCell = 8;
 
 QString localPath(const QString &url)
 {
@@ -54,7 +54,7 @@ decodeLayer(const QString &original, const QString &result, const QSize &origina
     if (error->isEmpty() && layer.result.isNull()) {
         *error = resultError;
     }
-    layer.difference = Comparison::difference(layer.original, layer.result, s_differenceGain);
+    layer.difference = Comparison::difference(layer.original, layer.result);
     return layer;
 }
 
@@ -73,6 +73,7 @@ public:
     ~CompareNode() override
     {
         clear();
+        delete checkers;
     }
     void clear()
     {
@@ -83,7 +84,23 @@ public:
     }
     // The preview's original, result and difference, then the tile's.
     std::array<QSGTexture *, 6> textures{};
+    /// What shows through transparent pictures, as large as the view.
+    QSGTexture *checkers = nullptr;
 };
+
+/// Cells of a light and a dark grey, so that both white and black show on them.
+QImage checkerboard(const QSize &size)
+{
+    QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    image.fill(QColor(0x77, 0x77, 0x77));
+    QPainter painter(&image);
+    for (int y = 0; y < image.height(); y += s_checkerCell) {
+        for (int x = (y / s_checkerCell % 2) * s_checkerCell; x < image.width(); x += 2 * s_checkerCell) {
+            painter.fillRect(x, y, s_checkerCell, s_checkerCell, QColor(0x99, 0x99, 0x99));
+        }
+    }
+    return image;
+}
 }
 
 CompareView::CompareView(QQuickItem *parent)
@@ -374,6 +391,13 @@ void CompareView::reload()
     m_wantedRegion = {};
     m_texturesStale = true;
     m_tiling = false;
+    // Nothing of the pictures before stays on show.
+    if (!m_originalSize.isEmpty() || !m_error.isEmpty()) {
+        m_originalSize = {};
+        m_resultSize = {};
+        m_error.clear();
+        Q_EMIT loaded();
+    }
     update();
     if (original.isEmpty() || result.isEmpty() || width() <= 0 || height() <= 0) {
         m_opening = false;
@@ -523,8 +547,24 @@ QSGNode *CompareView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         }
         m_texturesStale = false;
     }
+    if (!root->checkers || root->checkers->textureSize() != size().toSize().expandedTo(QSize(1, 1))) {
+        delete root->checkers;
+        root->checkers = window()->createTextureFromImage(checkerboard(size().toSize()));
+    }
     const std::array<const Layer *, 2> layers{&m_preview, &m_tile};
     for (const Pane &pane : panes()) {
+        if (!m_preview.original.isNull()) {
+            const QRectF picture = targetOf(pane.rect, QRect(QPoint(), m_originalSize)) & pane.clip;
+            if (!picture.isEmpty()) {
+                QSGImageNode *node = window()->createImageNode();
+                node->setTexture(root->checkers);
+                node->setOwnsTexture(false);
+                node->setRect(picture);
+                node->setSourceRect(picture);
+                node->setFiltering(QSGTexture::Nearest);
+                root->appendChildNode(node);
+            }
+        }
         for (size_t layerIndex = 0; layerIndex < layers.size(); ++layerIndex) {
             const Layer &layer = *layers[layerIndex];
             const size_t picture = pane.result ? (m_difference ? 2 : 1) : 0;

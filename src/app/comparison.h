@@ -40,9 +40,11 @@ QRect tileFor(const QSize &imageSize, const QRectF &visible);
 qreal decodeScale(qreal devicePixels, bool vector);
 
 /// The amplified absolute difference of two pictures of one size, as an opaque
-/// picture: black where they agree. Null when the sizes differ. @p largest, if
-/// given, gets the largest difference of any sample, before amplification.
-QImage difference(const QImage &original, const QImage &result, int gain, int *largest = nullptr);
+/// picture: black where they agree, and a difference of d in a channel shown
+/// as 255·√(d/64), so that a change of one step shows and one of 64 saturates.
+/// Null when the sizes differ. @p largest, if given, gets the largest
+/// difference of any sample, before amplification.
+QImage difference(const QImage &original, const QImage &result, int *largest = nullptr);
 
 /// What shows of a picture drawn from @p source onto @p target within @p clip,
 /// as the part of the target and the matching part of the source.

@@ -46,14 +46,19 @@ struct ResultNaming {
     bool safeMode = true;
     /// Inserted before the extension in safe mode; safeSuffix() of it is used.
     QString suffix;
+    /// When not empty, every result goes into this folder instead, keeping
+    /// the tree below each folder given, and without the suffix.
+    QString outputFolder;
 };
 
 /// The naming that @p settings ask for.
 ResultNaming resultNaming(Config *settings);
 
-/// Where the result for @p url goes: the file itself, or in safe mode a new
-/// file beside it with the (safe) suffix before the extension.
-QUrl resultUrl(const QUrl &url, const ResultNaming &naming);
+/// Where the result for @p url goes: the file itself; in safe mode a new file
+/// beside it with the (safe) suffix before the extension; or into the output
+/// folder, at its path relative to @p root, the folder it was found under
+/// (empty for a file given directly, which lands in the folder itself).
+QUrl resultUrl(const QUrl &url, const ResultNaming &naming, const QString &root = {});
 
 /// What a first look at a file found out.
 struct FileProbe {
@@ -79,6 +84,10 @@ struct ImageInfo {
     QString error;
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
+    /// Optimised even when it was done before under the same settings ("Optimize Again").
+    bool redo = false;
+    /// Done before under the same settings, so no tool ran.
+    bool finishedBefore = false;
     /// The result may look different from the source; see OptimizeResult.
     bool pixelsChanged = false;
     double ssim = -1;

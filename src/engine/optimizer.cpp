@@ -15,6 +15,7 @@
 #include <QtConcurrentRun>
 
 #include <QCoroFuture>
+#include <QtConcurrentRun>
 
 #include <KLocalizedString>
 
@@ -44,6 +45,7 @@ using namespace Qt::StringLiterals;
 namespace
 {
 ExistingFiles s_existingFiles = ExistingFiles::MoveToTrash;
+bool s_skipFinished = true;
 
 /// A file of the tools in the private work area; removed when it goes out of scope.
 class TempFile
@@ -250,6 +252,40 @@ QString unreachable(const QString &path, int error)
     return i18nc("@info", "The file no longer exists");
 }
 
+/// Makes @p folder and the folders above it that are missing; returns 0 or the errno of the failure.
+int makeFolders(const QString &folder)
+{
+    struct stat st;
+    const QByteArray encoded = QFile::encodeName(folder);
+    if (::stat(encoded.constData(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder) {
+        if (const int error = makeFolders(parent)) {
+            return error;
+        }
+    }
+    // Another image may have made it meanwhile.
+    return ::mkdir(encoded.constData(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+/// Why the folder @p folder of a result cannot take it, or nothing.
+QString folderFailure(const QString &folder)
+{
+    if (const int error = makeFolders(folder)) {
+        if (error == ENOSPC || error == EDQUOT) {
+            return writeFailure(error, folder);
+        }
+        return i18nc("@info %1 is a folder, %2 the system's reason", "Cannot create the folder %1: %2", folder, qt_error_string(error));
+    }
+    // Found out before any tool runs: the folder fails every image bound for it, and fast.
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
+        return writeFailure(errno, folder);
+    }
+    return {};
+}
+
 /// Why a file in the private work area could not be made; its name is ours, not the user's.
 QString areaFailure(int error)
 {
@@ -269,6 +305,8 @@ struct Expectation {
     /// In place, the original goes to the Trash before the result takes its name.
     bool trashOriginal = false;
     double perceptualFloor = 0;
+    /// What shaped the result, for the done database.
+    QString fingerprint;
     /// As the header gives them, which the decoders' memory follows.
     qint64 pixels = 0;
 };
@@ -348,6 +386,10 @@ QCoro::Task<QString> commit(const QString &source,
     const bool copy = !produced || resultSize > before.size;
     if (copy) {
         if (inPlace) {
+            // Nothing to write: under these settings the source is its own result.
+            if (const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source); hash && identityOf(source) == before) {
+                DoneDatabase::self()->recordResult({source, before, *hash}, expectation.fingerprint, {target, before, *hash});
+            }
             co_return QString();
         }
     } else {
@@ -417,6 +459,15 @@ QCoro::Task<QString> commit(const QString &source,
             co_return QString();
         }
     }
+    // Hashed before anything replaces the source. A copy is read back from
+    // where it lies, so that a short or damaged one never takes the name.
+    const QString stagedPath = staged.name().isEmpty() ? result.path() : folder + u'/' + QFile::decodeName(staged.name());
+    const auto [sourceHash, resultHash] = co_await QtConcurrent::run([source, placed = copy ? stagedPath : result.path()] {
+        return std::pair{DoneDatabase::hashOf(source), DoneDatabase::hashOf(placed)};
+    });
+    if (copy && (!sourceHash || sourceHash != resultHash)) {
+        co_return i18nc("@info", "The copy in %1 does not match the original", folder);
+    }
     if (identityOf(source) != before) {
         co_return changed;
     }
@@ -425,6 +476,11 @@ QCoro::Task<QString> commit(const QString &source,
     bool replaces = exists;
     if (!inPlace && exists && !DoneDatabase::self()->isOurResult(source, target, identityOf(existing))) {
         const QString fileName = QFileInfo(target).fileName();
+        // Our own result for another image, such as two photo.jpg of different folders given to one output folder.
+        if (const std::optional<DoneDatabase::Record> record = DoneDatabase::self()->record(target);
+            record && record->source.path != source && DoneDatabase::sameFile(record->result.identity, identityOf(existing))) {
+            co_return i18nc("@info %1 is a file name, %2 the path of another image", "%1 is already the result of %2", fileName, record->source.path);
+        }
         // Only a plain file of someone's goes to the Trash; a link or a folder of that name stays.
         switch (S_ISREG(existing.st_mode) ? s_existingFiles : ExistingFiles::Refuse) {
         case ExistingFiles::Refuse:
@@ -484,11 +540,13 @@ QCoro::Task<QString> commit(const QString &source,
     *placed = true;
     // The rename itself must survive a power loss too.
     co_await syncElsewhere(dir.get(), {});
-    if (!inPlace) {
-        struct stat placed;
-        if (::fstat(staged.fd(), &placed) == 0) {
-            DoneDatabase::self()->recordResult(source, target, identityOf(placed));
-        }
+    struct stat written;
+    if ((staged.fd() >= 0 ? ::fstat(staged.fd(), &written) : ::fstatat(dir.get(), name.constData(), &written, AT_SYMLINK_NOFOLLOW)) == 0) {
+        // Without both hashes the row still tells our result apart, but no later run skips by it.
+        const bool hashed = sourceHash && resultHash;
+        DoneDatabase::self()->recordResult({source, before, sourceHash.value_or(0)},
+                                           hashed ? expectation.fingerprint : QString(),
+                                           {target, identityOf(written), resultHash.value_or(0)});
     }
     co_return QString();
 }
@@ -533,7 +591,7 @@ const WorkArea *workAreaFor(const QString &folder, QString *error)
 /// The reason @p run of @p tool failed, in the tool's own terms where it has them.
 QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder)
 {
-    const QString reason = failureReason(tool.program, run);
+    QString reason = failureReason(tool.program, run);
     if (reason.isEmpty() || run.limit != ToolRun::Limit::None) {
         return reason;
     }
@@ -617,6 +675,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                       "The image is too large to optimize safely (%1×%2)",
                       QString::number(header.size.width()),
                       QString::number(header.size.height()));
+    } else if (error = inPlace ? QString() : folderFailure(folder); !error.isEmpty()) {
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
@@ -725,6 +784,46 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1};
 }
 
+/// Whether the done database has @p image, as it is now, done under
+/// @p fingerprint: as a source whose result still lies where it goes, or as
+/// our result itself. Only a file whose identity matches is read for its hash.
+QCoro::Task<bool> alreadyDone(const ImageInfo &image, const QString &fingerprint)
+{
+    const QString source = image.url.toLocalFile();
+    const std::optional<FileIdentity> now = identityOf(source);
+    if (source.isEmpty() || !now) {
+        co_return false;
+    }
+    DoneDatabase *database = DoneDatabase::self();
+    QString target = image.newUrl.toLocalFile();
+    const QString canonical = QFileInfo(source).canonicalFilePath();
+    if (target.isEmpty() || QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath()) {
+        target = canonical;
+    }
+    std::optional<quint64> expected;
+    if (const std::optional<DoneDatabase::Record> made = database->record(target);
+        made && made->hashed && made->fingerprint == fingerprint && made->source.path == source && DoneDatabase::sameFile(made->source.identity, *now)) {
+        const std::optional<FileIdentity> result = identityOf(target);
+        if (result && DoneDatabase::sameFile(made->result.identity, *result)) {
+            expected = made->source.hash;
+        }
+    }
+    // Our result given as a source is done when its own result goes in its
+    // place or beside it; an output folder elsewhere still lacks its copy.
+    const bool nearby = target == canonical || QFileInfo(target).absolutePath() == QFileInfo(source).absolutePath();
+    if (!expected && nearby) {
+        if (const std::optional<DoneDatabase::Record> itself = database->record(canonical);
+            itself && itself->hashed && itself->fingerprint == fingerprint && DoneDatabase::sameFile(itself->result.identity, *now)) {
+            expected = itself->result.hash;
+        }
+    }
+    if (!expected) {
+        co_return false;
+    }
+    const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source);
+    co_return hash == expected;
+}
+
 QCoro::Task<OptimizeResult> unsupported()
 {
     co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}};
@@ -734,9 +833,11 @@ QCoro::Task<OptimizeResult> unsupported()
 Quota *decodedPixels()
 {
     // At worst about 6 bytes a pixel for the two decoders of a progressive
-    // JPEG or an interlaced PNG: two photos of 24 Mpx at once.
-    static Quota quota(48'000'000);
-    return &quota;
+    // JPEG or an interlaced PNG: two photos of 24 Mpx at once. Never
+    // destroyed: at exit it would resume work still waiting, after the
+    // application it needs has gone.
+    static Quota *const quota = new Quota(48'000'000);
+    return quota;
 }
 
 int jobCount(Config *settings)
@@ -749,13 +850,22 @@ void setExistingFiles(ExistingFiles policy)
     s_existingFiles = policy;
 }
 
+void setSkipFinished(bool skip)
+{
+    s_skipFinished = skip;
+}
+
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper, Quota::Share *toolSlot)
 {
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
     }
     Plan plan = planFor(settings, image);
-    const Expectation expectation{image.type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0};
+    const QString fingerprint = fingerprintOf(settings, image, plan);
+    if (s_skipFinished && !image.redo && co_await alreadyDone(image, fingerprint)) {
+        co_return {OptimizeResult::Outcome::AlreadyDone, {}, i18nc("@info:status", "Already optimized"), {}};
+    }
+    const Expectation expectation{image.type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0, fingerprint};
     Plan lossless = plan;
     lossless.steps.removeIf([](const Step &step) {
         return step.lossy;

@@ -16,6 +16,7 @@ struct OptimizeResult {
         Optimized, ///< a result is in place (it may equal the source)
         Failed, ///< nothing was changed; error says why
         Stopped, ///< stopped on request; nothing was changed
+        AlreadyDone, ///< done before under the same settings and tools; nothing ran
     };
     Outcome outcome = Outcome::Failed;
     /// Translated one-line reason when the image failed.
@@ -38,6 +39,10 @@ enum class ExistingFiles {
     Replace, ///< the result takes its place (the command line's --force)
 };
 void setExistingFiles(ExistingFiles policy);
+
+/// Whether an image that the done database has, done under the same settings
+/// and tools, is passed over (the default) or optimised again (--force).
+void setSkipFinished(bool skip);
 
 /// The pixels that verification may decode at once, shared by every image
 /// of the process: this, not the number of jobs, bounds its memory. Any one

@@ -3,7 +3,13 @@
 
 #include "plan.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimeZone>
+
 #include <KLocalizedString>
+
+#include <xxhash.h>
 
 #include "colorprofile.h"
 #include "metadata.h"
@@ -142,4 +148,22 @@ Plan planFor(Config *settings, const ImageInfo &image)
                        lossyJpeg ? lossyAt(settings->jpegQuality()) : QString(),
                        {}});
     return plan;
+}
+
+QString fingerprintOf(Config *settings, const ImageInfo &image, const Plan &plan)
+{
+    QStringList parts{u"pixtrim-plan-1"_s, QString::number(int(image.type)), QString::number(int(plan.fidelity)), QString::number(plan.perceptualFloor)};
+    parts << QString::number(settings->keepMetadata());
+    for (const Step &step : plan.steps) {
+        // The tool as installed: an update changes its size or date, and may change what it makes.
+        const QString program = QStandardPaths::findExecutable(step.tool.program);
+        const QFileInfo installed(program);
+        parts << step.tool.program << program << QString::number(installed.size())
+              << QString::number(installed.lastModified(QTimeZone::UTC).toMSecsSinceEpoch());
+        // Placeholders stand for the files, so that only the settings show.
+        parts << step.tool.arguments(u"<source>"_s, u"<output>"_s);
+        parts << QString::number(step.lossy) << QString::number(step.stripsMetadata) << QString::number(step.finish != nullptr);
+    }
+    const QByteArray text = parts.join(QChar(0)).toUtf8();
+    return QString::number(XXH3_64bits(text.constData(), size_t(text.size())), 16);
 }

@@ -27,12 +27,15 @@ Delegates.RoundedItemDelegate {
     required property string error
     required property string detail
     required property int imageState
+    required property bool finishedBefore
 
     /// The row's Remove button was pressed.
     signal removeRequested
+    /// The row's menu asked for the image to be done again, though it was done before.
+    signal optimizeAgainRequested
     /// The compare view is wanted for the row.
     signal compareRequested
-    /// The row was double-clicked.
+    /// The row was double-clicked: its comparison, or else its file, is wanted.
     signal activated
     /// The row's menu is wanted at @p position of @p anchor: where it was
     /// clicked, or below the button or the row when the keyboard asked for it.
@@ -74,6 +77,17 @@ Delegates.RoundedItemDelegate {
     readonly property bool comparable: imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size && Originals.revision >= 0
         && Originals.readableOriginal(filename, newFilename) !== ""
 
+    /// The result's name, with its folder where it has the source's name, as in an output folder.
+    readonly property string resultName: {
+        const slash = resultFilename.lastIndexOf("/");
+        const name = resultFilename.slice(slash + 1);
+        if (name !== displayName) {
+            return name;
+        }
+        const folder = resultFilename.slice(0, slash);
+        return folder.slice(folder.lastIndexOf("/") + 1) + "/" + name;
+    }
+
     /// Opens the optimized file, or the image itself when nothing new was written.
     function open(): void {
         FileActions.open(resultFilename || filename);
@@ -82,7 +96,7 @@ Delegates.RoundedItemDelegate {
     // A readable width however wide the window: the content keeps to the middle.
     readonly property real sideSpace: Math.max(0, Math.round((width - Kirigami.Units.gridUnit * 50) / 2))
 
-    text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
+    text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultName)
     leftInset: Kirigami.Units.smallSpacing + sideSpace
     rightInset: Kirigami.Units.smallSpacing + sideSpace
     leftPadding: horizontalPadding + sideSpace
@@ -90,16 +104,6 @@ Delegates.RoundedItemDelegate {
 
     Accessible.name: text
     Accessible.description: i18nc("@info accessible description of a row: its sizes or reason, then its state", "%1, %2", subtitleContent.subtitle, stateIcon.Accessible.name)
-
-    onClicked: {
-        if (ListView.view) {
-            ListView.view.currentIndex = index;
-        }
-        open();
-    }
-    onDoubleClicked: imageDelegate.activated()
-    // Touch screens have no right button; a held press opens nothing.
-    onPressAndHold: imageDelegate.menuRequested(imageDelegate, Qt.point(pressX, pressY))
 
     contentItem: RowLayout {
         spacing: Kirigami.Units.smallSpacing
@@ -178,6 +182,22 @@ Delegates.RoundedItemDelegate {
             QQC2.ToolTip.text: text
             QQC2.ToolTip.visible: hovered
             QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
+        }
+
+        TapHandler {
+            id: tap
+            acceptedButtons: Qt.LeftButton
+            // A double-click is not two clicks: the first waits to see whether a second follows.
+            exclusiveSignals: TapHandler.SingleTap | TapHandler.DoubleTap
+            onSingleTapped: {
+                if (imageDelegate.ListView.view) {
+                    imageDelegate.ListView.view.currentIndex = imageDelegate.index;
+                }
+                imageDelegate.open();
+            }
+            onDoubleTapped: imageDelegate.activated()
+            // Touch screens have no right button.
+            onLongPressed: imageDelegate.menuRequested(tap.parent, tap.point.position)
         }
 
         TapHandler {
