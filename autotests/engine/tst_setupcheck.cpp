@@ -42,10 +42,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("missing");
-        const QStringList all{u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s};
+        const QStringList all{u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s, u"avifenc"_s};
         QTest::newRow("all present") << all << QStringList();
         QTest::newRow("jpegoptim, cwebp and webpmux absent")
-            << QStringList{u"oxipng"_s, u"scour"_s, u"pngquant"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
+            << QStringList{u"oxipng"_s, u"scour"_s, u"pngquant"_s, u"avifenc"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
         QTest::newRow("none present") << QStringList() << all;
     }
 

@@ -66,9 +66,10 @@ Delegates.RoundedItemDelegate {
         return sizes;
     }
     readonly property bool failed: imageState === ImageModel.Failed
-    /// The optimised file, when it is not the source: safe mode's new file.
+    /// The optimised file, when it is not the source: safe mode's new file,
+    /// or a converted one; a scaled one may be larger.
     readonly property string resultFilename: {
-        const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size;
+        const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1;
         return written && newFilename !== filename ? newFilename : "";
     }
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
@@ -113,7 +114,8 @@ Delegates.RoundedItemDelegate {
         // The old picture stays until the new one is in.
         Image {
             id: thumbnail
-            source: "image://thumbnail/" + imageDelegate.newSize + "/" + Qt.btoa(imageDelegate.filename)
+            // The result where it has a file of its own: a converted image may have left its original.
+            source: "image://thumbnail/" + imageDelegate.newSize + "/" + Qt.btoa(imageDelegate.resultFilename || imageDelegate.filename)
             asynchronous: true
             retainWhileLoading: true
             fillMode: Image.PreserveAspectFit
