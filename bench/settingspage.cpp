@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QQmlExpression open(qmlContext(window), window, u"pageStack.items[0].actions.find(action => action.icon.name === 'settings-configure').trigger()"_s);
+    QQmlExpression open(qmlContext(window), window, u"pageStack.items[0].actions.find(action => action.icon.name === 'configure').trigger()"_s);
     QQmlExpression close(qmlContext(window), window, u"pageStack.layers.pop()"_s);
     QQmlExpression busy(qmlContext(window), window, u"pageStack.layers.busy"_s);
     QQmlExpression depth(qmlContext(window), window, u"pageStack.layers.depth"_s);

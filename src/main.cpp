@@ -64,6 +64,12 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) {
         QQuickStyle::setStyle(u"org.kde.desktop"_s);
     }
+    // The desktop style draws with the widget style. Outside Plasma Qt picks
+    // Fusion, whose text fields all but lose their frame in a dark scheme;
+    // Breeze is what Plasma would pick. Nothing happens without its plugin.
+    if (window && qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE") && !qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(u"KDE"_s, Qt::CaseInsensitive)) {
+        QApplication::setStyle(u"breeze"_s);
+    }
 
     KAboutData about(u"pixtrim"_s,
                      i18nc("@title", "Pixtrim"),

@@ -53,7 +53,15 @@ std::unique_ptr<QStandardItemModel> modelOf(const QList<Image> &images)
 
 QList<qint64> figuresOf(const BatchSummary &summary)
 {
-    return {summary.count(), summary.finished(), summary.remaining(), summary.optimized(), summary.failed(), summary.bytesBefore(), summary.bytesAfter()};
+    return {summary.count(),
+            summary.finished(),
+            summary.remaining(),
+            summary.optimized(),
+            summary.failed(),
+            summary.stopped(),
+            summary.unchanged(),
+            summary.bytesBefore(),
+            summary.bytesAfter()};
 }
 }
 
@@ -67,20 +75,21 @@ private Q_SLOTS:
     void figures_data()
     {
         QTest::addColumn<QList<Image>>("images");
-        // count, finished, remaining, optimized, failed, before, after
+        // count, finished, remaining, optimized, failed, stopped, unchanged, before, after
         QTest::addColumn<QList<qint64>>("expected");
         const qint64 gib = 1024LL * 1024 * 1024;
-        QTest::newRow("empty") << QList<Image>{} << QList<qint64>{0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("empty") << QList<Image>{} << QList<qint64>{0, 0, 0, 0, 0, 0, 0, 0, 0};
         QTest::newRow("waiting and working count as remaining, with no bytes")
-            << QList<Image>{{ImageModel::Waiting, 100}, {ImageModel::Working, 200}} << QList<qint64>{2, 0, 2, 0, 0, 0, 0};
-        QTest::newRow("done") << QList<Image>{{ImageModel::Done, 1000, 600}, {ImageModel::Done, 500, 500}} << QList<qint64>{2, 2, 0, 2, 0, 1500, 1100};
+            << QList<Image>{{ImageModel::Waiting, 100}, {ImageModel::Working, 200}} << QList<qint64>{2, 0, 2, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("done") << QList<Image>{{ImageModel::Done, 1000, 600}, {ImageModel::Done, 500, 500}} << QList<qint64>{2, 2, 0, 2, 0, 0, 1, 1500, 1100};
         QTest::newRow("already optimized counts on both sides")
-            << QList<Image>{{ImageModel::Done, 1000, -1, true}, {ImageModel::Done, 100, 50}} << QList<qint64>{2, 2, 0, 2, 0, 1100, 1050};
+            << QList<Image>{{ImageModel::Done, 1000, -1, true}, {ImageModel::Done, 100, 50}} << QList<qint64>{2, 2, 0, 2, 0, 0, 1, 1100, 1050};
         QTest::newRow("failed and stopped are finished, without bytes")
-            << QList<Image>{{ImageModel::Failed, 300}, {Stopped, 400}, {ImageModel::Done, 10, 5}} << QList<qint64>{3, 3, 0, 1, 1, 10, 5};
-        QTest::newRow("a larger result saves less than nothing") << QList<Image>{{ImageModel::Done, 800, 1200}} << QList<qint64>{1, 1, 0, 1, 0, 800, 1200};
+            << QList<Image>{{ImageModel::Failed, 300}, {Stopped, 400}, {ImageModel::Done, 10, 5}} << QList<qint64>{3, 3, 0, 1, 1, 1, 0, 10, 5};
+        QTest::newRow("a larger result saves less than nothing")
+            << QList<Image>{{ImageModel::Done, 800, 1200}} << QList<qint64>{1, 1, 0, 1, 0, 0, 0, 800, 1200};
         QTest::newRow("sizes beyond 32 bits") << QList<Image>{{ImageModel::Done, 3 * gib, 2 * gib}, {ImageModel::Done, 3 * gib, 2 * gib}}
-                                              << QList<qint64>{2, 2, 0, 2, 0, 6 * gib, 4 * gib};
+                                              << QList<qint64>{2, 2, 0, 2, 0, 0, 0, 6 * gib, 4 * gib};
     }
 
     void figures()

@@ -437,11 +437,16 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(toolsAlive().size(), 2, 30000);
         QVERIFY(!m_model->canRetry());
 
+        QSignalSpy stopping(m_model.get(), &ImageModel::stoppingChanged);
         m_model->stop();
         // Waiting rows stop at once; those at work once their tool has gone.
         QCOMPARE(stateOf(2), ImageModel::Stopped);
         QCOMPARE(stateOf(3), ImageModel::Stopped);
+        QVERIFY(m_model->running());
+        QVERIFY(m_model->stopping());
         QTRY_VERIFY(!m_model->running());
+        QVERIFY(!m_model->stopping());
+        QCOMPARE(stopping.count(), 2);
         QCOMPARE(running.count(), 2);
         QCOMPARE(toolsAlive(), QStringList());
         QCOMPARE(filesInFolder(), names);
@@ -469,6 +474,22 @@ private Q_SLOTS:
         for (int i = 0; i < names.size(); ++i) {
             QCOMPARE(stateOf(i), ImageModel::Done);
         }
+    }
+
+    // Images added while the tools of a stop are ending are new work, not part of the stop.
+    void addingWhileStoppingEndsTheStop()
+    {
+        FakeTools::setMode(u"hang"_s);
+        m_model->addImages(images({u"a.jpg"_s}));
+        QTRY_COMPARE(starts(m_tools.events()).size(), 1);
+        m_model->stop();
+        QVERIFY(m_model->stopping());
+        m_model->addImages(images({u"b.jpg"_s}));
+        QVERIFY(!m_model->stopping());
+        QVERIFY(m_model->running());
+        m_model->stop();
+        QTRY_VERIFY(!m_model->running());
+        QVERIFY(!m_model->stopping());
     }
 
     void removingAWorkingRowStopsItsTool()
@@ -574,6 +595,11 @@ private Q_SLOTS:
         const QStringList expected{u"tree/a.jpg"_s, u"tree/b.jpg"_s, u"tree/lone-min.jpg"_s, u"tree/sub/d.svg"_s, u"tree/sub/deep/er/c.png"_s};
         QCOMPARE(rowPaths(), expected);
         QCOMPARE(m_model->skippedFiles(), 3);
+        QStringList skipped = m_model->skippedPaths();
+        for (QString &path : skipped) {
+            path = QDir(m_dir->path()).relativeFilePath(path);
+        }
+        QCOMPARE(skipped, (QStringList{u"tree/notes.txt"_s, u"tree/pipe.jpg"_s, u"tree/sub/deep/er/c.png.txt"_s}));
         QVERIFY(!QFileInfo::exists(m_dir->filePath(u"tree/sub/.pixtrim-Ab12Cd"_s)));
         QVERIFY(QFileInfo::exists(m_dir->filePath(u"tree/sub/.pixtrim-Ef34Gh"_s)));
 
@@ -586,6 +612,7 @@ private Q_SLOTS:
         QCOMPARE(m_model->skippedFiles(), 3);
         m_model->clear();
         QCOMPARE(m_model->skippedFiles(), 0);
+        QCOMPARE(m_model->skippedPaths(), QStringList());
     }
 
     void stopEndsTheListingToo()

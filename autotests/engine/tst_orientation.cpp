@@ -75,7 +75,7 @@ private Q_SLOTS:
     void keepOrientation_data()
     {
         QTest::addColumn<QString>("format");
-        QTest::addColumn<QString>("strip"); // as the optimiser does without "Keep Metadata": $1 source, $2 result
+        QTest::addColumn<QString>("strip"); // as the optimiser does without "Keep metadata": $1 source, $2 result
         QTest::addColumn<int>("orientation");
 
         const QString jpegoptim = u"jpegoptim -q --strip-all --keep-icc --stdout \"$1\" > \"$2\""_s;

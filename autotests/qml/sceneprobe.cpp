@@ -2,13 +2,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // Preloaded into the real program by the tests: once its window has drawn a
-// frame, prints the title and text of every item in it and ends the program.
+// frame, prints the title and text of every item in it, and the widget style
+// the desktop style draws with, and ends the program.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyle>
 #include <QTimer>
 
 namespace
@@ -46,6 +49,9 @@ void watchForTheWindow()
                 quickWindow,
                 [quickWindow] {
                     printTexts(quickWindow->contentItem());
+                    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+                        qInfo().noquote() << "scene style" << QApplication::style()->name();
+                    }
                     QCoreApplication::exit(0);
                 },
                 Qt::SingleShotConnection);

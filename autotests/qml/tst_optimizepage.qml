@@ -126,7 +126,7 @@ TestCase {
         const menu = shownMenu(window);
         const items = [];
         for (let i = 0; i < menu.count; ++i) {
-            if (menu.itemAt(i).visible) {
+            if (menu.itemAt(i) instanceof QQC2.MenuItem && menu.itemAt(i).visible) {
                 items.push(menu.itemAt(i));
             }
         }
@@ -171,7 +171,7 @@ TestCase {
         const elsewhere = data.text !== "picture.png";
         compare(row.resultFilename, elsewhere ? data.text.replace("picture.png → ", "file:///tmp/") : "");
         const texts = openMenu(window, row).map(item => item.text);
-        compare(texts, elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
+        compare(texts, elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties", "Remove from List"] : ["Open", "Open Containing Folder", "Properties", "Remove from List"]);
         closeMenu(window);
     }
 
@@ -248,8 +248,8 @@ TestCase {
         testHelper.writeFile("restore.txt", 4);
         verify(row.canRestoreOriginal);
         const items = openMenu(window, row);
-        compare(items[items.length - 1].text, "Restore Original");
-        mouseClick(items[items.length - 1]);
+        compare(items[items.length - 2].text, "Restore Original");
+        mouseClick(items[items.length - 2]);
         tryVerify(() => shownMenu(window) === null);
         tryVerify(() => row.originalRestored, 10000);
         compare(testHelper.fileSize(url), 10);
@@ -441,18 +441,21 @@ TestCase {
         const page = window.pageStack.items[0];
         page.flickable.model.addImages([testHelper.writeFile("a.txt", 3), testHelper.writeFile("b.txt", 3)]);
         tryVerify(() => page.flickable.itemAtIndex(1) !== null);
-        const remove = findItem(page.flickable.itemAtIndex(0), item => item instanceof QQC2.Button && item.text === "Remove");
-        remove.forceActiveFocus();
+        const failures = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.text === "2 failed");
+        failures.forceActiveFocus();
+        compare(page.flickable.currentIndex, -1);
         keyClick(data.key);
-        compare(page.flickable.count, 1);
-        tryVerify(() => page.flickable.itemAtIndex(0) !== null && page.flickable.itemAtIndex(0).text === "b.txt");
+        compare(page.flickable.currentIndex, 0);
+        keyClick(data.key);
+        compare(page.flickable.currentIndex, 1);
     }
 
     function test_footerFigures() {
         const window = createWindow();
         const page = window.pageStack.items[0];
         const footer = page.footer;
-        verify(!footer.visible);
+        // The console's button shows it once a tool has written something.
+        compare(footer.visible, ConsoleLog.count > 0);
         const rows = Qt.createQmlObject(`
             import QtQuick
             ListModel {
@@ -491,8 +494,8 @@ TestCase {
             names.push(testHelper.writeFile(`note${i}.txt`, 3));
         }
         page.flickable.model.addImages(names);
-        const failures = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.visible);
-        compare(failures.text, "40 failed");
+        const failures = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.visible && item.text === "40 failed");
+        verify(failures);
         compare(page.flickable.currentIndex, -1);
         mouseClick(failures);
         compare(page.flickable.currentIndex, 0);
@@ -505,27 +508,39 @@ TestCase {
         compare(page.flickable.currentIndex, 0);
     }
 
-    // Scrolled to the end, the last row's buttons are not under the floating console button.
-    function test_lastRowClearOfTheConsoleButton() {
+    function test_lastRowClearOfTheConsoleButton_data() {
+        return [{ tag: "600 wide", width: 600, height: 700 }, { tag: "1024×600", width: 1024, height: 600 }];
+    }
+
+    // Scrolled to the end, the last row's buttons are not under the console button.
+    function test_lastRowClearOfTheConsoleButton(data) {
         const window = createWindow();
+        window.width = data.width;
+        window.height = data.height;
         const page = window.pageStack.items[0];
         const names = [];
         for (let i = 0; i < 30; ++i) {
             names.push(testHelper.writeFile(`row${i}.txt`, 3));
         }
         page.flickable.model.addImages(names);
-        page.flickable.positionViewAtEnd();
-        tryVerify(() => page.flickable.itemAtIndex(29) !== null);
-        page.flickable.contentY = page.flickable.contentHeight - page.flickable.height + page.flickable.bottomMargin + page.flickable.originY;
-        waitForRendering(window.contentItem);
+        tryVerify(() => {
+            page.flickable.positionViewAtEnd();
+            return page.flickable.itemAtIndex(29) !== null;
+        });
+        // Its estimate of the content's height settles as rows are made.
+        for (let i = 0; i < 3; ++i) {
+            page.flickable.positionViewAtEnd();
+            waitForRendering(window.contentItem);
+        }
         const remove = findItem(page.flickable.itemAtIndex(29), item => item instanceof QQC2.Button && item.text === "Remove");
-        const consoleButton = findItem(page, item => item.action && item.action.icon.name === "dialog-messages");
+        const consoleButton = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.text === "Console output");
+        verify(consoleButton.visible);
         const rect = item => item.mapToItem(window.contentItem, 0, 0, item.width, item.height);
         const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
         const button = rect(consoleButton);
         verify(!overlap(rect(remove), button), `Remove at ${JSON.stringify(rect(remove))}, console at ${JSON.stringify(button)}`);
         // Nor over the footer's button, and the last row is above the footer.
-        const failures = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.visible);
+        const failures = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.visible && item.text === "30 failed");
         verify(!overlap(rect(failures), button), `failures at ${JSON.stringify(rect(failures))}, console at ${JSON.stringify(button)}`);
         verify(rect(remove).y + remove.height <= rect(page.footer).y);
     }
@@ -539,14 +554,16 @@ TestCase {
 
     function test_indicator_data() {
         return [
-            { tag: "waiting", state: ImageModel.Waiting, icon: "content-loading-symbolic" },
-            { tag: "working", state: ImageModel.Working, icon: "" },
-            { tag: "done", state: ImageModel.Done, icon: "checkbox-symbolic" },
-            { tag: "stopped", state: ImageModel.Stopped, icon: "media-playback-stop-symbolic" },
-            { tag: "failed", state: ImageModel.Failed, icon: "dialog-warning" }
+            { tag: "waiting", state: ImageModel.Waiting, icon: "content-loading-symbolic", error: "", name: "Waiting" },
+            { tag: "working", state: ImageModel.Working, icon: "state-sync-symbolic", error: "", name: "Optimizing" },
+            { tag: "done", state: ImageModel.Done, icon: "checkbox-symbolic", error: "", name: "Done" },
+            { tag: "stopped", state: ImageModel.Stopped, icon: "media-playback-stop-symbolic", error: "", name: "Stopped" },
+            { tag: "failed", state: ImageModel.Failed, icon: "dialog-warning", error: "jpegoptim crashed", name: "Failed: jpegoptim crashed" }
         ];
     }
 
+    // One icon per state, named for screen readers, and still while at work:
+    // many rows turning at full frame rate kept the window busy.
     function test_indicator(data) {
         const window = createWindow();
         const row = createRow(window.pageStack.items[0], {
@@ -554,25 +571,28 @@ TestCase {
             size: 100,
             newSize: -1,
             alreadyOptimized: false,
-            error: ""
+            error: data.error
         });
-        const stateIcons = ["content-loading-symbolic", "checkbox-symbolic", "media-playback-stop-symbolic", "dialog-warning"];
-        const shown = findItems(row, item => item instanceof Kirigami.Icon && stateIcons.includes(item.source) && item.visible);
-        const busy = findItem(row, item => item instanceof QQC2.BusyIndicator);
-        if (data.icon === "") {
-            compare(shown.length, 0);
-            verify(busy.visible && busy.running);
-        } else {
-            compare(shown.length, 1);
-            compare(shown[0].source, data.icon);
-            compare(shown[0].width, Kirigami.Units.iconSizes.medium);
-            verify(!busy.visible && !busy.running);
-        }
+        const stateIcon = findItem(row, item => item instanceof StateIcon);
+        compare(stateIcon.source, data.icon);
+        compare(stateIcon.width, Kirigami.Units.iconSizes.medium);
+        compare(stateIcon.Accessible.name, data.name);
+        verify(row.Accessible.description.endsWith(data.name), row.Accessible.description);
+
+        // Past the window's own opening animations.
+        waitForRendering(window.contentItem);
+        wait(1500);
+        let frames = 0;
+        const count = () => ++frames;
+        window.frameSwapped.connect(count);
+        wait(1000);
+        window.frameSwapped.disconnect(count);
+        verify(frames <= 2, `${frames} frames in a second`);
+
         // It follows the row's state.
         row.imageState = ImageModel.Done;
-        const done = findItems(row, item => item instanceof Kirigami.Icon && stateIcons.includes(item.source) && item.visible);
-        compare(done.map(icon => icon.source), ["checkbox-symbolic"]);
-        verify(!busy.visible);
+        compare(stateIcon.source, "checkbox-symbolic");
+        compare(stateIcon.Accessible.name, "Done");
     }
 
     // Through the real icon, with a name that URLs easily mangle, and again
@@ -588,7 +608,7 @@ TestCase {
             alreadyOptimized: false,
             error: ""
         });
-        const icon = findItem(row, item => item instanceof Kirigami.Icon && String(item.source).startsWith("image://thumbnail/"));
+        const icon = findItem(row, item => item instanceof Image && String(item.source).startsWith("image://thumbnail/"));
         verify(icon);
         const centre = () => {
             const point = icon.mapToItem(window.contentItem, icon.width / 2, icon.height / 2);
@@ -667,24 +687,186 @@ TestCase {
             skip("needs a sample JPEG");
         }
         const model = page.flickable.model;
+        const again = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.text === "Optimize Again");
         model.addImages([jpeg]);
-        verify(action("Stop").visible);
-        verify(!action("Optimize Again").visible);
+        verify(action("Stop").visible && action("Stop").enabled);
+        verify(!again.visible);
         tryVerify(() => !model.running);
-        verify(!action("Stop").visible);
-        verify(action("Optimize Again").visible);
+        // In its place, but idle.
+        verify(action("Stop").visible && !action("Stop").enabled);
+        verify(again.visible);
         verify(action("Clear List").visible);
 
-        action("Optimize Again").trigger();
-        verify(model.running);
-        tryVerify(() => !model.running);
+        const runs = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: \"runningChanged\" }", testCase);
+        runs.target = model;
+        mouseClick(again);
+        tryCompare(runs, "count", 2);
         compare(model.data(model.index(0, 0), ImageModel.StateRole), ImageModel.Failed);
 
         action("Clear List").trigger();
         compare(page.flickable.count, 0);
         verify(!action("Clear List").visible);
-        verify(!action("Optimize Again").visible);
+        verify(!action("Stop").visible);
+        verify(!again.visible);
         testHelper.restoreSearchPath();
+    }
+
+    // A double click on Stop stops, and its second click starts nothing: Stop
+    // stays in its place, disabled, while its tools end.
+    function test_secondClickOnStopStartsNothing() {
+        testHelper.setInstalledPrograms(["oxipng", "pngquant"], "exec /bin/sleep 30");
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const model = page.flickable.model;
+        const stop = page.actions.find(action => action.icon.name === "process-stop");
+        model.addImages([testHelper.writePicture("slow1.png", "red"), testHelper.writePicture("slow2.png", "green"), testHelper.writePicture("slow3.png", "blue")]);
+        tryVerify(() => model.running);
+        // The toolbar is made a moment after the page.
+        let button = null;
+        tryVerify(() => (button = findItem(window.contentItem.parent, item => item instanceof QQC2.ToolButton && item.text === "Stop" && item.visible)) !== null);
+        tryVerify(() => button.enabled);
+        const x = button.width / 2;
+        const y = button.height / 2;
+        mouseClick(button, x, y);
+        compare(stop.text, "Stopping…");
+        verify(!stop.enabled);
+        mouseClick(button, x, y);
+        tryVerify(() => !model.running, 10000);
+        compare(stop.text, "Stop");
+        verify(button.visible && !stop.enabled);
+        // A late second click, once the tools are gone.
+        mouseClick(button, x, y);
+        wait(Qt.styleHints.mouseDoubleClickInterval);
+        verify(!model.running);
+        for (let i = 0; i < 3; ++i) {
+            compare(model.data(model.index(i, 0), ImageModel.StateRole), ImageModel.Stopped);
+        }
+        const again = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.text === "Optimize Again");
+        verify(again.visible);
+        const shown = findItems(page.footer, item => item instanceof QQC2.Label && item.visible).map(label => label.text);
+        verify(shown.includes("3 stopped"), JSON.stringify(shown));
+        model.clear();
+    }
+
+    // Escape closes the row's menu, not the batch; then it stops the batch.
+    function test_escapeStops() {
+        testHelper.setInstalledPrograms(["oxipng", "pngquant"], "exec /bin/sleep 30");
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const model = page.flickable.model;
+        model.addImages([testHelper.writePicture("escape.png", "red")]);
+        tryVerify(() => model.running && page.flickable.itemAtIndex(0) !== null);
+        openMenu(window, page.flickable.itemAtIndex(0));
+        closeMenu(window);
+        verify(model.running && !model.stopping);
+        keyClick(Qt.Key_Escape);
+        verify(model.stopping || !model.running);
+        tryVerify(() => !model.running, 10000);
+        // With nothing to stop, Escape does nothing here.
+        keyClick(Qt.Key_Escape);
+        compare(window.pageStack.layers.depth, 1);
+        model.clear();
+    }
+
+    function test_keyboardShortcuts_data() {
+        return [
+            { tag: "settings", keys: "Ctrl+Shift+,", layer: "SettingsPage" },
+            { tag: "retry", keys: "Ctrl+Return", layer: "" }
+        ];
+    }
+
+    function test_keyboardShortcuts(data) {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const model = page.flickable.model;
+        if (data.layer !== "") {
+            keySequence(data.keys);
+            tryCompare(window.pageStack.layers, "depth", 2);
+            verify(window.pageStack.layers.currentItem instanceof SettingsPage);
+            keyClick(Qt.Key_Escape);
+            tryCompare(window.pageStack.layers, "depth", 1);
+            return;
+        }
+        // A tool that writes nothing fails the image, which another try may mend.
+        testHelper.setInstalledPrograms(["jpegoptim"]);
+        const jpeg = testHelper.copySample(sampleJpegs, "retry.jpg");
+        if (jpeg.toString() === "") {
+            skip("needs a sample JPEG");
+        }
+        model.addImages([jpeg]);
+        tryVerify(() => !model.running && model.canRetry, 10000);
+        // The stand-in ends at once: the batch may be over before the key is back.
+        const runs = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: \"runningChanged\" }", testCase);
+        runs.target = model;
+        keySequence(data.keys);
+        tryCompare(runs, "count", 2);
+        tryVerify(() => !model.running);
+    }
+
+    // With the keyboard alone: Tab into the list, go to the third row, open its
+    // menu and remove the row through it.
+    function test_keyboardOnly() {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const list = page.flickable;
+        const names = [];
+        for (let i = 0; i < 6; ++i) {
+            names.push(testHelper.writeFile(`key${i}.txt`, 3));
+        }
+        list.model.addImages(names);
+        tryVerify(() => list.itemAtIndex(5) !== null);
+        window.contentItem.forceActiveFocus();
+        for (let i = 0; i < 30 && !list.activeFocus; ++i) {
+            keyClick(Qt.Key_Tab);
+        }
+        verify(list.activeFocus, "Tab never reached the list");
+        compare(list.currentIndex, 0);
+
+        keyClick(Qt.Key_End);
+        compare(list.currentIndex, 5);
+        keyClick(Qt.Key_Home);
+        compare(list.currentIndex, 0);
+        keyClick(Qt.Key_PageDown);
+        verify(list.currentIndex > 0);
+        keyClick(Qt.Key_PageUp);
+        compare(list.currentIndex, 0);
+        keyClick(Qt.Key_Down);
+        keyClick(Qt.Key_Down);
+        compare(list.currentIndex, 2);
+        const row = list.currentItem;
+        compare(row.text, "key2.txt");
+        // The focus frame.
+        waitForRendering(window.contentItem);
+        verify(row.background.visible && row.background.border.width > 0);
+
+        keyClick(Qt.Key_F10, Qt.ShiftModifier);
+        tryVerify(() => shownMenu(window) !== null);
+        closeMenu(window);
+        verify(list.activeFocus);
+        keyClick(Qt.Key_Menu);
+        tryVerify(() => shownMenu(window) !== null);
+        const menu = shownMenu(window);
+        tryVerify(() => menu.opened && menu.activeFocus);
+        compare(menu.parent !== null, true);
+        for (let i = 0; i < 10 && !(menu.currentIndex >= 0 && menu.itemAt(menu.currentIndex).text === "Remove from List"); ++i) {
+            keyClick(Qt.Key_Down);
+        }
+        compare(menu.itemAt(menu.currentIndex).text, "Remove from List");
+        keyClick(Qt.Key_Return);
+        tryVerify(() => shownMenu(window) === null);
+        compare(list.count, 5);
+        const texts = [];
+        for (let i = 0; i < 5; ++i) {
+            texts.push(list.model.data(list.model.index(i, 0)));
+        }
+        compare(texts, ["key0.txt", "key1.txt", "key3.txt", "key4.txt", "key5.txt"]);
+
+        // Delete removes the current row, and the list keeps the keys.
+        tryVerify(() => list.activeFocus);
+        compare(list.currentIndex, 2);
+        keyClick(Qt.Key_Delete);
+        compare(list.count, 4);
+        compare(list.model.data(list.model.index(2, 0)), "key4.txt");
     }
 
     function test_startupUrls() {
@@ -719,7 +901,7 @@ TestCase {
         const page = window.pageStack.items[0];
         const layers = window.pageStack.layers;
 
-        page.actions.find(action => action.icon.name === "settings-configure").trigger();
+        page.actions.find(action => action.icon.name === "configure").trigger();
         tryCompare(layers, "depth", 2);
         verify(layers.currentItem instanceof SettingsPage);
         const settings = layers.currentItem;
@@ -727,7 +909,7 @@ TestCase {
         keyClick(Qt.Key_Escape);
         tryCompare(layers, "depth", 1);
         tryCompare(layers, "busy", false);
-        page.actions.find(action => action.icon.name === "settings-configure").trigger();
+        page.actions.find(action => action.icon.name === "configure").trigger();
         tryCompare(layers, "depth", 2);
         compare(layers.currentItem, settings);
         const about = findItem(layers.currentItem, item => item instanceof FormCard.FormButtonDelegate && item.text === "About Pixtrim");
@@ -739,8 +921,10 @@ TestCase {
         tryCompare(layers, "depth", 1);
         tryCompare(layers, "busy", false);
 
-        const consoleButton = findItem(page, item => item.action && item.action.icon.name === "dialog-messages");
-        verify(consoleButton.visible);
+        // The footer shows the console's button once there is something to read.
+        testHelper.addLogEntry("optimizer output", "/tmp/picture.png");
+        const consoleButton = findItem(page.footer, item => item instanceof QQC2.ToolButton && item.text === "Console output");
+        tryVerify(() => consoleButton.visible);
         mouseClick(consoleButton);
         tryCompare(layers, "depth", 2);
         verify(layers.currentItem instanceof LogOutputPage);

@@ -125,15 +125,15 @@ public:
         return QCoro::waitFor(Originals::self()->moveToTrash(path, identityOf(path).value_or(FileIdentity{}))).isEmpty();
     }
 
-    /// Leaves only @p programs on the search path, as do-nothing scripts.
-    Q_INVOKABLE void setInstalledPrograms(const QStringList &programs)
+    /// Leaves only @p programs on the search path, as scripts that run @p body, or do nothing.
+    Q_INVOKABLE void setInstalledPrograms(const QStringList &programs, const QString &body = QString())
     {
         const QString bin = m_files.filePath(u"bin-%1"_s.arg(++m_binDirs));
         QDir().mkpath(bin);
         for (const QString &program : programs) {
             QFile script(bin + u'/' + program);
             if (script.open(QIODevice::WriteOnly)) {
-                script.write("#!/bin/sh\n");
+                script.write("#!/bin/sh\n" + body.toUtf8() + '\n');
                 script.setPermissions(script.permissions() | QFile::ExeOwner);
             }
         }
@@ -201,6 +201,10 @@ public Q_SLOTS:
     {
         KLocalizedString::setApplicationDomain("pixtrim");
         qApp->installEventFilter(new ButtonKeys(qApp));
+        // The widget style the program picks outside Plasma, for pictures of the pages.
+        if (const QString style = qEnvironmentVariable("PIXTRIM_WIDGET_STYLE"); !style.isEmpty()) {
+            QApplication::setStyle(style);
+        }
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

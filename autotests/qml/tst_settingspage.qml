@@ -60,14 +60,14 @@ TestCase {
 
     function test_defaults() {
         const page = createPage();
-        verify(!control(page, FormCard.FormSwitchDelegate, "Keep Metadata").checked);
+        verify(!control(page, FormCard.FormSwitchDelegate, "Keep metadata").checked);
         verify(control(page, FormCard.FormSwitchDelegate, "Keep file modification dates").checked);
         compare(control(page, FormCard.FormComboBoxDelegate, "Where results go:").currentText, "New file beside the original");
         verify(!control(page, FormCard.FormButtonDelegate, "Output folder").visible);
-        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix added before the file extension");
         compare(suffix.text, "-min");
         verify(suffix.enabled);
-        compare(suffix.statusMessage, "");
+        compare(suffix.status, Kirigami.MessageType.Information);
         // Safe mode replaces nothing, so there is no original to move.
         const trash = control(page, FormCard.FormSwitchDelegate, "Move originals to the Trash");
         verify(trash.checked);
@@ -75,28 +75,28 @@ TestCase {
         const jobs = control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time");
         compare(jobs.value, 0);
         compare(jobs.displayText, "Automatic");
-        verify(control(page, FormCard.FormSwitchDelegate, "Progressive Encode").checked);
+        verify(control(page, FormCard.FormSwitchDelegate, "Progressive encoding").checked);
         verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 0).checked);
-        const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0);
+        const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Quality of lossy compression:", 0);
         compare(jpgLevel.value, 90);
         verify(!jpgLevel.enabled);
         compare(control(page, FormCard.FormComboBoxDelegate, "Lossless optimization:").currentText, "Balanced");
         verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 1).checked);
-        const pngQuality = control(page, FormCard.FormSpinBoxDelegate, "Quality of lossy compression:");
+        const pngQuality = control(page, FormCard.FormSpinBoxDelegate, "Quality of lossy compression:", 1);
         compare(pngQuality.value, 80);
         verify(!pngQuality.enabled);
-        verify(!control(page, FormCard.FormSwitchDelegate, "Maximum Compression Level").checked);
+        verify(!control(page, FormCard.FormSwitchDelegate, "Maximum compression level").checked);
         verify(control(page, FormCard.FormSwitchDelegate, "Use lossless compression", 2).checked);
-        const webpLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 1);
+        const webpLevel = control(page, FormCard.FormSpinBoxDelegate, "Quality of lossy compression:", 2);
         compare(webpLevel.value, 90);
         verify(!webpLevel.enabled);
     }
 
     function test_enabledRules_data() {
         return [
-            { tag: "JPG lossless off enables its level", switchText: "Use lossless compression", switchIndex: 0, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 0, before: false, property: "value", kept: 90 },
-            { tag: "PNG lossless off enables its quality", switchText: "Use lossless compression", switchIndex: 1, type: FormCard.FormSpinBoxDelegate, controlText: "Quality of lossy compression:", controlIndex: 0, before: false, property: "value", kept: 80 },
-            { tag: "WebP lossless off enables its level", switchText: "Use lossless compression", switchIndex: 2, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 1, before: false, property: "value", kept: 90 }
+            { tag: "JPG lossless off enables its level", switchText: "Use lossless compression", switchIndex: 0, type: FormCard.FormSpinBoxDelegate, controlText: "Quality of lossy compression:", controlIndex: 0, before: false, property: "value", kept: 90 },
+            { tag: "PNG lossless off enables its quality", switchText: "Use lossless compression", switchIndex: 1, type: FormCard.FormSpinBoxDelegate, controlText: "Quality of lossy compression:", controlIndex: 1, before: false, property: "value", kept: 80 },
+            { tag: "WebP lossless off enables its level", switchText: "Use lossless compression", switchIndex: 2, type: FormCard.FormSpinBoxDelegate, controlText: "Quality of lossy compression:", controlIndex: 2, before: false, property: "value", kept: 90 }
         ];
     }
 
@@ -114,12 +114,12 @@ TestCase {
 
     function test_switchWritesAndSaves_data() {
         return [
-            { tag: "keep metadata", text: "Keep Metadata", index: 0, option: "keepMetadata", group: "General", key: "keepMetadata" },
+            { tag: "keep metadata", text: "Keep metadata", index: 0, option: "keepMetadata", group: "General", key: "keepMetadata" },
             { tag: "keep dates", text: "Keep file modification dates", index: 0, option: "keepFileDates", group: "General", key: "keepFileDates" },
             { tag: "trash", text: "Move originals to the Trash", index: 0, option: "trashOriginals", group: "General", key: "trashOriginals", safeMode: false },
-            { tag: "progressive", text: "Progressive Encode", index: 0, option: "jpegProgressive", group: "jpg", key: "jpgProgressive" },
+            { tag: "progressive", text: "Progressive encoding", index: 0, option: "jpegProgressive", group: "jpg", key: "jpgProgressive" },
             { tag: "jpg lossless", text: "Use lossless compression", index: 0, option: "jpegLossless", group: "jpg", key: "jpgLossless" },
-            { tag: "svg maximum", text: "Maximum Compression Level", index: 0, option: "svgMaximumLevel", group: "svg", key: "svgMaximumLevel" },
+            { tag: "svg maximum", text: "Maximum compression level", index: 0, option: "svgMaximumLevel", group: "svg", key: "svgMaximumLevel" },
             { tag: "png lossless", text: "Use lossless compression", index: 1, option: "pngLossless", group: "png", key: "pngLossless" },
             { tag: "webp lossless", text: "Use lossless compression", index: 2, option: "webpLossless", group: "webp", key: "webpLossless" }
         ];
@@ -145,7 +145,7 @@ TestCase {
 
     function test_suffixSavesWhenEditingFinishes() {
         const page = createPage();
-        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix added before the file extension");
         const field = findItems(suffix, item => item instanceof QQC2.TextField)[0];
         mouseClick(field);
         keySequence(StandardKey.SelectAll);
@@ -162,7 +162,7 @@ TestCase {
 
         // Leaving the field finishes the edit too.
         keyClick("2");
-        mouseClick(control(page, FormCard.FormSwitchDelegate, "Keep Metadata"));
+        mouseClick(control(page, FormCard.FormSwitchDelegate, "Keep metadata"));
         compare(Config.suffix, "_s2");
         compare(testHelper.configEntry("General", "Suffix"), "_s2");
     }
@@ -180,7 +180,7 @@ TestCase {
     // The note says what the model does with such a value; the value itself is stored as typed.
     function test_unusableSuffixNote(data) {
         const page = createPage();
-        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix added before the file extension");
         const field = findItems(suffix, item => item instanceof QQC2.TextField)[0];
         mouseClick(field);
         keySequence(StandardKey.SelectAll);
@@ -190,12 +190,33 @@ TestCase {
         }
         keyClick(Qt.Key_Return);
         compare(Config.suffix, data.text);
-        compare(suffix.statusMessage !== "", data.note);
-        if (data.note) {
-            verify(suffix.statusMessage.includes("“-min”"), suffix.statusMessage);
-            verify(findItems(suffix, item => item instanceof Kirigami.InlineMessage && item.visible && item.text === suffix.statusMessage).length > 0);
-        }
+        compare(suffix.status === Kirigami.MessageType.Warning, data.note);
+        verify(suffix.statusMessage.includes(data.note ? "“-min”" : `“photo${data.text}.jpg”`), suffix.statusMessage);
+        verify(findItems(suffix, item => item instanceof Kirigami.InlineMessage && item.visible && item.text === suffix.statusMessage).length > 0);
     }
+
+    // The warning takes the line the example held: nothing below it moves while typing.
+    function test_suffixNoteKeepsItsPlace() {
+        const page = createPage();
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix added before the file extension");
+        const trash = control(page, FormCard.FormSwitchDelegate, "Move originals to the Trash");
+        const field = findItems(suffix, item => item instanceof QQC2.TextField)[0];
+        waitForRendering(page);
+        const before = trash.mapToItem(page, 0, 0).y;
+        mouseClick(field);
+        keySequence(StandardKey.SelectAll);
+        keyClick(Qt.Key_Backspace);
+        compare(suffix.status, Kirigami.MessageType.Warning);
+        waitForRendering(page);
+        // The message animates its height; give it the time.
+        wait(Kirigami.Units.longDuration * 2);
+        compare(trash.mapToItem(page, 0, 0).y, before);
+        keyClick("x");
+        compare(suffix.status, Kirigami.MessageType.Information);
+        wait(Kirigami.Units.longDuration * 2);
+        compare(trash.mapToItem(page, 0, 0).y, before);
+    }
+
 
     function test_whereResultsGo_data() {
         return [
@@ -221,7 +242,7 @@ TestCase {
         compare(testHelper.configEntry("General", "SafeMode"), data.entry);
         compare(testHelper.configEntry("General", "outputFolder"), data.outputFolder === "" ? undefined : data.outputFolder);
         compare(combo.currentIndex, data.outputFolder !== "" ? 2 : data.safeMode ? 0 : 1);
-        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix added before the file extension");
         compare(suffix.enabled, data.suffix);
         compare(suffix.text, "-min");
         compare(Config.suffix, "-min");
@@ -240,9 +261,9 @@ TestCase {
     function test_spinBoxWritesAndSaves_data() {
         return [
             { tag: "parallel jobs", label: "Images optimized at the same time", index: 0, enable: "", option: "parallelJobs", group: "General", key: "parallelJobs", press: Qt.Key_Up, values: [1, 2] },
-            { tag: "jpg level", label: "Default optimization level of lossy optimization:", index: 0, enable: "jpegLossless", option: "jpegQuality", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
-            { tag: "png quality", label: "Quality of lossy compression:", index: 0, enable: "pngLossless", option: "pngLossyQuality", group: "png", key: "pngLossyQuality", press: Qt.Key_Down, values: [79, 78] },
-            { tag: "webp level", label: "Default optimization level of lossy optimization:", index: 1, enable: "webpLossless", option: "webpQuality", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
+            { tag: "jpg level", label: "Quality of lossy compression:", index: 0, enable: "jpegLossless", option: "jpegQuality", group: "jpg", key: "jpgLossyLevel", press: Qt.Key_Down, values: [89, 88] },
+            { tag: "png quality", label: "Quality of lossy compression:", index: 1, enable: "pngLossless", option: "pngLossyQuality", group: "png", key: "pngLossyQuality", press: Qt.Key_Down, values: [79, 78] },
+            { tag: "webp level", label: "Quality of lossy compression:", index: 2, enable: "webpLossless", option: "webpQuality", group: "webp", key: "webpLossyLevel", press: Qt.Key_Down, values: [89, 88] }
         ];
     }
 
@@ -303,7 +324,7 @@ TestCase {
         Config.pngLosslessLevel = 1;
         Config.parallelJobs = 32;
         const page = createPage();
-        compare(control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0).value, 100);
+        compare(control(page, FormCard.FormSpinBoxDelegate, "Quality of lossy compression:", 0).value, 100);
         compare(control(page, FormCard.FormComboBoxDelegate, "Lossless optimization:").currentText, "Fast");
         compare(Config.pngLosslessLevel, 1);
         compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time").value, 32);
@@ -315,7 +336,7 @@ TestCase {
     function test_openingKeepsStoredValues() {
         testHelper.loadConfig("[General]\nparallelJobs=200\n[jpg]\njpgLossless=false\njpgLossyLevel=5\n[png]\npngLosslessLevel=9\n[webp]\nwebpLossless=false\nwebpLossyLevel=101\n");
         const page = createPage();
-        const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Default optimization level of lossy optimization:", 0);
+        const jpgLevel = control(page, FormCard.FormSpinBoxDelegate, "Quality of lossy compression:", 0);
         verify(jpgLevel.enabled);
         compare(jpgLevel.value, 10);
         compare(control(page, FormCard.FormSpinBoxDelegate, "Images optimized at the same time").value, 32);
@@ -325,7 +346,7 @@ TestCase {
         compare(Config.webpQuality, 101);
 
         // Another control's save writes the values as they were read.
-        mouseClick(control(page, FormCard.FormSwitchDelegate, "Keep Metadata"));
+        mouseClick(control(page, FormCard.FormSwitchDelegate, "Keep metadata"));
         compare(testHelper.configEntry("jpg", "jpgLossyLevel"), "5");
         compare(testHelper.configEntry("General", "parallelJobs"), "200");
         compare(testHelper.configEntry("png", "pngLosslessLevel"), "9");
@@ -340,22 +361,22 @@ TestCase {
 
     function test_immutableSettingDisablesItsControl_data() {
         return [
-            { tag: "keep metadata", group: "General", entry: "keepMetadata=true", type: FormCard.FormSwitchDelegate, text: "Keep Metadata", index: 0 },
+            { tag: "keep metadata", group: "General", entry: "keepMetadata=true", type: FormCard.FormSwitchDelegate, text: "Keep metadata", index: 0 },
             { tag: "keep dates", group: "General", entry: "keepFileDates=false", type: FormCard.FormSwitchDelegate, text: "Keep file modification dates", index: 0 },
             { tag: "safe mode", group: "General", entry: "SafeMode=false", type: FormCard.FormComboBoxDelegate, text: "Where results go:", index: 0, shown: "Replace the original" },
             { tag: "output folder", group: "General", entry: "outputFolder=/srv/www/out", type: FormCard.FormComboBoxDelegate, text: "Where results go:", index: 0, shown: "Into a folder" },
-            { tag: "suffix", group: "General", entry: "Suffix=-small", type: FormCard.FormTextFieldDelegate, text: "Suffix to append at the end of new file", index: 0 },
+            { tag: "suffix", group: "General", entry: "Suffix=-small", type: FormCard.FormTextFieldDelegate, text: "Suffix added before the file extension", index: 0 },
             { tag: "trash", group: "General", entry: "trashOriginals=false", type: FormCard.FormSwitchDelegate, text: "Move originals to the Trash", index: 0, unlocked: "[General]\nSafeMode=false" },
             { tag: "parallel jobs", group: "General", entry: "parallelJobs=3", type: FormCard.FormSpinBoxDelegate, text: "Images optimized at the same time", index: 0 },
-            { tag: "progressive", group: "jpg", entry: "jpgProgressive=true", option: "jpegProgressive", type: FormCard.FormSwitchDelegate, text: "Progressive Encode", index: 0 },
+            { tag: "progressive", group: "jpg", entry: "jpgProgressive=true", option: "jpegProgressive", type: FormCard.FormSwitchDelegate, text: "Progressive encoding", index: 0 },
             { tag: "jpg lossless", group: "jpg", entry: "jpgLossless=false", option: "jpegLossless", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 0 },
-            { tag: "jpg level", group: "jpg", entry: "jpgLossyLevel=50", option: "jpegQuality", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 0, unlocked: "[jpg]\njpgLossless=false" },
+            { tag: "jpg level", group: "jpg", entry: "jpgLossyLevel=50", option: "jpegQuality", type: FormCard.FormSpinBoxDelegate, text: "Quality of lossy compression:", index: 0, unlocked: "[jpg]\njpgLossless=false" },
             { tag: "png level", group: "png", entry: "pngLosslessLevel=2", type: FormCard.FormComboBoxDelegate, text: "Lossless optimization:", index: 0 },
             { tag: "png lossless", group: "png", entry: "pngLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 1 },
-            { tag: "png quality", group: "png", entry: "pngLossyQuality=50", type: FormCard.FormSpinBoxDelegate, text: "Quality of lossy compression:", index: 0, unlocked: "[png]\npngLossless=false" },
-            { tag: "svg maximum", group: "svg", entry: "svgMaximumLevel=true", type: FormCard.FormSwitchDelegate, text: "Maximum Compression Level", index: 0 },
+            { tag: "png quality", group: "png", entry: "pngLossyQuality=50", type: FormCard.FormSpinBoxDelegate, text: "Quality of lossy compression:", index: 1, unlocked: "[png]\npngLossless=false" },
+            { tag: "svg maximum", group: "svg", entry: "svgMaximumLevel=true", type: FormCard.FormSwitchDelegate, text: "Maximum compression level", index: 0 },
             { tag: "webp lossless", group: "webp", entry: "webpLossless=false", type: FormCard.FormSwitchDelegate, text: "Use lossless compression", index: 2 },
-            { tag: "webp level", group: "webp", entry: "webpLossyLevel=50", option: "webpQuality", type: FormCard.FormSpinBoxDelegate, text: "Default optimization level of lossy optimization:", index: 1, unlocked: "[webp]\nwebpLossless=false" }
+            { tag: "webp level", group: "webp", entry: "webpLossyLevel=50", option: "webpQuality", type: FormCard.FormSpinBoxDelegate, text: "Quality of lossy compression:", index: 2, unlocked: "[webp]\nwebpLossless=false" }
         ];
     }
 
@@ -376,7 +397,7 @@ TestCase {
             : locked instanceof FormCard.FormComboBoxDelegate ? String(locked.currentValue)
             : String(locked.value);
         compare(shown, data.shown ?? value);
-        const other = data.text === "Keep Metadata" ? "Progressive Encode" : "Keep Metadata";
+        const other = data.text === "Keep metadata" ? "Progressive encoding" : "Keep metadata";
         verify(control(page, FormCard.FormSwitchDelegate, other).enabled);
     }
 }

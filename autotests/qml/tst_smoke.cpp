@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -187,6 +188,45 @@ private Q_SLOTS:
             QVERIFY2(output.contains(text), qPrintable(output));
         }
         QVERIFY2(!output.contains(english), qPrintable(output));
+    }
+
+    void widgetStyle_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("override");
+        QTest::addColumn<QString>("style");
+        // Fusion's text fields all but lose their frame in a dark scheme.
+        QTest::newRow("outside Plasma") << u"GNOME"_s << QString() << u"breeze"_s;
+        QTest::newRow("the user's own") << u"GNOME"_s << u"fusion"_s << u"fusion"_s;
+    }
+
+    void widgetStyle()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(QString, override);
+        QFETCH(QString, style);
+        if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive)) {
+            QSKIP("the widget style is not installed");
+        }
+        QProcessEnvironment env = environment();
+        env.insert(u"LD_PRELOAD"_s, QStringLiteral(PIXTRIM_SCENE_PROBE));
+        env.insert(u"XDG_CURRENT_DESKTOP"_s, desktop);
+        env.remove(u"QT_STYLE_OVERRIDE"_s);
+        if (!override.isEmpty()) {
+            env.insert(u"QT_STYLE_OVERRIDE"_s, override);
+        }
+        QProcess pixtrim;
+        pixtrim.setProcessEnvironment(env);
+        pixtrim.setProcessChannelMode(QProcess::MergedChannels);
+        pixtrim.start(QStringLiteral(PIXTRIM_BINARY), QStringList());
+        const bool finished = pixtrim.waitForFinished(60000);
+        if (!finished) {
+            pixtrim.kill();
+            pixtrim.waitForFinished();
+        }
+        const QString output = QString::fromUtf8(pixtrim.readAll());
+        QVERIFY2(finished, qPrintable(output));
+        QVERIFY2(output.contains(u"scene style "_s + style), qPrintable(output));
     }
 
     void standardOptions_data()

@@ -10,6 +10,11 @@ ConsoleLog::ConsoleLog(QObject *parent)
 {
 }
 
+int ConsoleLog::count() const
+{
+    return int(m_entries.size());
+}
+
 int ConsoleLog::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_entries.size());
@@ -49,4 +54,5 @@ void ConsoleLog::addEntry(const QString &output, const QString &imagePath)
     beginInsertRows({}, row, row);
     m_entries.append({output, imagePath});
     endInsertRows();
+    Q_EMIT countChanged();
 }

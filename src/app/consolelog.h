@@ -19,6 +19,8 @@ class ConsoleLog : public QAbstractListModel
     QML_ELEMENT
     QML_SINGLETON
 
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
 public:
     enum Roles {
         OutputRole = Qt::UserRole + 1,
@@ -33,6 +35,10 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void addEntry(const QString &output, const QString &imagePath);
+    int count() const;
+
+Q_SIGNALS:
+    void countChanged();
 
 private:
     QList<LogEntry> m_entries;

@@ -272,6 +272,7 @@ void ImageModel::stop()
         }
     }
     updateRunning();
+    setStopping(m_running);
 }
 
 void ImageModel::retry()
@@ -406,6 +407,19 @@ bool ImageModel::running() const
     return m_running;
 }
 
+bool ImageModel::stopping() const
+{
+    return m_stopping;
+}
+
+void ImageModel::setStopping(bool stopping)
+{
+    if (stopping != m_stopping) {
+        m_stopping = stopping;
+        Q_EMIT stoppingChanged();
+    }
+}
+
 bool ImageModel::canRetry() const
 {
     return m_retryable > 0;
@@ -489,6 +503,9 @@ void ImageModel::updateRunning()
         m_running = running;
         Q_EMIT runningChanged();
     }
+    if (!running) {
+        setStopping(false);
+    }
 }
 
 int ImageModel::jobLimit() const
@@ -529,6 +546,10 @@ void ImageModel::announce(int row, const QList<int> &roles)
 
 void ImageModel::startJobs()
 {
+    // New work after a stop is not part of the stop.
+    if (!m_queue.empty()) {
+        setStopping(false);
+    }
     // A row that ended at once gave its slot back: the loop below takes it.
     if (m_starting) {
         return;

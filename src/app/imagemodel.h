@@ -31,6 +31,8 @@ class ImageModel : public QAbstractListModel
     QML_ELEMENT
 
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    /// Whether stop() was asked for and its tools are still ending.
+    Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
     /// Whether any row stopped, or failed for a reason that another try may mend.
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
     /// Whether folders are still being listed.
@@ -101,6 +103,7 @@ public:
 
     /// Whether any row waits or is at work.
     bool running() const;
+    bool stopping() const;
     bool canRetry() const;
     bool scanning() const;
     int skippedFiles() const;
@@ -108,6 +111,7 @@ public:
 
 Q_SIGNALS:
     void runningChanged();
+    void stoppingChanged();
     void canRetryChanged();
     void scanningChanged();
     void skippedFilesChanged();
@@ -147,6 +151,7 @@ private:
     int rowOf(Job &entry) const;
     void announce(int row, const QList<int> &roles);
     void updateRunning();
+    void setStopping(bool stopping);
     void setState(ImageInfo &image, ImageState state);
     /// Whether the result's name is free for @p image, or its own; else sets its error.
     bool claimResult(ImageInfo &image);
@@ -182,6 +187,7 @@ private:
     int m_atWork = 0;
     bool m_starting = false;
     bool m_running = false;
+    bool m_stopping = false;
     int m_retryable = 0;
     QPointer<ConsoleLog> m_log;
 };

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls as QQC2
 import QtQuick.Layouts
@@ -8,16 +10,32 @@ import org.kde.kirigami as Kirigami
 import org.halden.pixtrim
 
 /// Below the list: how far the batch is while work remains, and always the
-/// sizes before and after of the optimised images and how many failed.
+/// sizes before and after of the optimised images, what failed, stopped or
+/// was left out, and the way to the tools' console.
 QQC2.ToolBar {
     id: footer
 
     required property BatchSummary summary
+    required property ImageModel model
 
     /// The button of the failed images was pressed.
     signal nextFailureRequested
+    /// The console button was pressed.
+    signal consoleRequested
 
-    visible: summary.count > 0
+    /// Not in the place of Stop, so that a second click on Stop lands on nothing.
+    readonly property bool canRetry: model.canRetry && !model.running && !model.scanning
+
+    /// Whether the list of skipped files is open, which takes Escape.
+    readonly property bool dialogOpen: skippedDialog.opened
+
+    function retry(): void {
+        if (canRetry) {
+            model.retry();
+        }
+    }
+
+    visible: summary.count > 0 || model.skippedFiles > 0 || ConsoleLog.count > 0
     position: QQC2.ToolBar.Footer
 
     contentItem: ColumnLayout {
@@ -54,6 +72,35 @@ QQC2.ToolBar {
             }
 
             QQC2.ToolButton {
+                text: i18nc("@action:button", "Console output")
+                display: QQC2.AbstractButton.IconOnly
+                icon.name: "dialog-messages"
+                onClicked: footer.consoleRequested()
+
+                QQC2.ToolTip.text: text
+                QQC2.ToolTip.visible: hovered
+                QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
+            }
+        }
+
+        // What needs a look, wrapped onto more lines in a narrow window.
+        Flow {
+            visible: footer.summary.stopped > 0 || footer.summary.failed > 0 || footer.model.skippedFiles > 0 || footer.canRetry
+            spacing: Kirigami.Units.smallSpacing
+            Layout.fillWidth: true
+
+            QQC2.Label {
+                id: stoppedLabel
+                visible: footer.summary.stopped > 0
+                text: i18ncp("@info:status", "%1 stopped", "%1 stopped", footer.summary.stopped)
+                height: failedButton.implicitHeight
+                verticalAlignment: Text.AlignVCenter
+                leftPadding: Kirigami.Units.smallSpacing
+                rightPadding: Kirigami.Units.smallSpacing
+            }
+
+            QQC2.ToolButton {
+                id: failedButton
                 visible: footer.summary.failed > 0
                 text: i18ncp("@action:button Show the next image that could not be optimized", "%1 failed", "%1 failed", footer.summary.failed)
                 icon.name: "dialog-warning"
@@ -62,6 +109,54 @@ QQC2.ToolBar {
                 QQC2.ToolTip.text: i18nc("@info:tooltip", "Show the next image that could not be optimized")
                 QQC2.ToolTip.visible: hovered
                 QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
+            }
+
+            QQC2.ToolButton {
+                id: skippedButton
+                visible: footer.model.skippedFiles > 0
+                text: i18ncp("@action:button files in the added folders that are no images", "%1 file skipped (not images)", "%1 files skipped (not images)", footer.model.skippedFiles)
+                icon.name: "documentinfo"
+                onClicked: skippedDialog.open()
+
+                QQC2.ToolTip.text: i18nc("@info:tooltip", "Show the files that were left out")
+                QQC2.ToolTip.visible: hovered
+                QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
+            }
+
+            QQC2.ToolButton {
+                id: retryButton
+                visible: footer.canRetry
+                text: i18nc("@action:button", "Optimize Again")
+                icon.name: "view-refresh"
+                onClicked: footer.retry()
+
+                QQC2.ToolTip.text: i18nc("@info:tooltip", "Optimize the stopped and failed images again (Ctrl+Return)")
+                QQC2.ToolTip.visible: hovered
+                QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
+            }
+        }
+    }
+
+    Kirigami.Dialog {
+        id: skippedDialog
+
+        parent: QQC2.Overlay.overlay
+        title: i18nc("@title:window", "Files skipped (not images)")
+        standardButtons: Kirigami.Dialog.Close
+        preferredWidth: Kirigami.Units.gridUnit * 30
+
+        ListView {
+            id: skippedList
+            implicitHeight: Math.min(contentHeight, Kirigami.Units.gridUnit * 20)
+            clip: true
+            model: skippedDialog.visible ? footer.model.skippedPaths : []
+            activeFocusOnTab: true
+            delegate: QQC2.Label {
+                required property string modelData
+                width: ListView.view.width
+                text: modelData
+                wrapMode: Text.WrapAnywhere
+                padding: Kirigami.Units.smallSpacing
             }
         }
     }

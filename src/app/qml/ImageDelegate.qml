@@ -91,19 +91,62 @@ Delegates.RoundedItemDelegate {
         return folder.slice(folder.lastIndexOf("/") + 1) + "/" + name;
     }
 
+    /// Opens the optimized file, or the image itself when nothing new was written.
+    function open(): void {
+        FileActions.open(resultFilename || filename);
+    }
+
+    // A readable width however wide the window: the content keeps to the middle.
+    readonly property real sideSpace: Math.max(0, Math.round((width - Kirigami.Units.gridUnit * 50) / 2))
+
     text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultName)
-    // Decoded off the GUI thread. The new size changes when the file may
-    // have been rewritten; Base64 keeps the name safe from URL decoding.
-    // The result where it has a file of its own: a converted image may have left its original.
-    icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(resultFilename || filename)
-    icon.width: Kirigami.Units.iconSizes.large
-    icon.height: Kirigami.Units.iconSizes.large
-    background: null
+    leftInset: Kirigami.Units.smallSpacing + sideSpace
+    rightInset: Kirigami.Units.smallSpacing + sideSpace
+    leftPadding: horizontalPadding + sideSpace
+    rightPadding: horizontalPadding + sideSpace
+
+    Accessible.name: text
+    Accessible.description: i18nc("@info accessible description of a row: its sizes or reason, then its state", "%1, %2", subtitleContent.subtitle, stateIcon.Accessible.name)
 
     contentItem: RowLayout {
         spacing: Kirigami.Units.smallSpacing
 
+        // Decoded off the GUI thread. The new size changes when the file may
+        // have been rewritten; Base64 keeps the name safe from URL decoding.
+        // The old picture stays until the new one is in.
+        Image {
+            id: thumbnail
+            // The result where it has a file of its own: a converted image may have left its original.
+            source: "image://thumbnail/" + imageDelegate.newSize + "/" + Qt.btoa(imageDelegate.resultFilename || imageDelegate.filename)
+            asynchronous: true
+            retainWhileLoading: true
+            fillMode: Image.PreserveAspectFit
+            sourceSize.width: Kirigami.Units.iconSizes.large * Screen.devicePixelRatio
+            sourceSize.height: Kirigami.Units.iconSizes.large * Screen.devicePixelRatio
+            Layout.preferredWidth: Kirigami.Units.iconSizes.large
+            Layout.preferredHeight: Kirigami.Units.iconSizes.large
+            Layout.leftMargin: Kirigami.Units.smallSpacing
+            Layout.rightMargin: Kirigami.Units.smallSpacing
+
+            Accessible.role: Accessible.Graphic
+            Accessible.name: imageDelegate.displayName
+
+            // A thin frame, so that a near-white picture does not look missing,
+            // on a grey ground, which shows the pale parts of a transparent one.
+            Rectangle {
+                z: -1
+                anchors.centerIn: parent
+                width: Math.round(thumbnail.paintedWidth) + 2
+                height: Math.round(thumbnail.paintedHeight) + 2
+                visible: thumbnail.status === Image.Ready && thumbnail.paintedWidth > 0
+                color: Qt.rgba(0.5, 0.5, 0.5, 0.4)
+                border.width: 1
+                border.color: Kirigami.ColorUtils.linearInterpolation(Kirigami.Theme.backgroundColor, Kirigami.Theme.textColor, Kirigami.Theme.frameContrast)
+            }
+        }
+
         Delegates.SubtitleContentItem {
+            id: subtitleContent
             itemDelegate: imageDelegate
             subtitle: imageDelegate.originalRestored ? i18nc("@info:status", "Original restored") : imageDelegate.subtitle
             // A reason must stand out from the sizes of the rows around it.
@@ -113,15 +156,19 @@ Delegates.RoundedItemDelegate {
         }
 
         StateIcon {
+            id: stateIcon
             imageState: imageDelegate.imageState
+            error: imageDelegate.error
         }
 
+        // The list's keys reach what these do, so Tab passes them by.
         QQC2.Button {
             id: moreButton
             text: i18nc("@action:button", "More options")
             display: QQC2.AbstractButton.IconOnly
-            icon.name: "configure-symbolic"
+            icon.name: "view-more-symbolic"
             visible: !Kirigami.Settings.isMobile
+            focusPolicy: Qt.NoFocus
             onClicked: imageDelegate.menuRequested(moreButton, Qt.point(0, moreButton.height))
 
             QQC2.ToolTip.text: text
@@ -133,6 +180,7 @@ Delegates.RoundedItemDelegate {
             text: i18nc("@action:button", "Remove")
             display: QQC2.AbstractButton.IconOnly
             icon.name: "list-remove-symbolic"
+            focusPolicy: Qt.NoFocus
             onClicked: imageDelegate.removeRequested()
 
             QQC2.ToolTip.text: text
@@ -145,7 +193,12 @@ Delegates.RoundedItemDelegate {
             acceptedButtons: Qt.LeftButton
             // A double-click is not two clicks: the first waits to see whether a second follows.
             exclusiveSignals: TapHandler.SingleTap | TapHandler.DoubleTap
-            onSingleTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
+            onSingleTapped: {
+                if (imageDelegate.ListView.view) {
+                    imageDelegate.ListView.view.currentIndex = imageDelegate.index;
+                }
+                imageDelegate.open();
+            }
             onDoubleTapped: imageDelegate.activated()
             // Touch screens have no right button.
             onLongPressed: imageDelegate.menuRequested(tap.parent, tap.point.position)
@@ -158,5 +211,6 @@ Delegates.RoundedItemDelegate {
         }
     }
 
-    Keys.onMenuPressed: imageDelegate.menuRequested(imageDelegate, Qt.point(0, imageDelegate.height))
+    // Below where the row's content starts, which keeps to the middle of a wide window.
+    Keys.onMenuPressed: imageDelegate.menuRequested(imageDelegate, Qt.point(imageDelegate.leftInset, imageDelegate.height))
 }

@@ -19,11 +19,17 @@ Components.ConvergentContextMenu {
     readonly property string filename: row?.filename ?? ""
     readonly property string resultFilename: row?.resultFilename ?? ""
 
+    /// Whether it is on screen: while it is, Escape is its own.
+    property bool opened: false
+
     /// Opens the menu for @p forRow at @p position of @p anchor.
     function show(forRow: ImageDelegate, anchor: Item, position: point): void {
         row = forRow;
+        opened = true;
         popup(anchor, position);
     }
+
+    onClosed: opened = false
 
     Kirigami.Action {
         text: i18nc("@action:inmenu", "Compare")
@@ -64,5 +70,13 @@ Components.ConvergentContextMenu {
         icon.name: "edit-undo-symbolic"
         visible: menu.row?.canRestoreOriginal ?? false
         onTriggered: menu.model.restoreOriginal(menu.row.index)
+    }
+    Kirigami.Action {
+        separator: true
+    }
+    Kirigami.Action {
+        text: i18nc("@action:inmenu", "Remove from List")
+        icon.name: "list-remove-symbolic"
+        onTriggered: menu.row?.removeRequested()
     }
 }

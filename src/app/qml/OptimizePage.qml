@@ -8,7 +8,6 @@ import QtQuick.Controls as QQC2
 import QtCore
 import QtQuick.Dialogs
 import org.kde.kirigami as Kirigami
-import org.kde.kirigamiaddons.components as Components
 import org.halden.pixtrim
 
 Kirigami.ScrollablePage {
@@ -42,16 +41,80 @@ Kirigami.ScrollablePage {
         }
     }
 
+    /// The list's keys beyond Up and Down, which the view handles itself.
+    function listKeyPressed(event: KeyEvent): void {
+        const current = imageView.currentItem as ImageDelegate;
+        const rowsPerPage = Math.max(1, Math.floor(imageView.height / (current?.height || Kirigami.Units.gridUnit * 3)) - 1);
+        const moveTo = row => {
+            if (imageView.count > 0) {
+                imageView.currentIndex = Math.max(0, Math.min(imageView.count - 1, row));
+            }
+            event.accepted = true;
+        };
+        if (event.modifiers === Qt.NoModifier) {
+            switch (event.key) {
+            case Qt.Key_Home:
+                return moveTo(0);
+            case Qt.Key_End:
+                return moveTo(imageView.count - 1);
+            case Qt.Key_PageUp:
+                return moveTo(imageView.currentIndex - rowsPerPage);
+            case Qt.Key_PageDown:
+                return moveTo(imageView.currentIndex + rowsPerPage);
+            }
+        }
+        if (!current) {
+            return;
+        }
+        const noModifier = (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier;
+        if (event.key === Qt.Key_Delete && noModifier) {
+            // A slip of the finger must not end a run under way.
+            if (current.imageState !== ImageModel.Working) {
+                removeRow(imageView.currentIndex);
+            }
+            event.accepted = true;
+        } else if ((event.key === Qt.Key_Menu && noModifier) || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier)) {
+            showRowMenu(current, current, Qt.point(current.leftInset, current.height));
+            event.accepted = true;
+        } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && noModifier) {
+            activateRow(imageView.currentIndex, true);
+            event.accepted = true;
+        }
+    }
+
+    /// Removes a row; the list keeps the keyboard when its current row goes.
+    function removeRow(row: int): void {
+        const hadFocus = imageView.activeFocus || menuFromList;
+        imageModel.removeImage(row);
+        if (hadFocus) {
+            imageView.forceActiveFocus();
+        }
+    }
+
     // The rows' one menu, made on its first use: Kirigami Addons' menu brings
     // modules along that the page would otherwise load at start-up.
     property var rowMenu: null
+    /// Whether the open menu came from the list's keys, which get the keyboard back.
+    property bool menuFromList: false
     function showRowMenu(row: ImageDelegate, anchor: Item, position: point): void {
         if (!rowMenu) {
             rowMenu = Qt.createComponent("org.halden.pixtrim", "ImageMenu").createObject(page, {
                 model: imageModel
             });
         }
+        // Back to the list once the menu goes, when it was opened from there.
+        menuFromList = imageView.activeFocus;
         rowMenu.show(row, anchor, position);
+        if (menuFromList) {
+            rowMenu.closed.connect(function refocus() {
+                rowMenu.closed.disconnect(refocus);
+                // After the menu's action, which may remove the row.
+                Qt.callLater(() => {
+                    imageView.forceActiveFocus();
+                    page.menuFromList = false;
+                });
+            });
+        }
     }
 
     // The pages are made from the module on their first visit and then kept:
@@ -100,6 +163,7 @@ Kirigami.ScrollablePage {
     }
 
     title: i18nc("@title", "Optimize your images")
+    Accessible.name: title
 
     Component.onCompleted: {
         if (initialUrls.length > 0) {
@@ -124,18 +188,16 @@ Kirigami.ScrollablePage {
             icon.name: "folder-add"
             onTriggered: folderDialog.open()
         },
+        // Stays where it is, disabled once pressed, so that a second click
+        // never lands on another action; Optimize Again is in the footer.
         Kirigami.Action {
-            text: i18nc("@action:button", "Stop")
+            id: stopAction
+            text: imageModel.stopping ? i18nc("@action:button", "Stopping…") : i18nc("@action:button", "Stop")
             icon.name: "process-stop"
-            visible: imageModel.running || imageModel.scanning
+            tooltip: i18nc("@info:tooltip", "Stop optimizing (Escape)")
+            visible: page.summary.count !== 0 || imageModel.scanning
+            enabled: (imageModel.running || imageModel.scanning) && !imageModel.stopping
             onTriggered: imageModel.stop()
-        },
-        Kirigami.Action {
-            text: i18nc("@action:button", "Optimize Again")
-            icon.name: "view-refresh"
-            tooltip: i18nc("@info:tooltip", "Optimize the stopped and failed images again")
-            visible: imageModel.canRetry && !imageModel.running && !imageModel.scanning
-            onTriggered: imageModel.retry()
         },
         Kirigami.Action {
             text: i18nc("@action:button", "Clear List")
@@ -145,7 +207,8 @@ Kirigami.ScrollablePage {
         },
         Kirigami.Action {
             text: i18nc("@action:button", "Settings")
-            icon.name: "settings-configure"
+            icon.name: "configure"
+            displayHint: Kirigami.DisplayHint.KeepVisible
             onTriggered: page.pushLayer("SettingsPage")
         }
     ]
@@ -159,13 +222,41 @@ Kirigami.ScrollablePage {
         onAccepted: imageModel.addImages(selectedFiles)
     }
 
-    // The page gives it to the list as a margin: the last row scrolls clear
-    // of the floating console button.
-    bottomPadding: consoleButton.height + Kirigami.Units.largeSpacing * 2
-
     footer: BatchFooter {
+        id: batchFooter
         summary: page.summary
+        model: imageModel
         onNextFailureRequested: page.showNextFailure()
+        onConsoleRequested: page.pushLayer("LogOutputPage")
+    }
+
+    readonly property bool onTop: (QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow)?.pageStack.layers.depth === 1
+
+    Shortcut {
+        sequences: [StandardKey.Open]
+        enabled: page.onTop
+        onActivated: fileDialog.open()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+O"
+        enabled: page.onTop
+        onActivated: folderDialog.open()
+    }
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: page.onTop && batchFooter.canRetry
+        onActivated: batchFooter.retry()
+    }
+    // The window's own Escape leaves the layers above this page.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: page.onTop && stopAction.enabled && !(page.rowMenu?.opened ?? false) && !batchFooter.dialogOpen
+        onActivated: imageModel.stop()
+    }
+    Shortcut {
+        sequences: StandardShortcuts.preferences
+        enabled: page.onTop
+        onActivated: page.pushLayer("SettingsPage")
     }
 
     FolderDialog {
@@ -179,19 +270,28 @@ Kirigami.ScrollablePage {
         id: imageView
 
         currentIndex: -1
-        // The rows draw no background, so the row shown by "failed" is marked here.
-        highlight: Rectangle {
-            color: Kirigami.Theme.highlightColor
-            opacity: 0.25
-            radius: Kirigami.Units.cornerRadius
+        Accessible.name: i18nc("@info accessible name of the list", "Images")
+        // Tab stops at the list as a whole; its keys reach every row.
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        onActiveFocusChanged: {
+            if (activeFocus && currentIndex === -1 && count > 0) {
+                currentIndex = 0;
+            }
         }
+        onCurrentIndexChanged: {
+            if (activeFocus && currentIndex !== -1) {
+                positionViewAtIndex(currentIndex, ListView.Contain);
+            }
+        }
+        Keys.onPressed: event => page.listKeyPressed(event)
         model: ImageModel {
             id: imageModel
         }
 
         delegate: ImageDelegate {
             id: row
-            onRemoveRequested: imageModel.removeImage(row.index)
+            onRemoveRequested: page.removeRow(row.index)
             onOptimizeAgainRequested: imageModel.optimizeAgain(row.index)
             onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
             onCompareRequested: page.showComparison(row.index)
@@ -219,6 +319,7 @@ Kirigami.ScrollablePage {
             width: parent.width - Kirigami.Units.gridUnit * 4
             visible: imageView.count === 0
             text: i18nc("@info:placeholder", "No images to optimize")
+            explanation: i18nc("@info:placeholder", "Drop images and folders here, or select them.")
             // Its type lives in a private folder of Kirigami's, which qmllint cannot import.
             icon.name: "org.halden.pixtrim" // qmllint disable unresolved-type missing-property
             helpfulAction: addImages
@@ -233,28 +334,6 @@ Kirigami.ScrollablePage {
                 }
             }
             onDropped: drop => imageModel.addImages(drop.urls)
-        }
-    }
-
-    data: Components.FloatingButton {
-        id: consoleButton
-
-        anchors {
-            right: parent.right
-            bottom: parent.bottom
-            rightMargin: Kirigami.Units.largeSpacing
-            // Above the footer, whose buttons it would cover.
-            bottomMargin: Kirigami.Units.largeSpacing + (page.footer.visible ? page.footer.height : 0)
-        }
-
-        Accessible.name: i18nc("@action:button", "Console output")
-        QQC2.ToolTip.text: Accessible.name
-        QQC2.ToolTip.visible: hovered
-        QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
-
-        action: Kirigami.Action {
-            icon.name: "dialog-messages"
-            onTriggered: page.pushLayer("LogOutputPage")
         }
     }
 }

@@ -66,7 +66,7 @@ FormCard.FormCardPage {
     FormCard.FormCard {
         FormCard.FormSwitchDelegate {
             id: keepMetadataCheck
-            text: i18nc("@option:check", "Keep Metadata")
+            text: i18nc("@option:check", "Keep metadata")
             checked: Config.keepMetadata
             enabled: !Config.isKeepMetadataImmutable
             onToggled: {
@@ -147,11 +147,19 @@ FormCard.FormCardPage {
 
         FormCard.FormTextFieldDelegate {
             id: suffixField
-            label: i18nc("@label:textbox", "Suffix to append at the end of new file")
+            label: i18nc("@label:textbox", "Suffix added before the file extension")
             text: Config.suffix
             enabled: resultsCombo.place === 0 && !Config.isSuffixImmutable
-            status: Kirigami.MessageType.Warning
-            statusMessage: resultsCombo.place !== 0 || Config.isUsableSuffix(text) ? "" : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue)
+            readonly property bool usable: Config.isUsableSuffix(text)
+            // Its line stays while the suffix is used, so that the page does
+            // not jump as a warning comes and goes with each key typed.
+            status: usable ? Kirigami.MessageType.Information : Kirigami.MessageType.Warning
+            statusMessage: {
+                if (resultsCombo.place !== 0) {
+                    return "";
+                }
+                return usable ? i18nc("@info %1 is an example file name", "New files are named like “%1”.", "photo" + text + ".jpg") : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue);
+            }
             onEditingFinished: {
                 Config.suffix = text;
                 Config.save();
@@ -260,13 +268,13 @@ FormCard.FormCardPage {
     }
 
     FormCard.FormHeader {
-        title: i18nc("@title:group", "JPG")
+        title: i18nc("@title:group", "JPEG")
     }
 
     FormCard.FormCard {
         FormCard.FormSwitchDelegate {
             id: jpgProgressiveCheck
-            text: i18nc("@option:check", "Progressive Encode")
+            text: i18nc("@option:check", "Progressive encoding")
             description: i18nc("@info", "To enable incremental image rendering: blurry to clear.")
             checked: Config.jpegProgressive
             enabled: !Config.isJpegProgressiveImmutable
@@ -300,7 +308,7 @@ FormCard.FormCardPage {
 
         SettingSpinBox {
             id: jpgLevelSpin
-            label: i18nc("@label:spinbox", "Default optimization level of lossy optimization:")
+            label: i18nc("@label:spinbox", "Quality of lossy compression:")
             from: 10
             to: 100
             value: Config.jpegQuality
@@ -380,7 +388,7 @@ FormCard.FormCardPage {
 
     FormCard.FormCard {
         FormCard.FormSwitchDelegate {
-            text: i18nc("@option:check", "Maximum Compression Level")
+            text: i18nc("@option:check", "Maximum compression level")
             description: i18nc("@info", "Can be more destructive for the image.")
             checked: Config.svgMaximumLevel
             enabled: !Config.isSvgMaximumLevelImmutable
@@ -415,7 +423,7 @@ FormCard.FormCardPage {
 
         SettingSpinBox {
             id: webpLevelSpin
-            label: i18nc("@label:spinbox", "Default optimization level of lossy optimization:")
+            label: i18nc("@label:spinbox", "Quality of lossy compression:")
             from: 10
             to: 100
             value: Config.webpQuality
