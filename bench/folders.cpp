@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
@@ -64,10 +65,15 @@ void waitUntil(ImageModel &model, Done done)
     loop.exec();
 }
 
-QList<QByteArray> runChild(const QStringList &arguments, int figures, QString *failure)
+QList<QByteArray> runChild(const QStringList &arguments, int figures, QString *failure, const QString &home = {})
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!home.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, home);
+        child.setProcessEnvironment(environment);
+    }
     child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         *failure = u"the measurement %1 failed: %2"_s.arg(arguments.join(u' '), child.errorString());
@@ -126,7 +132,11 @@ WholeBatchRun measureWholeBatch(const QString &listPath, int jobs, bool rerun)
     if (rerun) {
         arguments.append(u"--rerun"_s);
     }
-    const QList<QByteArray> figures = runChild(arguments, 3, &run.failure);
+    // A home of its own beside the batch: the done database the re-run reads
+    // is this benchmark's alone, and the files it replaces go to a Trash of its own.
+    const QString home = QFileInfo(listPath).absolutePath() + u"/home"_s;
+    QDir().mkpath(home);
+    const QList<QByteArray> figures = runChild(arguments, 3, &run.failure, home);
     if (!figures.isEmpty()) {
         run.peakBytes = figures.at(0).toLongLong();
         run.wallNs = figures.at(1).toLongLong();

@@ -31,7 +31,8 @@ QList<VerificationPair> verificationPairs(const QList<QUrl> &sources, const QLis
         const QFileInfo source(sources.at(i).toLocalFile());
         const QString base = source.completeBaseName();
         const QString result = source.absolutePath() + u'/' + base + suffix + u'.' + source.suffix();
-        pairs.append({source.absoluteFilePath(), result, types.at(i)});
+        // Nothing to gain writes no new file: the source is its own result.
+        pairs.append({source.absoluteFilePath(), QFileInfo::exists(result) ? result : source.absoluteFilePath(), types.at(i)});
     }
     return pairs;
 }

@@ -10,7 +10,10 @@ start_xvfb() {
     local fifo number
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+    # A session of its own: the X server handles Ctrl+C itself, and would go
+    # before the programs that draw on it, which then print the errors of a
+    # lost connection.
+    setsid Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
     # shellcheck disable=SC2034 # for the caller, which ends it
     xvfb_pid=$!
     read -r number <"$fifo"

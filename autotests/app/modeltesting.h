@@ -36,7 +36,7 @@ inline bool isSettled(const ImageModel &model)
     }
     for (int row = 0; row < model.rowCount(); ++row) {
         const int state = model.index(row).data(ImageModel::StateRole).toInt();
-        if (state != ImageModel::Done && state != ImageModel::Failed) {
+        if (state != ImageModel::Done && state != ImageModel::Failed && state != ImageModel::Warning && state != ImageModel::Restored) {
             return false;
         }
     }

@@ -825,14 +825,14 @@ private Q_SLOTS:
             const QString error = row(int(i)).data(ImageModel::ErrorRole).toString();
             QVERIFY2(error.contains(cases.at(i).second) && error.isEmpty() == cases.at(i).second.isEmpty(), qPrintable(names.at(i) + u": "_s + error));
             const QString newFile = m_dir->filePath(QString(names.at(i)).replace(u".jpg"_s, u"-min.jpg"_s));
-            const QByteArray source = readFile(urls.at(i).toLocalFile());
-            if (cases.at(i).second.isEmpty()) {
-                QCOMPARE(readFile(newFile), cases.at(i).first == "smaller"_L1 ? m_tools.resultFor(urls.at(i).toLocalFile()) : source);
+            // Only a smaller result gets a file beside its original.
+            if (cases.at(i).first == "smaller"_L1) {
+                QCOMPARE(readFile(newFile), m_tools.resultFor(urls.at(i).toLocalFile()));
             } else {
                 QVERIFY(!QFileInfo::exists(newFile));
             }
         }
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 8 + 4);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 8 + 2);
         QCOMPARE(consoleLogOf(*m_engine)->rowCount(), 8);
     }
 };

@@ -200,8 +200,9 @@ private Q_SLOTS:
         QCOMPARE(readFile(o.source), shrunk && !safeMode ? o.result : source);
         QCOMPARE(modeOf(o.source), mode_t(0640));
         if (safeMode) {
-            QCOMPARE(readFile(o.target), failed ? stale : shrunk ? o.result : o.original);
-            if (!failed) {
+            // Nothing to gain writes nothing: a copy beside the original would only be clutter.
+            QCOMPARE(readFile(o.target), shrunk ? o.result : stale);
+            if (shrunk) {
                 QCOMPARE(modeOf(o.target), mode_t(0640));
             }
         }
@@ -231,6 +232,60 @@ private Q_SLOTS:
             const bool otherIsText = tool != "jpegoptim"_L1;
             const QString other = u"fake %1 %2 stream"_s.arg(tool, f.logsStandardOutput ? u"error"_s : u"output"_s);
             QCOMPARE(output.contains(other), failed && otherIsText);
+        }
+    }
+
+    // A source its own decoder finds damaged is left as it was with a
+    // warning, never a ✓ "no change", however the tool's result looked.
+    void damagedSourceIsAWarning_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("words");
+        const QString truncated = u"The image is damaged (truncated); left as it was"_s;
+        for (const QString &tool : {u"jpegoptim"_s, u"oxipng"_s, u"cwebp"_s}) {
+            for (const QString &mode : {u"larger"_s, u"equal"_s}) {
+                QTest::addRow("%s cut, %s", qPrintable(tool), qPrintable(mode)) << tool << u"cut"_s << mode << truncated;
+            }
+        }
+        QTest::newRow("png checksum") << u"oxipng"_s << u"crc"_s << u"larger"_s << u"The image is damaged (checksum error); left as it was"_s;
+        QTest::newRow("svg cut") << u"scour"_s << u"cut"_s << u"larger"_s << truncated;
+    }
+
+    void damagedSourceIsAWarning()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, damage);
+        QFETCH(QString, mode);
+        QFETCH(QString, words);
+        FakeTools::setMode(mode);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(format(tool).fileName);
+        m_tools.addImage(source);
+        QByteArray bytes = readFile(source);
+        if (damage == "cut"_L1) {
+            bytes.chop(bytes.size() / 3);
+        } else {
+            // The last byte of IHDR's checksum.
+            bytes[32] = char(bytes.at(32) ^ 0x55);
+        }
+        writeFile(source, bytes);
+        for (const bool safeMode : {true, false}) {
+            Config::setSafeMode(safeMode);
+            QQmlEngine engine;
+            auto model = createModel(engine);
+            model->addImages({QUrl::fromLocalFile(source)});
+            QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+            const QModelIndex row = model->index(0);
+            QCOMPARE(row.data(ImageModel::ErrorRole).toString(), words);
+            QCOMPARE(row.data(ImageModel::StateRole).toInt(), ImageModel::Warning);
+            QCOMPARE(readFile(source), bytes);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QFileInfo(source).fileName()});
+            BatchSummary summary;
+            summary.setModel(model.get());
+            QCOMPARE(summary.warnings(), 1);
+            QCOMPARE(summary.optimized() + summary.failed(), 0);
         }
     }
 
@@ -635,15 +690,20 @@ private Q_SLOTS:
     void originalGoesToTheTrash_data()
     {
         QTest::addColumn<bool>("hardLink");
-        QTest::newRow("one name") << false;
-        QTest::newRow("two links: a copy goes") << true;
+        QTest::addColumn<QString>("name");
+        QTest::newRow("one name") << false << u"holiday.jpg"_s;
+        QTest::newRow("two links: a copy goes") << true << u"holiday.jpg"_s;
+        // Too long for the Trash's information file as it is.
+        QTest::newRow("250 bytes") << false << QString(246, u'h') + u".jpg"_s;
+        QTest::newRow("250 bytes, two links") << true << QString(246, u'h') + u".jpg"_s;
     }
 
     void originalGoesToTheTrash()
     {
         QFETCH(bool, hardLink);
+        QFETCH(QString, name);
         QTemporaryDir dir;
-        const QString source = dir.filePath(u"holiday.jpg"_s);
+        const QString source = dir.filePath(name);
         m_tools.addImage(source);
         const QByteArray original = readFile(source);
         const QByteArray result = m_tools.resultFor(source);
@@ -671,12 +731,70 @@ private Q_SLOTS:
             QCOMPARE(readFile(link), result);
         }
         const QStringList trashed = QDir(m_data.filePath(u"Trash/files"_s)).entryList(QDir::Files);
-        QCOMPARE(trashed, QStringList{u"holiday.jpg"_s});
-        QCOMPARE(readFile(m_data.filePath(u"Trash/files/holiday.jpg"_s)), original);
-        const QByteArray info = readFile(m_data.filePath(u"Trash/info/holiday.jpg.trashinfo"_s));
+        QCOMPARE(trashed.size(), 1);
+        const QString item = trashed.constFirst();
+        QCOMPARE(item == name, name.size() < 200);
+        QVERIFY(item.endsWith(u".jpg"_s));
+        QCOMPARE(readFile(m_data.filePath(u"Trash/files/"_s + item)), original);
+        const QByteArray info = readFile(m_data.filePath(u"Trash/info/"_s + item + u".trashinfo"_s));
         QVERIFY2(info.contains(QByteArray("\nPath=" + QUrl::toPercentEncoding(source, "/") + '\n')), info.constData());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), hardLink ? 2 : 1);
         // A copy is only for the file manager to restore: putting it back would part the links.
         QCOMPARE(Originals::self()->canRestore(source), !hardLink);
+        if (!hardLink) {
+            model->restoreOriginal(0);
+            QTRY_COMPARE_WITH_TIMEOUT(model->index(0).data(ImageModel::StateRole).toInt(), int(ImageModel::Restored), 10000);
+            QCOMPARE(readFile(source), original);
+            QVERIFY(QDir(m_data.filePath(u"Trash/files"_s)).isEmpty(QDir::Files));
+        }
+    }
+
+    // The model puts the original back, and the row and the totals then tell
+    // the sizes the files have on the disk.
+    void restoreOriginalKeepsTheTotalsTrue()
+    {
+        QTemporaryDir dir;
+        const QStringList sources{dir.filePath(u"first.jpg"_s), dir.filePath(u"second.png"_s)};
+        QList<QByteArray> originals;
+        for (int i = 0; i < sources.size(); ++i) {
+            m_tools.addImage(sources.at(i), 4000, i);
+            originals.append(readFile(sources.at(i)));
+        }
+        Config::setSafeMode(false);
+        Config::setTrashOriginals(true);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        BatchSummary summary;
+        summary.setModel(model.get());
+        model->addImages({QUrl::fromLocalFile(sources.at(0)), QUrl::fromLocalFile(sources.at(1))});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(summary.optimized(), 2);
+        const auto onDisk = [&sources] {
+            qint64 total = 0;
+            for (const QString &source : sources) {
+                total += QFileInfo(source).size();
+            }
+            return total;
+        };
+        QCOMPARE(summary.bytesAfter(), onDisk());
+
+        QSignalSpy failed(model.get(), &ImageModel::restoreFailed);
+        model->restoreOriginal(0);
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(0).data(ImageModel::StateRole).toInt(), int(ImageModel::Restored), 10000);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(readFile(sources.at(0)), originals.at(0));
+        QCOMPARE(model->index(0).data(ImageModel::SizeRole).toLongLong(), qint64(originals.at(0).size()));
+        QCOMPARE(model->index(0).data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
+        QCOMPARE(summary.optimized(), 1);
+        QCOMPARE(summary.restored(), 1);
+        QCOMPARE(summary.bytesBefore(), qint64(originals.at(0).size() + originals.at(1).size()));
+        QCOMPARE(summary.bytesAfter(), onDisk());
+
+        // Nothing is left to put back: the row says why and stays as it is.
+        model->restoreOriginal(0);
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), int(ImageModel::Restored));
+        QCOMPARE(summary.bytesAfter(), onDisk());
     }
 
     // The compare view's and the row's "Restore Original": the totals follow the file put back.
@@ -709,9 +827,11 @@ private Q_SLOTS:
         QCOMPARE(model->index(0).data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
         QVERIFY(!model->index(0).data(ImageModel::PixelsChangedRole).toBool());
         QCOMPARE(summary.optimized(), 1);
+        QCOMPARE(summary.restored(), 1);
         QCOMPARE(summary.finished(), 2);
-        QCOMPARE(summary.bytesBefore(), model->index(1).data(ImageModel::SizeRole).toLongLong());
-        QCOMPARE(summary.bytesAfter(), QFileInfo(kept).size());
+        // The totals are the files as they are now: the restored one at its size on both sides.
+        QCOMPARE(summary.bytesBefore(), original.size() + model->index(1).data(ImageModel::SizeRole).toLongLong());
+        QCOMPARE(summary.bytesAfter(), original.size() + QFileInfo(kept).size());
         QCOMPARE(failed.count(), 0);
 
         // Gone from the Trash meanwhile: the row says why and stays as it was.

@@ -342,7 +342,12 @@ private Q_SLOTS:
         const QString console = consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString();
         QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString() + u'\n' + console));
         QCOMPARE(row.data(ImageModel::StateRole).toInt(), ImageModel::Done);
-        const QString result = safeMode ? dir.filePath(name + u"-min."_s + extension) : source;
+        // Nothing to gain writes no new file: the source is its own result.
+        const bool unchanged = row.data(ImageModel::AlreadyOptimizedRole).toBool();
+        const QString besides = dir.filePath(name + u"-min."_s + extension);
+        const QString result = safeMode && !unchanged ? besides : source;
+        QCOMPARE(QFileInfo::exists(besides), safeMode && !unchanged);
+        QCOMPARE(row.data(ImageModel::NewFilenameRole).toString(), QUrl::fromLocalFile(result).toDisplayString());
         const QByteArray after = readFile(result);
         QVERIFY(!after.isEmpty());
         QVERIFY(after.size() <= before.size());
@@ -387,7 +392,7 @@ private Q_SLOTS:
         }
 
         QStringList files{QFileInfo(source).fileName()};
-        if (safeMode) {
+        if (result != source) {
             files << QFileInfo(result).fileName();
         }
         files.sort();
@@ -557,16 +562,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("lossless");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("words");
-        const QString damaged = u"The image is damaged"_s;
-        QTest::newRow("jpeg, noise after its marker") << u"jpeg noise"_s << true << damaged << u"[ERROR]"_s;
+        // Damage the format's decoder confirms is a warning: the file is left as it was.
+        const auto damaged = [](const char *how) {
+            return u"The image is damaged (%1); left as it was"_s.arg(QLatin1String(how));
+        };
+        // libjpeg reads the noise as segments and runs out of file looking for the next marker.
+        QTest::newRow("jpeg, noise after its marker") << u"jpeg noise"_s << true << damaged("truncated") << u"[ERROR]"_s;
+        QTest::newRow("jpeg, cut short") << u"jpeg cut"_s << true << damaged("truncated") << u"Premature end of JPEG file"_s;
+        QTest::newRow("jpeg, cut short, lossy") << u"jpeg cut"_s << false << damaged("truncated") << u"Premature end of JPEG file"_s;
         QTest::newRow("jpeg, lossless process") << u"jpeg sof3"_s << true << u"The image uses a feature that jpegoptim does not support"_s
                                                 << u"Unsupported JPEG process: SOF type 0xc3"_s;
-        QTest::newRow("png, cut short") << u"png cut"_s << true << damaged << u"the file is truncated"_s;
-        QTest::newRow("png, bad checksum, lossy") << u"png crc"_s << false << damaged << u"CRC error"_s;
-        QTest::newRow("svg, cut short") << u"svg cut"_s << true << damaged << u"ExpatError"_s;
-        QTest::newRow("webp, noise after its header") << u"webp noise"_s << true << damaged << u"BITSTREAM_ERROR"_s;
+        QTest::newRow("png, cut short") << u"png cut"_s << true << damaged("truncated") << u"the file is truncated"_s;
+        QTest::newRow("png, bad checksum, lossy") << u"png crc"_s << false << damaged("checksum error") << u"CRC error"_s;
+        QTest::newRow("svg, cut short") << u"svg cut"_s << true << damaged("truncated") << u"ExpatError"_s;
+        QTest::newRow("webp, noise after its header") << u"webp noise"_s << true << damaged("corrupt data") << u"BITSTREAM_ERROR"_s;
         // A lossy WebP by its headers, which no tool reads in lossless mode.
-        QTest::newRow("webp, lossy and cut short") << u"webp lossy cut"_s << true << damaged << u"does not decode"_s;
+        QTest::newRow("webp, lossy and cut short") << u"webp lossy cut"_s << true << damaged("truncated") << u"does not decode"_s;
         QTest::newRow("webp, animated") << u"webp animated"_s << true << u"Animated WebP is not supported"_s << QString();
         QTest::newRow("apng") << u"apng"_s << true << u"APNG is not supported, left as it was"_s << QString();
         QTest::newRow("link to nothing") << u"dangling"_s << true << u"The link points to nothing"_s << QString();
@@ -599,6 +610,17 @@ private Q_SLOTS:
         if (make == "jpeg noise"_L1) {
             name = u"photo.jpg"_s;
             writeFile(dir.filePath(name), "\xFF\xD8\xFF\xE0"_ba + noise);
+        } else if (make == "jpeg cut"_L1) {
+            name = u"photo.jpg"_s;
+            QImage picture(256, 192, QImage::Format_RGB32);
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    picture.setPixel(x, y, qRgb(x, y, (x * y) % 256));
+                }
+            }
+            QBuffer encoded;
+            QVERIFY(encoded.open(QIODevice::WriteOnly) && picture.save(&encoded, "JPG", 95));
+            writeFile(dir.filePath(name), encoded.data().left(encoded.data().size() * 2 / 3));
         } else if (make == "jpeg sof3"_L1) {
             name = u"photo.jpg"_s;
             writeFile(dir.filePath(name), "\xFF\xD8\xFF\xC3\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00\xFF\xD9"_ba);
@@ -670,6 +692,7 @@ private Q_SLOTS:
         Config::self()->setDefaults();
         Config::setTrashOriginals(false);
         Config::setPngLossless(lossless);
+        Config::setJpegLossless(lossless);
         QQmlEngine engine;
         auto model = createModel(engine);
         model->addImages({given});
@@ -677,7 +700,7 @@ private Q_SLOTS:
 
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->index(0).data(ImageModel::ErrorRole).toString(), error);
-        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), ImageModel::Failed);
+        QCOMPARE(model->index(0).data(ImageModel::StateRole).toInt(), error.startsWith("The image is damaged ("_L1) ? ImageModel::Warning : ImageModel::Failed);
         const QString console = consoleLogOf(engine)->rowCount() > 0 ? consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString() : QString();
         QVERIFY2(console.contains(words), qPrintable(console));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), files);

@@ -66,8 +66,13 @@ private:
 
     Run pixtrim(const QStringList &arguments) const
     {
+        return pixtrim(arguments, m_path);
+    }
+
+    Run pixtrim(const QStringList &arguments, const QByteArray &searchPath) const
+    {
         QProcess process;
-        start(process, arguments, m_path);
+        start(process, arguments, searchPath);
         Run run;
         if (!process.waitForStarted() || !process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
             run.err = u"did not end normally: "_s + QString::fromUtf8(process.readAllStandardError());
@@ -847,6 +852,96 @@ private Q_SLOTS:
 
     // Stopped while the first image is at work: its tool is ended, every file
     // stays as it was, the others are never started, and the summary still comes.
+    // What a folder holds besides images is counted and named, a damaged
+    // image is a warning, and every path reads as the command line wrote it.
+    void skippedAndDamagedFilesAreReported()
+    {
+        QVERIFY(QDir().mkpath(path(u"site/photos"_s)));
+        m_fakeTools.addImage(path(u"site/a.png"_s));
+        m_fakeTools.addImage(path(u"site/photos/b.jpg"_s));
+        QByteArray damaged = contents(path(u"site/photos/b.jpg"_s));
+        damaged.chop(damaged.size() / 3);
+        write(path(u"site/photos/b.jpg"_s), damaged);
+        m_fakeTools.setMode(u"b.jpg"_s, u"larger"_s);
+        write(path(u"site/notes.txt"_s), "not a picture\n");
+        write(path(u"site/photos/readme.md"_s), "# Photos\n");
+        const QByteArray tools = QFile::encodeName(m_fakeTools.binPath());
+
+        const Run run = pixtrim({u"--batch"_s, u"--json"_s, u"site/"_s}, tools);
+        // A warning, like a failure, asks someone to look.
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(u"site/photos/b.jpg: warning: The image is damaged (truncated); left as it was\n"_s), qPrintable(run.err));
+        QVERIFY2(run.err.contains(u"\n2 files: 1 optimized, 1 with a warning\n2 files skipped (not images)\n"_s), qPrintable(run.err));
+        QVERIFY2(run.err.contains(u"Warnings:\n  site/photos/b.jpg: The image is damaged (truncated); left as it was\n"_s), qPrintable(run.err));
+        const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QMap<QString, QJsonObject> entries;
+        for (const QJsonValue &value : report[u"files"_s].toArray()) {
+            entries.insert(value[u"path"_s].toString(), value.toObject());
+        }
+        QCOMPARE(entries.keys(),
+                 (QStringList{path(u"site/a.png"_s), path(u"site/notes.txt"_s), path(u"site/photos/b.jpg"_s), path(u"site/photos/readme.md"_s)}));
+        for (const QString &text : {u"site/notes.txt"_s, u"site/photos/readme.md"_s}) {
+            QCOMPARE(entries.value(path(text))[u"state"_s].toString(), u"skipped"_s);
+            QCOMPARE(entries.value(path(text))[u"reason"_s].toString(), u"Not an image"_s);
+        }
+        QCOMPARE(entries.value(path(u"site/photos/b.jpg"_s))[u"state"_s].toString(), u"warning"_s);
+        QCOMPARE(entries.value(path(u"site/photos/b.jpg"_s))[u"error"_s].toString(), u"The image is damaged (truncated); left as it was"_s);
+        const QJsonObject totals = report[u"totals"_s].toObject();
+        QCOMPARE(totals[u"files"_s].toInt(), 2);
+        QCOMPARE(totals[u"skipped"_s].toInt(), 2);
+        QCOMPARE(totals[u"warnings"_s].toInt(), 1);
+        QCOMPARE(totals[u"optimized"_s].toInt(), 1);
+        QCOMPARE(contents(path(u"site/photos/b.jpg"_s)), damaged);
+        QVERIFY(!QFile::exists(path(u"site/photos/b-min.jpg"_s)));
+
+        // Named by its absolute path, a folder inside the current one keeps it.
+        const Run absolute = pixtrim({u"--batch"_s, u"--force"_s, path(u"site"_s)}, tools);
+        QVERIFY2(absolute.out.startsWith(path(u"site/photos/b.jpg"_s) + u": warning: "_s)
+                     || absolute.out.contains(u"\n"_s + path(u"site/photos/b.jpg"_s) + u": warning: "_s),
+                 qPrintable(absolute.out));
+        QVERIFY2(absolute.out.contains(u"\n2 files skipped (not images)\n"_s), qPrintable(absolute.out));
+    }
+
+    // On a terminal the progress line never runs ahead of the listing, and a
+    // long name loses its middle, not its end.
+    void progressLineOnATerminal()
+    {
+        // The fake tools have the test's own search path.
+        const QString script = QStandardPaths::findExecutable(u"script"_s, {u"/usr/bin"_s, u"/bin"_s});
+        if (script.isEmpty()) {
+            QSKIP("script, which gives the run a terminal, is not installed");
+        }
+        QVERIFY(QDir().mkpath(path(u"photos"_s)));
+        const QString name = u"photos/"_s + QString(120, u'a') + u"-holiday.png"_s;
+        m_fakeTools.addImage(path(name));
+        for (int i = 0; i < 5; ++i) {
+            m_fakeTools.addImage(path(u"photos/%1.png"_s.arg(i)), 2000, i + 1);
+        }
+        QProcess process;
+        process.setProcessEnvironment(environment(QFile::encodeName(m_fakeTools.binPath()) + ":/usr/bin:/bin"));
+        process.setWorkingDirectory(m_dir->path());
+        process.start(script, {u"-qec"_s, u"stty cols 60 rows 20; exec '%1' --batch photos"_s.arg(QStringLiteral(PIXTRIM_BINARY)), u"/dev/null"_s});
+        QVERIFY(process.waitForFinished(60000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines = out.split(QRegularExpression(u"[\r\n]"_s), Qt::SkipEmptyParts);
+        bool sawName = false;
+        for (QString line : lines) {
+            line.remove(u"\x1b[K"_s);
+            QVERIFY2(line.size() < 60, qPrintable(line));
+            // A full bar only once every file is counted.
+            const QRegularExpressionMatch full = QRegularExpression(u"^\\[#{20}\\] (\\d+)/(\\d+) "_s).match(line);
+            if (full.hasMatch()) {
+                QCOMPARE(full.captured(2).toInt(), 6);
+            }
+            if (line.contains(u"-holiday.png"_s)) {
+                sawName = true;
+                QVERIFY2(line.contains(u"photos/aaa"_s) && line.contains(u'…'), qPrintable(line));
+            }
+        }
+        QVERIFY2(sawName, qPrintable(out));
+    }
+
     void signalStopsTheBatch_data()
     {
         QTest::addColumn<int>("signal");
@@ -877,7 +972,8 @@ private Q_SLOTS:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 128 + signal);
         QCOMPARE(m_fakeTools.events(), QStringList{u"start a.png"_s});
-        QVERIFY2(out.contains(u"Stopped:"_s) && out.contains(u"a.png: stopped"_s) && out.contains(u"3 files: 3 not done"_s), qPrintable(out));
+        // The message stands for the stopped files: no line of theirs before or after it.
+        QVERIFY2(out.startsWith(u"Stopped:"_s) && out.contains(u"\n3 files: 3 not done\n"_s) && !out.contains(u"stopped, left as it was"_s), qPrintable(out));
         QCOMPARE(filesOnDisk(), (QStringList{u"a.png"_s, u"b.png"_s, u"c.png"_s}));
     }
 };

@@ -145,6 +145,32 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(files()));
     }
 
+    // A name of 246 bytes or more leaves no room for ".trashinfo" in the
+    // 255 bytes a name may have: the Trash keeps it under a shorter one.
+    void longName()
+    {
+        const QString name = QString(246, u'x') + u".png"_s;
+        const QString path = write(name, "the original");
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(QCoro::waitFor(Originals::self()->moveToTrash(path, identity(path))), QString());
+        QVERIFY(!QFileInfo::exists(path));
+        const QStringList items = trashFiles();
+        QCOMPARE(items.size(), 1);
+        QVERIFY(QFile::encodeName(items.constFirst() + u".trashinfo"_s).size() <= 255);
+        QCOMPARE(read(trash() + u"/files/"_s + items.constFirst()), "the original");
+        QFile info(trash() + u"/info/"_s + items.constFirst() + u".trashinfo"_s);
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QByteArray text = info.readAll();
+        QVERIFY2(text.contains(QByteArray("\nPath=" + QUrl::toPercentEncoding(path, "/") + '\n')), text.constData());
+        QVERIFY(Originals::self()->canRestore(path));
+
+        write(name, "the result");
+        QCOMPARE(QCoro::waitFor(Originals::self()->restoreOriginal(path)), QString());
+        QCOMPARE(read(path), "the original");
+        QVERIFY(trashFiles().isEmpty());
+        QVERIFY(trashInfo().isEmpty());
+    }
+
     void roundTrip()
     {
         const QString path = write(u"photo one.jpg"_s, "the original");

@@ -18,6 +18,7 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(ImageType)
 Q_DECLARE_METATYPE(Fidelity)
+Q_DECLARE_METATYPE(Damage)
 
 namespace
 {
@@ -189,6 +190,78 @@ private Q_SLOTS:
         QVERIFY2(verification.passed == passes, qPrintable(verification.reason.isEmpty() ? u"passed"_s : verification.reason));
         QCOMPARE(verification.reason.isEmpty(), passes);
         QCOMPARE(verification.score, -1.0);
+    }
+
+    // What the format's decoder says of a damaged source, with nothing to
+    // compare and against a complete result of the same picture: a cut or a
+    // bad checksum is damage, stray bytes that many cameras write are not.
+    void sourceDamage_data()
+    {
+        QTest::addColumn<ImageType>("type");
+        QTest::addColumn<QString>("recipe");
+        QTest::addColumn<Damage>("damage");
+        QTest::addColumn<QStringList>("tools");
+        const QStringList cwebp{u"cwebp"_s};
+        QTest::newRow("jpeg cut") << ImageType::Jpeg << u"cut"_s << Damage::Truncated << QStringList();
+        QTest::newRow("png cut") << ImageType::Png << u"cut"_s << Damage::Truncated << QStringList();
+        QTest::newRow("webp cut") << ImageType::Webp << u"cut"_s << Damage::Truncated << cwebp;
+        QTest::newRow("svg cut") << ImageType::Svg << u"cut"_s << Damage::Truncated << QStringList();
+        QTest::newRow("png header checksum") << ImageType::Png << u"IHDR CRC"_s << Damage::Checksum << QStringList();
+        QTest::newRow("png text checksum") << ImageType::Png << u"bad CRC"_s << Damage::Checksum << QStringList();
+        QTest::newRow("jpeg stray bytes") << ImageType::Jpeg << u"stray"_s << Damage::None << QStringList();
+        QTest::newRow("png whole") << ImageType::Png << u"copy"_s << Damage::None << QStringList();
+        QTest::newRow("webp whole") << ImageType::Webp << u"copy"_s << Damage::None << cwebp;
+    }
+
+    void sourceDamage()
+    {
+        QFETCH(ImageType, type);
+        QFETCH(QString, recipe);
+        QFETCH(Damage, damage);
+        QFETCH(QStringList, tools);
+        for (const QString &tool : std::as_const(tools)) {
+            if (QStandardPaths::findExecutable(tool).isEmpty()) {
+                QSKIP(qPrintable(tool + u" is not installed"_s));
+            }
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        m_dir = dir.path();
+        const QString extension = type == ImageType::Jpeg ? u"jpg"_s : type == ImageType::Png ? u"png"_s : type == ImageType::Webp ? u"webp"_s : u"svg"_s;
+        const QString whole = m_dir + u"/whole."_s + extension;
+        const QString source = m_dir + u"/source."_s + extension;
+        encode(type, picture(), whole);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QByteArray bytes = read(whole);
+        if (recipe == "cut"_L1) {
+            bytes = bytes.left(bytes.size() * 9 / 10);
+        } else if (recipe == "IHDR CRC"_L1) {
+            bytes[32] = char(bytes.at(32) ^ 0x55);
+        } else if (recipe == "bad CRC"_L1) {
+            QByteArray text = chunk("tEXt", QByteArray("Comment\0hello", 13));
+            text[text.size() - 1] = char(text.at(text.size() - 1) ^ 1);
+            bytes.insert(33, text);
+        } else if (recipe == "stray"_L1) {
+            bytes.insert(bytes.indexOf("\xff\xda"), QByteArray(2, '\0'));
+        }
+        write(source, bytes);
+
+        const Verification alone = verifySource(source, type).result();
+        QCOMPARE(alone.sourceDamage, damage);
+        QCOMPARE(alone.passed, damage == Damage::None);
+        QCOMPARE(alone.reason.isEmpty(), damage == Damage::None);
+        if (type != ImageType::Svg) {
+            for (const Fidelity fidelity : {Fidelity::SamePixels, Fidelity::SameDimensions}) {
+                const Verification against = verifyResultNow(source, whole, type, fidelity);
+                QCOMPARE(against.sourceDamage, damage);
+                if (damage != Damage::None) {
+                    QVERIFY(!against.passed);
+                }
+            }
+        }
+        QCOMPARE(damageText(damage).isEmpty(), damage == Damage::None);
     }
 
     // pngquant's results against a floor; the same picture scores 1.

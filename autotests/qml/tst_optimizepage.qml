@@ -381,7 +381,10 @@ TestCase {
         tryCompare(row, "imageState", ImageModel.Restored, 10000);
         compare(testHelper.fileSize(page.flickable.model.data(page.flickable.model.index(0, 0), ImageModel.FilenameRole)), original);
         compare(page.summary.optimized, 0);
-        compare(page.summary.bytesAfter, 0);
+        compare(page.summary.restored, 1);
+        // The file as it is now, on both sides: nothing saved.
+        compare(page.summary.bytesBefore, original);
+        compare(page.summary.bytesAfter, original);
         verify(!row.comparable);
     }
 
@@ -649,7 +652,8 @@ TestCase {
         tryCompare(photo, "imageState", ImageModel.Done, 30000);
         verify(findItem(photo, item => item instanceof Kirigami.Icon && item.source === "checkbox-symbolic").visible);
         verify(/ → .* \(−[<>]?[0-9.]+ %\)$| \(no change\)$/.test(photo.subtitle), photo.subtitle);
-        verify(testHelper.fileExists(jpeg.toString().replace(/\.jpg$/, "-min.jpg")));
+        // Only a smaller result gets a file beside the original.
+        compare(testHelper.fileExists(jpeg.toString().replace(/\.jpg$/, "-min.jpg")), !photo.subtitle.endsWith("(no change)"));
     }
 
     function test_batchActions() {

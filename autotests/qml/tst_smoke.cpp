@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -90,11 +91,19 @@ private Q_SLOTS:
             || !copySample(svgs, images() + u"/folder/drawing.svg"_s) || !copySample(pngs, images() + u"/folder/nested/deep.png"_s)) {
             QSKIP("the sample backgrounds are not installed");
         }
+        // Saved again without optimised Huffman tables, which jpegoptim then
+        // finds: a sample with nothing to gain gets no new file.
+        const QString photo = images() + u"/photo one.jpg"_s;
+        QVERIFY(QImage(photo).save(photo, "JPG", 95));
         QFile notes(images() + u"/folder/notes.txt"_s);
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("not an image\n");
         notes.close();
-        QCOMPARE(QProcess::execute(u"cwebp"_s, {u"-quiet"_s, u"-q"_s, u"95"_s, images() + u"/picture.png"_s, u"-o"_s, images() + u"/folder/web.webp"_s}), 0);
+        // Quickly and poorly compressed, so that a thorough lossless encoding
+        // makes it smaller: a file with nothing to gain gets no new file.
+        QCOMPARE(QProcess::execute(u"cwebp"_s,
+                                   {u"-quiet"_s, u"-lossless"_s, u"-z"_s, u"0"_s, images() + u"/picture.png"_s, u"-o"_s, images() + u"/folder/web.webp"_s}),
+                 0);
     }
 
     void optimisesTheFilesAndFoldersItIsGiven()

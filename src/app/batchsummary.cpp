@@ -83,6 +83,21 @@ int BatchSummary::unchanged() const
     return m_unchanged;
 }
 
+int BatchSummary::stopped() const
+{
+    return m_stopped;
+}
+
+int BatchSummary::warnings() const
+{
+    return m_warnings;
+}
+
+int BatchSummary::restored() const
+{
+    return m_restored;
+}
+
 qint64 BatchSummary::bytesBefore() const
 {
     return m_before;
@@ -120,6 +135,15 @@ BatchSummary::Row BatchSummary::readRow(int row) const
     case ImageState::Failed:
         result.kind = Kind::Failed;
         return result;
+    case ImageState::Stopped:
+        result.kind = Kind::Stopped;
+        return result;
+    case ImageState::Warning:
+        result.kind = Kind::Warning;
+        return result;
+    case ImageState::Restored:
+        result.kind = Kind::Restored;
+        break;
     default:
         result.kind = Kind::Other;
         return result;
@@ -136,6 +160,9 @@ void BatchSummary::add(const Row &row, int sign)
     m_optimized += row.kind == Kind::Optimized ? sign : 0;
     m_failed += row.kind == Kind::Failed ? sign : 0;
     m_unchanged += row.kind == Kind::Optimized && row.after == row.before ? sign : 0;
+    m_stopped += row.kind == Kind::Stopped ? sign : 0;
+    m_warnings += row.kind == Kind::Warning ? sign : 0;
+    m_restored += row.kind == Kind::Restored ? sign : 0;
     m_before += sign * row.before;
     m_after += sign * row.after;
 }
@@ -175,7 +202,7 @@ void BatchSummary::updateRows(int first, int last)
 void BatchSummary::rebuild()
 {
     m_rows.clear();
-    m_pending = m_optimized = m_failed = 0;
+    m_pending = m_optimized = m_failed = m_unchanged = m_stopped = m_warnings = m_restored = 0;
     m_before = m_after = 0;
     if (m_model) {
         const QHash<int, QByteArray> roles = m_model->roleNames();

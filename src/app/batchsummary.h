@@ -26,7 +26,14 @@ class BatchSummary : public QObject
     Q_PROPERTY(int failed READ failed NOTIFY changed)
     /// Optimized rows whose tools could not make them smaller.
     Q_PROPERTY(int unchanged READ unchanged NOTIFY changed)
-    /// Sizes of the optimised rows before and after; a row left as it was counts on both sides.
+    /// Rows stopped before they were done.
+    Q_PROPERTY(int stopped READ stopped NOTIFY changed)
+    /// Rows left as they were for a reason worth knowing, such as a damaged source.
+    Q_PROPERTY(int warnings READ warnings NOTIFY changed)
+    /// Rows whose original was put back.
+    Q_PROPERTY(int restored READ restored NOTIFY changed)
+    /// Sizes of the optimised and restored rows before and after, as the files
+    /// are now: a row left as it was, or put back, counts its size on both sides.
     Q_PROPERTY(qint64 bytesBefore READ bytesBefore NOTIFY changed)
     Q_PROPERTY(qint64 bytesAfter READ bytesAfter NOTIFY changed)
 
@@ -42,6 +49,9 @@ public:
     int optimized() const;
     int failed() const;
     int unchanged() const;
+    int stopped() const;
+    int warnings() const;
+    int restored() const;
     qint64 bytesBefore() const;
     qint64 bytesAfter() const;
 
@@ -59,6 +69,9 @@ private:
         Pending,
         Optimized,
         Failed,
+        Stopped,
+        Warning,
+        Restored,
         Other,
     };
     struct Row {
@@ -85,6 +98,9 @@ private:
     int m_optimized = 0;
     int m_failed = 0;
     int m_unchanged = 0;
+    int m_stopped = 0;
+    int m_warnings = 0;
+    int m_restored = 0;
     qint64 m_before = 0;
     qint64 m_after = 0;
     QElapsedTimer m_batchClock;

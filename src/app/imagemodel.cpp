@@ -48,7 +48,8 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
     }
-    const ImageInfo &image = m_entries.at(index.row())->info;
+    const Job &job = *m_entries.at(index.row());
+    const ImageInfo &image = job.info;
     switch (role) {
     case Qt::DisplayRole:
         return image.url.fileName(QUrl::FullyDecoded);
@@ -65,7 +66,7 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
     case StateRole:
         return int(image.state);
     case NewFilenameRole:
-        return image.newUrl.toDisplayString();
+        return (job.unchanged ? image.url : image.newUrl).toDisplayString();
     case DetailRole:
         return image.detail;
     case FinishedBeforeRole:
@@ -136,7 +137,10 @@ void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStri
     }
     const qsizetype skippedBefore = m_skippedFiles.size();
     for (const QString &path : skipped) {
-        m_skippedFiles.insert(path);
+        if (!m_skippedFiles.contains(path)) {
+            m_skippedFiles.insert(path);
+            m_skippedPaths.append(path);
+        }
     }
     if (m_skippedFiles.size() != skippedBefore) {
         Q_EMIT skippedFilesChanged();
@@ -391,37 +395,10 @@ void ImageModel::clear()
     }
     if (!m_skippedFiles.isEmpty()) {
         m_skippedFiles.clear();
+        m_skippedPaths.clear();
         Q_EMIT skippedFilesChanged();
     }
     updateRunning();
-}
-
-void ImageModel::restoreOriginal(int row)
-{
-    if (row < 0 || row >= m_entries.size() || m_entries.at(row)->info.state != ImageState::Done) {
-        return;
-    }
-    [](QPointer<ImageModel> self, Entry entry) -> QCoro::Task<> {
-        const QString path = entry->info.url.toLocalFile();
-        const QString reason = co_await Originals::self()->restoreOriginal(path);
-        if (!self) {
-            co_return;
-        }
-        if (!reason.isEmpty()) {
-            Q_EMIT self->restoreFailed(entry->info.url.toDisplayString(), reason);
-            co_return;
-        }
-        ImageInfo &image = entry->info;
-        image.size = QFileInfo(path).size();
-        image.newSize = -1;
-        image.pixelsChanged = false;
-        image.ssim = -1;
-        // A row removed meanwhile counts towards nothing.
-        if (const int at = self->rowOf(*entry); at >= 0) {
-            self->setState(image, ImageState::Restored);
-            self->announce(at, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, PixelsChangedRole, SsimRole});
-        }
-    }(this, m_entries.at(row));
 }
 
 bool ImageModel::running() const
@@ -442,6 +419,51 @@ bool ImageModel::scanning() const
 int ImageModel::skippedFiles() const
 {
     return int(m_skippedFiles.size());
+}
+
+QStringList ImageModel::skippedPaths() const
+{
+    return m_skippedPaths;
+}
+
+void ImageModel::restoreOriginal(int row)
+{
+    if (row < 0 || row >= m_entries.size() || !isSettled(m_entries.at(row)->info.state)) {
+        return;
+    }
+    restore(m_entries.at(row));
+}
+
+bool ImageModel::isSettled(ImageState state)
+{
+    return state != ImageState::Waiting && state != ImageState::Working;
+}
+
+QCoro::Task<> ImageModel::restore(Entry entry)
+{
+    QPointer<ImageModel> self(this);
+    const QUrl url = entry->info.url;
+    const QString reason = co_await Originals::self()->restoreOriginal(url.toLocalFile());
+    if (!self) {
+        co_return;
+    }
+    const int row = rowOf(*entry);
+    if (!reason.isEmpty()) {
+        Q_EMIT restoreFailed(url.toDisplayString(), reason);
+        co_return;
+    }
+    // Removed meanwhile, or put back in the queue: the row no longer shows that result.
+    if (row < 0 || !isSettled(entry->info.state)) {
+        co_return;
+    }
+    ImageInfo &image = entry->info;
+    image.size = QFileInfo(url.toLocalFile()).size();
+    image.newSize = -1;
+    image.detail.clear();
+    image.pixelsChanged = false;
+    image.ssim = -1;
+    setState(image, ImageState::Restored);
+    announce(row, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, DetailRole, PixelsChangedRole, SsimRole});
 }
 
 void ImageModel::setState(ImageInfo &image, ImageState state)
@@ -557,13 +579,16 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
         if (!result.newUrl.isEmpty()) {
             image.newUrl = result.newUrl;
         }
-        // Done before, the result may be the source itself, with no new file.
+        // Nothing to gain, or done before with nothing to gain: the source itself is the result.
         const QFileInfo written(image.newUrl.toLocalFile());
-        image.newSize = written.exists() ? written.size() : image.size;
+        entry->unchanged = result.unchanged || !written.exists();
+        image.newSize = entry->unchanged ? image.size : written.size();
         state = ImageState::Done;
     } else if (result.outcome == OptimizeResult::Outcome::Stopped) {
         // The sizes stay as they were: nothing was changed.
         state = ImageState::Stopped;
+    } else if (result.outcome == OptimizeResult::Outcome::Damaged) {
+        state = ImageState::Warning;
     }
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {

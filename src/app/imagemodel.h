@@ -37,6 +37,8 @@ class ImageModel : public QAbstractListModel
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     /// Files in the added folders that are no images and were left out.
     Q_PROPERTY(int skippedFiles READ skippedFiles NOTIFY skippedFilesChanged)
+    /// Their paths, in the order they were found.
+    Q_PROPERTY(QStringList skippedPaths READ skippedPaths NOTIFY skippedFilesChanged)
 
 public:
     // The numbers are the model's API: a role that goes leaves a gap.
@@ -67,6 +69,7 @@ public:
         Failed = int(ImageState::Failed),
         Stopped = int(ImageState::Stopped),
         Restored = int(ImageState::Restored),
+        Warning = int(ImageState::Warning),
     };
     Q_ENUM(State)
 
@@ -91,9 +94,9 @@ public:
     Q_INVOKABLE void optimizeAgain(int index);
     /// Removes every row that is not at work.
     Q_INVOKABLE void clear();
-    /// Puts the original of a done row back from the Trash in place of its
-    /// result; the row then counts as restored, at its original's size.
-    /// Failures arrive as restoreFailed().
+    /// Puts the original of a row that is not at work back from the Trash; the
+    /// row then has the original's size and the state Restored. A failure
+    /// arrives as restoreFailed().
     Q_INVOKABLE void restoreOriginal(int row);
 
     /// Whether any row waits or is at work.
@@ -101,6 +104,7 @@ public:
     bool canRetry() const;
     bool scanning() const;
     int skippedFiles() const;
+    QStringList skippedPaths() const;
 
 Q_SIGNALS:
     void runningChanged();
@@ -116,6 +120,8 @@ private:
         ToolStopper stopper;
         /// Where the row was when last seen; rows only move up from there.
         int rowHint = 0;
+        /// Done without a file written: the source is its own result.
+        bool unchanged = false;
         /// Why the image may never be optimised as it was added, however often retried.
         QString refused;
         /// Held while its tools run, not while its result is verified.
@@ -134,6 +140,8 @@ private:
     /// slot is free while rows wait.
     void startJobs();
     QCoro::Task<> run(Entry entry, ConsoleLog *log);
+    QCoro::Task<> restore(Entry entry);
+    static bool isSettled(ImageState state);
     int jobLimit() const;
     ConsoleLog *consoleLog();
     int rowOf(Job &entry) const;
@@ -169,6 +177,7 @@ private:
     FolderScanner m_scanner;
     /// Counted once however often their folder is added.
     QSet<QString> m_skippedFiles;
+    QStringList m_skippedPaths;
     /// Rows whose tools run or whose results are verified.
     int m_atWork = 0;
     bool m_starting = false;

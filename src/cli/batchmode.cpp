@@ -71,15 +71,29 @@ public:
             drawBar();
         });
         connect(&m_model, &ImageModel::runningChanged, this, &Batch::finishLater);
-        connect(&m_model, &ImageModel::scanningChanged, this, &Batch::finishLater);
+        connect(&m_model, &ImageModel::scanningChanged, this, [this] {
+            // The count is whole now: "of at least" becomes "of".
+            drawBar();
+            finishLater();
+        });
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             KSignalHandler::self()->watchSignal(signal);
         }
         connect(KSignalHandler::self(), &KSignalHandler::signalReceived, this, &Batch::interrupt);
     }
 
-    void start(const QList<QUrl> &urls)
+    /// @p urls are the absolute forms of @p given, one for each.
+    void start(const QStringList &given, const QList<QUrl> &urls)
     {
+        for (qsizetype i = 0; i < urls.size() && i < given.size(); ++i) {
+            if (urls.at(i).isLocalFile()) {
+                QString shown = given.at(i);
+                while (shown.size() > 1 && shown.endsWith(u'/')) {
+                    shown.chop(1);
+                }
+                m_given.append({urls.at(i).toLocalFile(), given.at(i).contains("://"_L1) ? urls.at(i).toLocalFile() : shown});
+            }
+        }
         m_model.addImages(urls);
         finishLater();
     }
@@ -110,11 +124,50 @@ private:
         return parsed.isLocalFile() ? parsed.toLocalFile() : url;
     }
 
-    /// Paths beneath the current folder are shown relative to it.
-    static QString shownPath(const QString &path)
+    /// The files the folders held that are no images, but for those also named on their own.
+    QStringList skippedPaths() const
     {
-        const QString relative = QDir::current().relativeFilePath(path);
-        return relative.startsWith("../"_L1) || QDir::isAbsolutePath(relative) ? path : relative;
+        QSet<QString> named;
+        for (const Record &record : m_records) {
+            named.insert(record.path);
+        }
+        QStringList paths = m_model.skippedPaths();
+        paths.removeIf([&named](const QString &path) {
+            return named.contains(path);
+        });
+        return paths;
+    }
+
+    /// A path as the command line named it: a file beneath a folder given as
+    /// "site" is "site/img/a.png", one beneath "/srv/site" keeps that start.
+    QString shownPath(const QString &path) const
+    {
+        for (const auto &[absolute, shown] : m_given) {
+            if (path == absolute) {
+                return shown;
+            }
+            const QString folder = absolute.endsWith(u'/') ? absolute : absolute + u'/';
+            if (path.startsWith(folder)) {
+                return (shown.endsWith(u'/') ? shown : shown + u'/') + path.mid(folder.size());
+            }
+        }
+        return path;
+    }
+
+    /// @p name cut to @p width characters in its middle, so that its start
+    /// and its file name's end, with the extension, stay.
+    static QString elideMiddle(const QString &name, qsizetype width)
+    {
+        if (name.size() <= width) {
+            return name;
+        }
+        if (width < 2) {
+            return name.right(std::max<qsizetype>(width, 0));
+        }
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const qsizetype extension = dot > name.lastIndexOf(u'/') ? name.size() - dot : 0;
+        const qsizetype tail = std::min(width - 1, std::max((width - 1) / 2, extension + 1));
+        return name.left(width - 1 - tail) + u'…' + name.right(tail);
     }
 
     void update(int row)
@@ -144,7 +197,10 @@ private:
         m_current = record.name;
         if (record.finished() && !wasFinished) {
             ++m_finished;
-            if (!m_bar || record.state != ImageModel::Done) {
+            // After a signal, the message that said so stands for every
+            // file it stopped: their lines would only bury it.
+            const bool stoppedBySignal = m_signal != 0 && record.state == ImageModel::Stopped;
+            if (!stoppedBySignal && (!m_bar || record.state != ImageModel::Done)) {
                 report(line(record));
             }
         }
@@ -154,6 +210,9 @@ private:
     {
         if (record.state == ImageModel::Stopped) {
             return i18nc("@info:shell %1 is a file", "%1: stopped, left as it was", record.name);
+        }
+        if (record.state == ImageModel::Warning) {
+            return i18nc("@info:shell %1 is a file, %2 what is wrong with it", "%1: warning: %2", record.name, record.error);
         }
         if (record.state != ImageModel::Done) {
             return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, record.error);
@@ -193,12 +252,18 @@ private:
         }
         constexpr int cells = 20;
         const qsizetype total = m_records.size();
-        const int filled = total > 0 ? int(cells * m_finished / total) : 0;
-        QString text = u"[%1%2] %3/%4 %5"_s.arg(QString(filled, u'#'), QString(cells - filled, u'-')).arg(m_finished).arg(total).arg(m_current);
+        QString text;
+        if (m_model.scanning()) {
+            // The folders are still being listed: a bar would run ahead of the truth.
+            text = i18nc("@info:shell %1 files done of at least %2 found so far", "%1 of at least %2", m_finished, total) + u' ';
+        } else {
+            const int filled = total > 0 ? int(cells * m_finished / total) : 0;
+            text = u"[%1%2] %3/%4 "_s.arg(QString(filled, u'#'), QString(cells - filled, u'-')).arg(m_finished).arg(total);
+        }
         winsize size{};
         const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         // Wider than the terminal, the line would wrap and never be overwritten.
-        text.truncate(columns - 1);
+        text = QString(text + elideMiddle(m_current, columns - 1 - text.size())).left(columns - 1);
         print(stderr, u"\r"_s + text + u"\x1b[K"_s);
     }
 
@@ -208,9 +273,9 @@ private:
             return;
         }
         m_signal = signal;
+        report(i18nc("@info:shell", "Stopped: the files not yet done were left as they were."));
         // The tools at work are ended; every file stays as it was.
         m_model.stop();
-        report(i18nc("@info:shell", "Stopped: the files not yet done were left as they were."));
         drawBar();
         finishLater();
     }
@@ -233,6 +298,7 @@ private:
         }
         int failed = 0;
         for (const Record &record : std::as_const(m_records)) {
+            // A warning, like a failure, is a file left as it was that someone should look at.
             failed += record.state != ImageModel::Done ? 1 : 0;
         }
         QCoreApplication::exit(m_signal != 0 ? 128 + m_signal : failed > 0 ? 1 : 0);
@@ -243,13 +309,15 @@ private:
         int unchanged = 0;
         int alreadyOptimized = 0;
         int failed = 0;
+        int warnings = 0;
         int stopped = 0;
+        int skipped = 0;
         qint64 size = 0;
         qint64 newSize = 0;
     };
 
-    /// The list's own summary, in the report's terms: what is neither done
-    /// nor failed was stopped, or never started.
+    /// The list's own summary, in the report's terms: what is neither done,
+    /// failed nor left with a warning was stopped, or never started.
     Totals totals() const
     {
         const int done = m_summary.optimized();
@@ -266,7 +334,9 @@ private:
                 m_summary.unchanged() - finishedBeforeUnchanged,
                 finishedBefore,
                 m_summary.failed(),
-                m_summary.count() - done - m_summary.failed(),
+                m_summary.warnings(),
+                m_summary.count() - done - m_summary.failed() - m_summary.warnings(),
+                int(skippedPaths().size()),
                 m_summary.bytesBefore(),
                 m_summary.bytesAfter()};
     }
@@ -280,6 +350,7 @@ private:
             {sums.unchanged, i18ncp("@info:shell", "%1 unchanged", "%1 unchanged", sums.unchanged)},
             {sums.alreadyOptimized, i18ncp("@info:shell", "%1 already optimized", "%1 already optimized", sums.alreadyOptimized)},
             {sums.failed, i18ncp("@info:shell", "%1 failed", "%1 failed", sums.failed)},
+            {sums.warnings, i18ncp("@info:shell", "%1 with a warning", "%1 with warnings", sums.warnings)},
             {sums.stopped, i18ncp("@info:shell", "%1 not done", "%1 not done", sums.stopped)},
         };
         for (const auto &[count, text] : parts) {
@@ -290,13 +361,20 @@ private:
         QString text = m_records.isEmpty()
             ? i18nc("@info:shell", "No images found.") + u'\n'
             : i18ncp("@info:shell %2 is a list of counts", "%1 file: %2", "%1 files: %2", int(m_records.size()), counts.join(", "_L1)) + u'\n';
+        if (sums.skipped > 0) {
+            text += i18ncp("@info:shell", "%1 file skipped (not an image)", "%1 files skipped (not images)", sums.skipped) + u'\n';
+        }
         if (sums.optimized + sums.unchanged + sums.alreadyOptimized > 0) {
             text += SizeChange::text(sums.size, sums.newSize) + u'\n';
         }
-        if (sums.failed > 0) {
-            text += i18nc("@info:shell", "Failed:") + u'\n';
+        for (const auto &[state, heading] :
+             {std::pair{int(ImageModel::Failed), i18nc("@info:shell", "Failed:")}, std::pair{int(ImageModel::Warning), i18nc("@info:shell", "Warnings:")}}) {
+            if ((state == ImageModel::Failed ? sums.failed : sums.warnings) == 0) {
+                continue;
+            }
+            text += heading + u'\n';
             for (const Record &record : std::as_const(m_records)) {
-                if (record.state == ImageModel::Failed) {
+                if (record.state == state) {
                     text += u"  %1: %2\n"_s.arg(record.name, record.error);
                 }
             }
@@ -317,6 +395,8 @@ private:
             return u"done"_s;
         case ImageModel::Failed:
             return u"failed"_s;
+        case ImageModel::Warning:
+            return u"warning"_s;
         default:
             // Waiting or at work when the batch was stopped.
             return u"stopped"_s;
@@ -328,7 +408,7 @@ private:
         QJsonArray files;
         for (const Record &record : m_records) {
             const bool done = record.state == ImageModel::Done;
-            const bool failed = record.state == ImageModel::Failed;
+            const bool failed = record.state == ImageModel::Failed || record.state == ImageModel::Warning;
             files.append(QJsonObject{
                 {u"path"_s, record.path},
                 {u"state"_s, stateName(record)},
@@ -338,6 +418,14 @@ private:
                 {u"error"_s, failed ? QJsonValue(record.error) : QJsonValue()},
                 {u"reason"_s, record.finishedBefore ? QJsonValue(u"already optimized"_s) : QJsonValue()},
                 {u"detail"_s, done && !record.detail.isEmpty() ? QJsonValue(record.detail) : QJsonValue()},
+            });
+        }
+        const QString notImage = i18nc("@info:shell why a file in a folder was left out", "Not an image");
+        for (const QString &path : skippedPaths()) {
+            files.append(QJsonObject{
+                {u"path"_s, path},
+                {u"state"_s, u"skipped"_s},
+                {u"reason"_s, notImage},
             });
         }
         const Totals sums = totals();
@@ -350,7 +438,9 @@ private:
                  {u"unchanged"_s, sums.unchanged},
                  {u"alreadyOptimized"_s, sums.alreadyOptimized},
                  {u"failed"_s, sums.failed},
+                 {u"warnings"_s, sums.warnings},
                  {u"stopped"_s, sums.stopped},
+                 {u"skipped"_s, sums.skipped},
                  {u"size"_s, sums.size},
                  {u"newSize"_s, sums.newSize},
                  {u"saved"_s, sums.size - sums.newSize},
@@ -367,6 +457,8 @@ private:
     const bool m_json;
     FILE *const m_out;
     const bool m_bar;
+    /// Each local argument's absolute path and the way it was written.
+    QList<std::pair<QString, QString>> m_given;
     qsizetype m_finished = 0;
     QString m_current;
     int m_signal = 0;
@@ -415,7 +507,7 @@ int run(QCommandLineParser &parser, KAboutData &about)
     }
 
     Batch batch(parser.isSet(BatchOptions::jsonOption));
-    batch.start(*urls);
+    batch.start(parser.positionalArguments(), *urls);
     return QCoreApplication::exec();
 }
 }

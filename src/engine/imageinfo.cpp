@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QtEndian>
 
@@ -132,6 +133,13 @@ QUrl resultUrl(const QUrl &url, ImageType type, const ResultNaming &naming, cons
     const QString newName = (dot <= 0 ? name : name.left(dot)) + safe + extension;
     newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);
     return newUrl;
+}
+
+bool wantsUnchangedCopy(const QUrl &url, const QUrl &newUrl)
+{
+    const QString source = url.toLocalFile();
+    const QString target = newUrl.toLocalFile();
+    return !target.isEmpty() && QFileInfo(target).absolutePath() != QFileInfo(source).absolutePath();
 }
 
 QUrl ownFormatUrl(const QUrl &result, const QUrl &source)

@@ -32,6 +32,8 @@ enum class ImageState {
     Stopped,
     /// The original was put back in place of its result.
     Restored,
+    /// Left as it was for a reason the user should know, such as a damaged source.
+    Warning,
 };
 
 /// Whether @p suffix can name a result beside its source: an empty one would
@@ -85,6 +87,11 @@ QUrl ownFormatUrl(const QUrl &result, const QUrl &source);
 
 /// @p result with the extension of @p type in place of its own.
 QUrl formatUrl(const QUrl &result, ImageType type);
+
+/// Whether a result at @p newUrl that could not be made smaller than @p url
+/// still gets a file of its own. Beside the original, a copy is only clutter;
+/// a folder of results elsewhere is complete only with it.
+bool wantsUnchangedCopy(const QUrl &url, const QUrl &newUrl);
 
 /// What a first look at a file found out.
 struct FileProbe {

@@ -371,8 +371,9 @@ QCoro::Task<QString> syncElsewhere(int fd, const QString &shownAs)
     });
 }
 
-/// Checks a result, then puts it in place; a result larger than the source is
-/// not one, and without one (@p produced false) a new file is a plain copy.
+/// Checks a result, then puts it in place; a result no smaller than the
+/// source is not one. Without one (@p produced false), a new file beside the
+/// source is written only where wantsUnchangedCopy() asks for it, as a plain copy.
 /// Returns the reason the file was left as it was, or nothing, and adds what
 /// the console should also show to @p note and what the row should say to @p detail;
 /// @p placed tells once the result has the target's name.
@@ -392,7 +393,9 @@ QCoro::Task<QString> commit(const QString &source,
                             QString *detail,
                             RunInfo *info,
                             double *score,
-                            bool *placed)
+                            bool *placed,
+                            Damage *damage,
+                            bool *unchanged)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -415,12 +418,26 @@ QCoro::Task<QString> commit(const QString &source,
     }
     // What goes in the target's place: the result, or for a new file without
     // one, the source's bytes. A scaled result was asked for, whatever its size.
-    const bool copy = !produced || (resultSize > before.size && !expectation.resized && !expectation.converts);
+    // A result of the source's own size gains nothing either.
+    const bool copy = !produced || (resultSize >= before.size && !expectation.resized && !expectation.converts);
     if (copy) {
-        if (inPlace) {
-            // Nothing to write: under these settings the source is its own result.
+        // Nothing to gain must not be said of a file that is damaged.
+        const Verification check = co_await verifySource(source, expectation.type);
+        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+            co_return QString();
+        }
+        if (check.sourceDamage != Damage::None) {
+            *note = check.reason;
+            *damage = check.sourceDamage;
+            co_return QString();
+        }
+        if (inPlace || !wantsUnchangedCopy(QUrl::fromLocalFile(source), QUrl::fromLocalFile(target))) {
+            *unchanged = true;
+            // Nothing to write: under these settings the source is its own
+            // result, also beside it, so that a later run passes it over.
             if (const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source); hash && identityOf(source) == before) {
-                DoneDatabase::self()->recordResult({source, before, *hash}, expectation.fingerprint, {target, before, *hash});
+                const QString itself = inPlace ? target : QFileInfo(source).canonicalFilePath();
+                DoneDatabase::self()->recordResult({source, before, *hash}, expectation.fingerprint, {itself, before, *hash});
             }
             co_return QString();
         }
@@ -440,6 +457,11 @@ QCoro::Task<QString> commit(const QString &source,
         if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
             *score = verification.score;
             *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
+        }
+        if (verification.sourceDamage != Damage::None) {
+            *note = verification.reason;
+            *damage = verification.sourceDamage;
+            co_return QString();
         }
         if (!verification.passed) {
             qCWarning(PIXTRIM_ENGINE) << "the result of" << program << "for" << source << "did not pass verification:" << verification.reason;
@@ -606,9 +628,16 @@ QString streamOf(const Tool &tool, const ToolRun &run, bool other)
 }
 
 /// The private area for the tools' files of a result bound for @p folder, or
-/// null with the reason in @p error. A killed run's files in the folder go first.
-const WorkArea *workAreaFor(const QString &folder, QString *error)
+/// null with the reason in @p error. A killed run's files in the folder go
+/// first; a folder other than the source's own is made, and must take files.
+const WorkArea *workAreaFor(const QString &folder, bool inPlace, QString *error)
 {
+    if (!inPlace) {
+        *error = folderFailure(folder);
+        if (!error->isEmpty()) {
+            return nullptr;
+        }
+    }
     const FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) {
@@ -625,7 +654,7 @@ const WorkArea *workAreaFor(const QString &folder, QString *error)
 }
 
 /// The reason @p run of @p tool failed, in the tool's own terms where it has them.
-QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder)
+QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder, bool *damaged)
 {
     QString reason = failureReason(tool.program, run);
     if (reason.isEmpty() || run.limit != ToolRun::Limit::None) {
@@ -644,6 +673,7 @@ QString explainFailure(const Tool &tool, const ToolRun &run, const QString &fold
             case ToolFailure::OutOfMemory:
                 return i18nc("@info", "%1 ran out of memory", tool.program);
             case ToolFailure::Damaged:
+                *damaged = true;
                 return i18nc("@info", "The image is damaged");
             case ToolFailure::Unsupported:
                 return i18nc("@info", "The image uses a feature that %1 does not support", tool.program);
@@ -708,6 +738,10 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     double score = -1;
     const WorkArea *area = nullptr;
     bool stopped = false;
+    // Set when the source's own decoder finds it damaged: a warning, not a failure.
+    Damage damage = Damage::None;
+    bool unchanged = false;
+    bool toolSawDamage = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
     // The source made upright or scaled, and its JPEG for the JPEG tools.
     const auto reference = std::make_unique<TempFile>();
@@ -742,9 +776,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                       "The image is too large to optimize safely (%1×%2)",
                       QString::number(header.size.width()),
                       QString::number(header.size.height()));
-        // NOLINTNEXTLINE(bugprone-branch-clone): each empty branch stops at its own failure, which sets the error
-    } else if (error = inPlace ? QString() : folderFailure(folder); !error.isEmpty()) {
-    } else if (area = workAreaFor(folder, &error); !area) {
+    } else if (area = workAreaFor(folder, inPlace, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
     } else if (const bool unprepared = plan.preparation && !co_await prepare(source, *plan.preparation, area, reference.get(), jpeg.get(), &error, &note);
@@ -763,6 +795,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
             if (!stopped && !check.passed) {
                 error = i18nc("@info", "The image is damaged");
                 note = check.reason;
+                damage = check.sourceDamage;
             }
         }
         // Each step reads what the one before left, the first the source or
@@ -797,7 +830,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                 detail = step.declined(run.exitCode);
                 continue;
             }
-            error = explainFailure(tool, run, folder);
+            error = explainFailure(tool, run, folder, &toolSawDamage);
             if (const int lack = error.isEmpty() ? 0 : lackOfRoom(output->path(), sourceStat.st_size)) {
                 error = writeFailure(lack, folder);
             }
@@ -819,6 +852,12 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
         }
         // The next image's tool may start while this result is checked.
         toolSlot->release();
+        if (toolSawDamage && !stopped) {
+            // The tool's word alone may be wrong; the format's own decoder tells how.
+            const Verification check = co_await verifySource(source, image.type);
+            damage = check.sourceDamage;
+            appendLine(&note, check.reason);
+        }
         if (error.isEmpty() && !stopped && info->dry) {
             const qint64 made = produced ? QFileInfo(result->path()).size() : before->size;
             info->measured = expectation.resized ? made : std::min(made, before->size);
@@ -841,7 +880,9 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                                     &detail,
                                     info,
                                     &score,
-                                    &placed);
+                                    &placed,
+                                    &damage,
+                                    &unchanged);
             if (error.isEmpty() && expectation.resized && produced && QFileInfo(target).size() > before->size) {
                 appendDetail(&detail, i18nc("@info:status", "Larger than the original, to fit the size asked for"));
             }
@@ -860,6 +901,14 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     if (stopped || stoppedLate) {
         co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}, {}};
     }
+    // Only a failure that is the damage itself becomes the warning: one of the disk stays a failure.
+    if (damage != Damage::None && (error.isEmpty() || toolSawDamage || plan.steps.isEmpty())) {
+        co_return {OptimizeResult::Outcome::Damaged,
+                   i18nc("@info %1 is how, such as truncated", "The image is damaged (%1); left as it was", damageText(damage)),
+                   {},
+                   {text},
+                   {}};
+    }
     if (!error.isEmpty()) {
         co_return {OptimizeResult::Outcome::Failed, error, {}, {text}, {}};
     }
@@ -868,7 +917,10 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     }
     // A result larger than the source never took its place, unless it was scaled or converted as asked.
     const bool replaced = produced && (QFileInfo(result->path()).size() <= before->size || expectation.resized || expectation.converts);
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1, {}};
+    OptimizeResult
+        optimized{OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1, {}};
+    optimized.unchanged = unchanged;
+    co_return optimized;
 }
 
 /// Whether the done database has @p image, as it is now, done under

@@ -17,6 +17,7 @@ struct OptimizeResult {
         Failed, ///< nothing was changed; error says why
         Stopped, ///< stopped on request; nothing was changed
         AlreadyDone, ///< done before under the same settings and tools; nothing ran
+        Damaged, ///< the source is damaged and was left as it was; error says so
     };
     Outcome outcome = Outcome::Failed;
     /// Translated one-line reason when the image failed.
@@ -32,6 +33,8 @@ struct OptimizeResult {
     /// Where the result went when not at the image's newUrl: a conversion
     /// that did not pay left the image in its own format.
     QUrl newUrl = {};
+    /// Optimized, but nothing was written: the source is its own result.
+    bool unchanged = false;
 };
 
 /// What becomes of a file that already has the name of a new result beside

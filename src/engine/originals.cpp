@@ -19,6 +19,8 @@
 
 #include <coroutine>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -133,6 +135,58 @@ bool syncTrashItem(const QString &file, QString *error)
         && syncDirectory(info, error);
 }
 
+/// The longest name of a file that the Trash can keep as it is: its
+/// information file adds ".trashinfo", and a name has at most 255 bytes.
+/// Room is left for the " (12)" the trash adds to a name it holds already.
+constexpr qsizetype s_longestTrashName = 255 - 10 - 6;
+
+/// @p name shortened to s_longestTrashName bytes, the cut in the middle of
+/// whole characters so that the start and the extension stay.
+QString shortTrashName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString extension = dot > 0 && QFile::encodeName(name.mid(dot)).size() < 32 ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - extension.size());
+    const QString tag = u"…"_s + QString::number(QRandomGenerator::global()->generate(), 36);
+    while (!stem.isEmpty() && QFile::encodeName(stem + tag + extension).size() > s_longestTrashName) {
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    return stem + tag + extension;
+}
+
+/// Puts @p original as the path of the Trash item at @p item, the way the
+/// information file writes it, in one rename.
+bool setTrashedPath(const QString &item, const QString &original)
+{
+    const QFileInfo file(item);
+    const QString infoPath = QFileInfo(file.absolutePath()).absolutePath() + u"/info/"_s + file.fileName() + u".trashinfo"_s;
+    QFile info(infoPath);
+    if (!info.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QByteArrayList lines = info.readAll().split('\n');
+    info.close();
+    bool found = false;
+    for (QByteArray &line : lines) {
+        if (line.startsWith("Path=")) {
+            line = "Path=" + QUrl::toPercentEncoding(original, "/");
+            found = true;
+        }
+    }
+    // A short name of its own: the information file's name may take up all 255 bytes already.
+    QFile rewritten(QFileInfo(infoPath).absolutePath() + u"/.pixtrim-"_s + QString::number(QRandomGenerator::global()->generate(), 36));
+    if (!found || !rewritten.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return false;
+    }
+    const bool written = rewritten.write(lines.join('\n')) >= 0 && rewritten.flush() && ::fsync(rewritten.handle()) == 0;
+    rewritten.close();
+    if (!written || ::rename(QFile::encodeName(rewritten.fileName()).constData(), QFile::encodeName(infoPath).constData()) != 0) {
+        QFile::remove(rewritten.fileName());
+        return false;
+    }
+    return true;
+}
+
 QUrl trashUrl(const QString &name)
 {
     QUrl url(u"trash:/"_s);
@@ -204,6 +258,33 @@ QString Originals::localPath(const QString &url)
 QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected, Keep keep)
 {
     path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString name = QFileInfo(path).fileName();
+    if (QFile::encodeName(name).size() <= s_longestTrashName) {
+        co_return co_await trash(path, path, expected, keep);
+    }
+    // The trash worker names the item as the file is named, and cannot write
+    // an information file for a long name: the file takes a shorter one for
+    // the way, and the information file the original path.
+    const QString folder = QFileInfo(path).absolutePath();
+    QString aside;
+    int renamed = EEXIST;
+    for (int attempt = 0; attempt < 10 && renamed == EEXIST; ++attempt) {
+        aside = folder + u'/' + shortTrashName(name);
+        renamed = ::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD, QFile::encodeName(aside).constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+    if (renamed != 0) {
+        co_return i18nc("@info", "Could not move the original to the Trash: %1", qt_error_string(renamed));
+    }
+    const QString error = co_await trash(aside, path, expected, keep);
+    // A copy went, or nothing did: the file takes its name again.
+    if ((keep == Keep::Copy || !error.isEmpty()) && QFileInfo::exists(aside) && !QFileInfo::exists(path)) {
+        QFile::rename(aside, path);
+    }
+    co_return error;
+}
+
+QCoro::Task<QString> Originals::trash(QString path, QString original, FileIdentity expected, Keep keep)
+{
     QUrl trashed;
     KIO::Job *job = nullptr;
     QHash<QString, QString> earlier;
@@ -244,8 +325,11 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
 
     QString reason;
     QString error;
+    const bool pathSet = !local.isEmpty() && original != path && setTrashedPath(local, original);
     if (local.isEmpty()) {
         reason = i18nc("@info", "Could not move the original to the Trash: the Trash does not tell where it is");
+    } else if (original != path && !pathSet) {
+        reason = i18nc("@info", "Could not move the original to the Trash: its information file cannot take the original path");
     } else if (!syncTrashItem(local, &error)) {
         reason = i18nc("@info", "Could not move the original to the Trash: %1", error);
     } else if (const std::optional<FileIdentity> arrived = identityOf(local);
@@ -260,7 +344,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
             co_return reason;
         }
         // The name is still free: the result has not taken it yet.
-        const QString failure = co_await giveBack(trashed, path);
+        const QString failure = co_await giveBack(trashed, pathSet ? original : path);
         co_return failure.isEmpty()
             ? reason
             : i18nc("@info %1 is why the file went back, %2 why it could not", "%1; it stays in the Trash, which could not give it back: %2", reason, failure);
@@ -270,9 +354,9 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
         // file manager can still restore it by hand.
         co_return QString();
     }
-    m_trashed.insert(path, trashed);
-    m_trashedFiles.insert(path, local);
-    m_restored.remove(path);
+    m_trashed.insert(original, trashed);
+    m_trashedFiles.insert(original, local);
+    m_restored.remove(original);
     ++m_revision;
     Q_EMIT changed();
     co_return QString();
@@ -352,14 +436,4 @@ QString Originals::readableOriginal(const QString &url, const QString &resultUrl
 bool Originals::isRestored(const QString &url) const
 {
     return m_restored.contains(localPath(url));
-}
-
-void Originals::restore(const QString &url)
-{
-    [](Originals *self, QString url) -> QCoro::Task<> {
-        const QString reason = co_await self->restoreOriginal(localPath(url));
-        if (!reason.isEmpty()) {
-            Q_EMIT self->restoreFailed(url, reason);
-        }
-    }(this, url);
 }

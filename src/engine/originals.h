@@ -52,15 +52,14 @@ public:
     Q_INVOKABLE QString readableOriginal(const QString &url, const QString &resultUrl) const;
     /// Whether the original of @p url was put back.
     Q_INVOKABLE bool isRestored(const QString &url) const;
-    /// restoreOriginal() for the row's menu; failures arrive as restoreFailed().
-    Q_INVOKABLE void restore(const QString &url);
 
 Q_SIGNALS:
     void changed();
-    void restoreFailed(const QString &url, const QString &reason);
 
 private:
     explicit Originals(QObject *parent = nullptr);
+    /// moveToTrash() of the file at @p path, whose path to give back is @p original.
+    QCoro::Task<QString> trash(QString path, QString original, FileIdentity expected, Keep keep);
     static QString localPath(const QString &url);
 
     /// Trash URL by original path.

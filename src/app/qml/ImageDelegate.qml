@@ -57,7 +57,7 @@ Delegates.RoundedItemDelegate {
     /// What the row says below its name: the reason when it failed, otherwise
     /// the sizes, with the path taken once it is done, where there was a choice.
     readonly property string subtitle: {
-        if (failed && error.length > 0) {
+        if ((failed || warned) && error.length > 0) {
             return error;
         }
         if (imageState === ImageModel.Done && detail.length > 0) {
@@ -66,13 +66,15 @@ Delegates.RoundedItemDelegate {
         return sizes;
     }
     readonly property bool failed: imageState === ImageModel.Failed
+    /// Left as it was for a reason worth knowing, such as a damaged source.
+    readonly property bool warned: imageState === ImageModel.Warning
     /// The optimised file, when it is not the source: safe mode's new file,
     /// or a converted one; a scaled one may be larger.
     readonly property string resultFilename: {
         const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1;
         return written && newFilename !== filename ? newFilename : "";
     }
-    readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
+    readonly property bool originalRestored: imageState === ImageModel.Restored
     readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
     /// A result took the original's place or went beside it, and the original can still be read.
     readonly property bool comparable: imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size && Originals.revision >= 0
@@ -105,8 +107,8 @@ Delegates.RoundedItemDelegate {
             itemDelegate: imageDelegate
             subtitle: imageDelegate.originalRestored ? i18nc("@info:status", "Original restored") : imageDelegate.subtitle
             // A reason must stand out from the sizes of the rows around it.
-            subtitleItem.color: imageDelegate.failed ? Kirigami.Theme.negativeTextColor : Kirigami.Theme.textColor
-            subtitleItem.opacity: imageDelegate.failed ? 1 : 0.7
+            subtitleItem.color: imageDelegate.failed ? Kirigami.Theme.negativeTextColor : imageDelegate.warned ? Kirigami.Theme.neutralTextColor : Kirigami.Theme.textColor
+            subtitleItem.opacity: imageDelegate.failed || imageDelegate.warned ? 1 : 0.7
             Layout.fillWidth: true
         }
 

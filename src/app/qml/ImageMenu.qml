@@ -11,6 +11,8 @@ import org.halden.pixtrim
 Components.ConvergentContextMenu {
     id: menu
 
+    /// The model of the rows, which does what the menu asks.
+    required property ImageModel model
     /// The row the menu was last opened for; gone when the list drops it.
     property ImageDelegate row
 
@@ -61,6 +63,6 @@ Components.ConvergentContextMenu {
         text: i18nc("@action:inmenu", "Restore Original")
         icon.name: "edit-undo-symbolic"
         visible: menu.row?.canRestoreOriginal ?? false
-        onTriggered: Originals.restore(menu.filename)
+        onTriggered: menu.model.restoreOriginal(menu.row.index)
     }
 }

@@ -27,7 +27,7 @@ Kirigami.ScrollablePage {
     }
 
     Connections {
-        target: Originals
+        target: imageModel
         function onRestoreFailed(url: string, reason: string): void {
             (page.QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).showPassiveNotification(reason);
         }
@@ -47,7 +47,9 @@ Kirigami.ScrollablePage {
     property var rowMenu: null
     function showRowMenu(row: ImageDelegate, anchor: Item, position: point): void {
         if (!rowMenu) {
-            rowMenu = Qt.createComponent("org.halden.pixtrim", "ImageMenu").createObject(page);
+            rowMenu = Qt.createComponent("org.halden.pixtrim", "ImageMenu").createObject(page, {
+                model: imageModel
+            });
         }
         rowMenu.show(row, anchor, position);
     }

@@ -18,7 +18,8 @@ Item {
             [ImageModel.Done]: "checkbox-symbolic",
             [ImageModel.Stopped]: "media-playback-stop-symbolic",
             [ImageModel.Restored]: "edit-undo-symbolic",
-            [ImageModel.Failed]: "dialog-warning"
+            [ImageModel.Failed]: "dialog-warning",
+            [ImageModel.Warning]: "data-warning"
         })
 
     implicitWidth: Kirigami.Units.iconSizes.medium

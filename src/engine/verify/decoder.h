@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "imageinfo.h"
+#include "verifier.h"
 
 // The formats' own libraries, read the way the verifier compares: a source
 // and its result in step, a row at a time.
@@ -72,6 +73,11 @@ public:
     {
         return m_error;
     }
+    /// What the first failure or warning says of the file, when it was one of damage.
+    Damage damage() const
+    {
+        return m_damage;
+    }
 
 protected:
     /// A decoder that is not strict lets warnings pass: a source is what it is.
@@ -80,19 +86,23 @@ protected:
     {
     }
 
-    bool fail(const QString &why)
+    /// @p damage is None for a failure that says nothing of the file's bytes, such as a read error.
+    bool fail(const QString &why, Damage damage = Damage::Corrupt)
     {
         if (m_error.isEmpty()) {
             m_error = why;
+            note(damage);
         }
         return false;
     }
 
-    void warn(const QString &message)
+    /// @p damage is None for a warning that a source may carry unharmed.
+    void warn(const QString &message, Damage damage = Damage::Corrupt)
     {
         if (m_warning.isEmpty()) {
             m_warning = message;
         }
+        note(damage);
     }
 
     /// False once a strict decoder has seen a warning.
@@ -107,9 +117,17 @@ protected:
     Layout m_layout = Layout::Rgba;
 
 private:
+    void note(Damage damage)
+    {
+        if (m_damage == Damage::None) {
+            m_damage = damage;
+        }
+    }
+
     const bool m_strict;
     QString m_error;
     QString m_warning;
+    Damage m_damage = Damage::None;
 };
 
 /// The decoder of @p type's own library for @p path, or null for a format
@@ -126,5 +144,6 @@ enum class CoefficientMatch {
     Same, ///< so they decode to the same pixels
     Undecided, ///< they differ, or are too large to hold in @c budget bytes: compare the pixels
     ResultDamaged, ///< the result does not decode; the reason is in @c error
+    SourceDamaged, ///< the source is damaged as @c damage says; the reason is in @c error
 };
-CoefficientMatch compareJpegCoefficients(const QString &source, const QString &result, size_t budget, QString *error);
+CoefficientMatch compareJpegCoefficients(const QString &source, const QString &result, size_t budget, QString *error, Damage *damage);

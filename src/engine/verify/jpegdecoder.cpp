@@ -14,6 +14,9 @@
 
 #include <jpeglib.h>
 
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
 using namespace Qt::StringLiterals;
 
 namespace
@@ -45,7 +48,7 @@ public:
     {
         m_file = fopen(QFile::encodeName(m_path).constData(), "rb");
         if (!m_file) {
-            return fail(QString::fromLocal8Bit(strerror(errno)));
+            return fail(QString::fromLocal8Bit(strerror(errno)), Damage::None);
         }
         const bool opened = guarded([this] {
             jpeg_create_decompress(&m_info);
@@ -83,7 +86,7 @@ public:
         return guarded([this, &rows, &read] {
                    read = jpeg_read_scanlines(&m_info, rows, 1);
                })
-            && (read == 1 || fail(u"a row is missing"_s)) && clean();
+            && (read == 1 || fail(u"a row is missing"_s, Damage::Truncated)) && clean();
     }
 
     bool finish() override
@@ -106,7 +109,7 @@ public:
     {
         m_file = fopen(QFile::encodeName(m_path).constData(), "rb");
         if (!m_file) {
-            fail(QString::fromLocal8Bit(strerror(errno)));
+            fail(QString::fromLocal8Bit(strerror(errno)), Damage::None);
             return Coefficients::Failed;
         }
         size_t bytes = 0;
@@ -190,7 +193,7 @@ private:
     [[noreturn]] static void errorExit(j_common_ptr info)
     {
         auto *errors = reinterpret_cast<ErrorManager *>(info->err);
-        errors->owner->fail(message(info));
+        errors->owner->fail(message(info), info->err->msg_code == JERR_INPUT_EOF ? Damage::Truncated : Damage::Corrupt);
         std::longjmp(errors->jump, 1);
     }
 
@@ -200,7 +203,22 @@ private:
         // for a truncated file that libjpeg fills with grey; the rest is tracing.
         if (level < 0) {
             ++info->err->num_warnings;
-            reinterpret_cast<ErrorManager *>(info->err)->owner->warn(message(info));
+            reinterpret_cast<ErrorManager *>(info->err)->owner->warn(message(info), damageOf(info->err->msg_code));
+        }
+    }
+
+    static Damage damageOf(int warning)
+    {
+        switch (warning) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+            return Damage::Truncated;
+        case JWRN_EXTRANEOUS_DATA:
+            // Stray bytes between segments, which many cameras write: the
+            // picture itself is whole.
+            return Damage::None;
+        default:
+            return Damage::Corrupt;
         }
     }
 
@@ -229,7 +247,7 @@ std::unique_ptr<Decoder> jpegDecoder(const QString &path, bool strict)
     return std::make_unique<JpegDecoder>(path, strict);
 }
 
-CoefficientMatch compareJpegCoefficients(const QString &source, const QString &result, size_t budget, QString *error)
+CoefficientMatch compareJpegCoefficients(const QString &source, const QString &result, size_t budget, QString *error, Damage *damage)
 {
     JpegDecoder resultCoefficients(result, true);
     const JpegDecoder::Coefficients read = resultCoefficients.readCoefficients(budget);
@@ -238,8 +256,16 @@ CoefficientMatch compareJpegCoefficients(const QString &source, const QString &r
         return CoefficientMatch::ResultDamaged;
     }
     JpegDecoder sourceCoefficients(source, false);
-    if (read == JpegDecoder::Coefficients::Read && sourceCoefficients.readCoefficients(budget) == JpegDecoder::Coefficients::Read
-        && resultCoefficients.sameCoefficients(sourceCoefficients)) {
+    if (read != JpegDecoder::Coefficients::Read) {
+        return CoefficientMatch::Undecided;
+    }
+    const JpegDecoder::Coefficients sourceRead = sourceCoefficients.readCoefficients(budget);
+    if (sourceCoefficients.damage() != Damage::None) {
+        *error = sourceCoefficients.error();
+        *damage = sourceCoefficients.damage();
+        return CoefficientMatch::SourceDamaged;
+    }
+    if (sourceRead == JpegDecoder::Coefficients::Read && resultCoefficients.sameCoefficients(sourceCoefficients)) {
         return CoefficientMatch::Same;
     }
     return CoefficientMatch::Undecided;

@@ -56,14 +56,14 @@ public:
         m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, pngError, pngWarning);
         m_info = m_png ? png_create_info_struct(m_png) : nullptr;
         if (!m_info) {
-            return fail(u"out of memory"_s);
+            return fail(u"out of memory"_s, Damage::None);
         }
         if (m_path.isEmpty()) {
             png_set_read_fn(m_png, this, readMemory);
         } else {
             m_file = fopen(QFile::encodeName(m_path).constData(), "rb");
             if (!m_file) {
-                return fail(QString::fromLocal8Bit(strerror(errno)));
+                return fail(QString::fromLocal8Bit(strerror(errno)), Damage::None);
             }
             png_init_io(m_png, m_file);
         }
@@ -141,7 +141,7 @@ public:
         }
         FrameInfo ignored;
         if (!opened || !m_frame->beginFrame(0, &ignored)) {
-            return fail(u"frame %1: %2"_s.arg(index + 1).arg(m_frame->error()));
+            return fail(u"frame %1: %2"_s.arg(index + 1).arg(m_frame->error()), m_frame->damage());
         }
         if (m_frame->size() != QSize(int(apng.width), int(apng.height))) {
             return fail(u"frame %1 is not the size its fcTL chunk gives"_s.arg(index + 1));
@@ -153,7 +153,7 @@ public:
     bool readRow(uchar *row) override
     {
         if (m_frame) {
-            return m_frame->readRow(row) || fail(u"frame %1: %2"_s.arg(m_frameIndex + 1).arg(m_frame->error()));
+            return m_frame->readRow(row) || fail(u"frame %1: %2"_s.arg(m_frameIndex + 1).arg(m_frame->error()), m_frame->damage());
         }
         if (!m_interlaced.empty()) {
             std::memcpy(row, m_interlaced.data() + m_row++ * m_rowBytes, m_rowBytes);
@@ -168,15 +168,28 @@ public:
     bool finish() override
     {
         if (m_frame) {
-            return m_frame->finish() || fail(u"frame %1: %2"_s.arg(m_frameIndex + 1).arg(m_frame->error()));
+            return m_frame->finish() || fail(u"frame %1: %2"_s.arg(m_frameIndex + 1).arg(m_frame->error()), m_frame->damage());
         }
         return readEnd();
     }
 
 private:
+    /// libpng tells its failures only in words.
+    static Damage damageOf(png_const_charp message)
+    {
+        const QByteArrayView text(message);
+        if (text.endsWith("CRC error")) {
+            return Damage::Checksum;
+        }
+        if (text == "Read Error" || text.contains("end of data") || text.contains("Not enough image data")) {
+            return Damage::Truncated;
+        }
+        return Damage::Corrupt;
+    }
+
     static void pngError(png_structp png, png_const_charp message)
     {
-        static_cast<PngDecoder *>(png_get_error_ptr(png))->fail(QString::fromLatin1(message));
+        static_cast<PngDecoder *>(png_get_error_ptr(png))->fail(QString::fromLatin1(message), damageOf(message));
         png_longjmp(png, 1);
     }
 
@@ -188,7 +201,7 @@ private:
         const QByteArrayView text(message);
         const bool ancillary = text.size() > 6 && text.at(4) == ':' && std::islower(uchar(text.at(0)));
         if (!ancillary || text.endsWith("CRC error")) {
-            static_cast<PngDecoder *>(png_get_error_ptr(png))->warn(QString::fromLatin1(message));
+            static_cast<PngDecoder *>(png_get_error_ptr(png))->warn(QString::fromLatin1(message), damageOf(message));
         }
     }
 

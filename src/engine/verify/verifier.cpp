@@ -17,6 +17,8 @@
 #include <QtConcurrentRun>
 #include <QtEndian>
 
+#include <KLocalizedString>
+
 #include "decoder.h"
 #include "ssim.h"
 
@@ -53,16 +55,27 @@ qsizetype firstDifference(const uchar *a, const uchar *b, qsizetype width, int s
     return -1;
 }
 
+Verification damagedSource(const Decoder &source)
+{
+    Verification verification = rejected(u"the source is damaged, so no result may take its place: "_s + source.error());
+    verification.sourceDamage = source.damage();
+    return verification;
+}
+
 Verification verifyRaster(Decoder &source, Decoder &result, Fidelity fidelity, double perceptualFloor)
 {
     const auto broken = [&result] {
         return rejected(u"the result does not decode completely: "_s + result.error());
     };
+    const auto sourceBroken = [&source] {
+        return source.damage() != Damage::None ? damagedSource(source)
+                                               : rejected(u"the source does not decode, so the result cannot be checked: "_s + source.error());
+    };
     if (!result.open()) {
         return broken();
     }
     if (!source.open()) {
-        return rejected(u"the source does not decode, so the result cannot be checked: "_s + source.error());
+        return sourceBroken();
     }
     if (result.size() != source.size()) {
         return rejected(u"the result is %1×%2 pixels, the source %3×%4"_s.arg(result.size().width())
@@ -90,7 +103,7 @@ Verification verifyRaster(Decoder &source, Decoder &result, Fidelity fidelity, d
             return broken();
         }
         if (!source.beginFrame(index, &sourceFrame)) {
-            return rejected(u"the source does not decode, so the result cannot be checked: "_s + source.error());
+            return sourceBroken();
         }
         if (resultFrame != sourceFrame) {
             return rejected(u"frame %1 differs from the source's in place, size or timing"_s.arg(index + 1));
@@ -106,7 +119,7 @@ Verification verifyRaster(Decoder &source, Decoder &result, Fidelity fidelity, d
                 return broken();
             }
             if (!source.readRow(sourceRow.data())) {
-                return rejected(u"the source does not decode, so the result cannot be checked: "_s + source.error());
+                return sourceBroken();
             }
             if (samePixels) {
                 if (const qsizetype x = firstDifference(sourceRow.data(), resultRow.data(), width, source.sampleBytes(), source.layout()); x >= 0) {
@@ -122,6 +135,11 @@ Verification verifyRaster(Decoder &source, Decoder &result, Fidelity fidelity, d
     if (!result.finish()) {
         return broken();
     }
+    // A source read to its end, where a cut or a bad checksum shows, decodes
+    // with warnings only: a result must not pass for what it lost.
+    if (!source.finish() || source.damage() != Damage::None) {
+        return sourceBroken();
+    }
     Verification verification{true, {}, -1};
     if (perceptual) {
         verification.score = ssim.score();
@@ -133,8 +151,9 @@ Verification verifyRaster(Decoder &source, Decoder &result, Fidelity fidelity, d
     return verification;
 }
 
-/// The size an SVG renders at, or an empty size with @p error set.
-QSize svgSize(const QString &path, QString *error)
+/// The size an SVG renders at, or an empty size with @p error set, and
+/// @p damage where the XML itself is broken.
+QSize svgSize(const QString &path, QString *error, Damage *damage = nullptr)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -151,6 +170,9 @@ QSize svgSize(const QString &path, QString *error)
         }
         if (xml.hasError()) {
             *error = u"line %1: %2"_s.arg(xml.lineNumber()).arg(xml.errorString());
+            if (damage) {
+                *damage = xml.error() == QXmlStreamReader::PrematureEndOfDocumentError ? Damage::Truncated : Damage::Corrupt;
+            }
             return {};
         }
     }
@@ -187,6 +209,21 @@ Verification verifySvg(const QString &source, const QString &result)
 }
 }
 
+QString damageText(Damage damage)
+{
+    switch (damage) {
+    case Damage::None:
+        break;
+    case Damage::Truncated:
+        return i18nc("@info how an image is damaged", "truncated");
+    case Damage::Checksum:
+        return i18nc("@info how an image is damaged", "checksum error");
+    case Damage::Corrupt:
+        return i18nc("@info how an image is damaged", "corrupt data");
+    }
+    return {};
+}
+
 Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor)
 {
     return verifyConvertedNow(source, type, result, type, fidelity, perceptualFloor);
@@ -205,11 +242,17 @@ verifyConvertedNow(const QString &source, ImageType sourceType, const QString &r
         // They are held whole, so a large photo is compared row by row below,
         // as is anything whose coefficients differ: its pixels are the judge.
         QString error;
-        switch (compareJpegCoefficients(source, result, size_t(64) * 1024 * 1024, &error)) {
+        Damage damage = Damage::None;
+        switch (compareJpegCoefficients(source, result, size_t(64) * 1024 * 1024, &error, &damage)) {
         case CoefficientMatch::Same:
             return {true, {}, -1};
         case CoefficientMatch::ResultDamaged:
             return rejected(u"the result does not decode completely: "_s + error);
+        case CoefficientMatch::SourceDamaged: {
+            Verification verification = rejected(u"the source is damaged, so no result may take its place: "_s + error);
+            verification.sourceDamage = damage;
+            return verification;
+        }
         case CoefficientMatch::Undecided:
             break;
         }
@@ -225,12 +268,22 @@ verifyConvertedNow(const QString &source, ImageType sourceType, const QString &r
 QFuture<Verification> verifySource(const QString &path, ImageType type)
 {
     return QtConcurrent::run(s_pool(), [path, type] {
+        if (type == ImageType::Svg) {
+            QString error;
+            Damage damage = Damage::None;
+            svgSize(path, &error, &damage);
+            Verification verification = damage == Damage::None ? Verification{true, {}, -1} : rejected(u"the XML is broken: "_s + error);
+            verification.sourceDamage = damage;
+            return verification;
+        }
         const std::unique_ptr<Decoder> decoder = decoderFor(type, path, false);
         if (!decoder) {
             return rejected(u"not a format that can be verified"_s);
         }
         const auto broken = [&decoder] {
-            return rejected(u"the image does not decode completely: "_s + decoder->error());
+            Verification verification = rejected(u"the image does not decode completely: "_s + decoder->error());
+            verification.sourceDamage = decoder->damage();
+            return verification;
         };
         if (!decoder->open()) {
             return broken();
@@ -248,7 +301,7 @@ QFuture<Verification> verifySource(const QString &path, ImageType type)
                 }
             }
         }
-        return decoder->finish() ? Verification{true, {}, -1} : broken();
+        return decoder->finish() && decoder->damage() == Damage::None ? Verification{true, {}, -1} : broken();
     });
 }
 

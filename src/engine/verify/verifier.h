@@ -8,6 +8,17 @@
 
 #include "imageinfo.h"
 
+/// How a file's bytes are broken, as its format's decoder found them.
+enum class Damage {
+    None,
+    Truncated,
+    Checksum,
+    Corrupt,
+};
+
+/// The translated word for @p damage that "The image is damaged (%1)" takes.
+QString damageText(Damage damage);
+
 /// Whether a result is a complete image that may stand in for its source.
 struct Verification {
     bool passed = false;
@@ -15,6 +26,8 @@ struct Verification {
     QString reason;
     /// SSIM of the result's luma against the source's (1 is identical); -1 when not measured.
     double score = -1;
+    /// The source itself is damaged, so no result may take its place.
+    Damage sourceDamage = Damage::None;
 };
 
 /// How close to its source a result must decode. Every level also asks for a
@@ -40,8 +53,9 @@ verifyResult(const QString &source, const QString &result, ImageType type, Fidel
 QFuture<Verification>
 verifyConverted(const QString &source, ImageType sourceType, const QString &result, ImageType resultType, Fidelity fidelity, double perceptualFloor);
 
-/// Whether the raster image @p path decodes completely, as a source must to be
-/// left as it is when no tool reads it; on the verifier's thread pool.
+/// Whether the raster image @p path decodes completely and without a sign of
+/// damage, as a source must to pass as one with nothing to gain; on the
+/// verifier's thread pool. An SVG is only read as XML.
 QFuture<Verification> verifySource(const QString &path, ImageType type);
 
 /// The same on the calling thread.

@@ -42,7 +42,7 @@ public:
     {
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly)) {
-            return fail(file.errorString());
+            return fail(file.errorString(), Damage::None);
         }
         m_bytes = file.readAll();
         if (m_bytes.size() < 12 || !m_bytes.startsWith("RIFF") || m_bytes.mid(8, 4) != "WEBP") {
@@ -50,7 +50,7 @@ public:
         }
         // The RIFF header gives the whole length; a shorter file was cut off.
         if (qFromLittleEndian<quint32>(m_bytes.constData() + 4) + 8ull > quint64(m_bytes.size())) {
-            return fail(u"the file ends %1 bytes early"_s.arg(qFromLittleEndian<quint32>(m_bytes.constData() + 4) + 8ll - m_bytes.size()));
+            return fail(u"the file ends %1 bytes early"_s.arg(qFromLittleEndian<quint32>(m_bytes.constData() + 4) + 8ll - m_bytes.size()), Damage::Truncated);
         }
         const WebPData data{reinterpret_cast<const uint8_t *>(m_bytes.constData()), size_t(m_bytes.size())};
         m_demux = WebPDemux(&data);
@@ -76,7 +76,8 @@ public:
         m_config.output.colorspace = MODE_RGBA;
         const VP8StatusCode status = WebPDecode(m_iterator.fragment.bytes, m_iterator.fragment.size, &m_config);
         if (status != VP8_STATUS_OK) {
-            return fail(u"frame %1 does not decode (%2)"_s.arg(index + 1).arg(statusName(status)));
+            return fail(u"frame %1 does not decode (%2)"_s.arg(index + 1).arg(statusName(status)),
+                        status == VP8_STATUS_NOT_ENOUGH_DATA ? Damage::Truncated : Damage::Corrupt);
         }
         if (m_config.output.width != m_iterator.width || m_config.output.height != m_iterator.height) {
             return fail(u"frame %1 is not the size its header gives"_s.arg(index + 1));
