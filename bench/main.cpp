@@ -4,6 +4,7 @@
 // Measures the optimisation engine against the same tool runs made by a plain
 // shell loop and by xargs, and prints one table.
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -24,10 +25,12 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "compare.h"
 #include "compression.h"
 #include "corpus.h"
 #include "engine.h"
 #include "folders.h"
+#include "optimizer.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
 #include "report.h"
@@ -66,7 +69,7 @@ struct Options {
     bool smoke = false;
     int runs = 4;
     QList<ImageType> formats = allFormats;
-    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     QString csv;
     QString compressionRows;
 };
@@ -90,7 +93,7 @@ public:
                 m_jobs.append(jobs);
             }
         }
-        std::sort(m_jobs.begin(), m_jobs.end());
+        std::ranges::sort(m_jobs);
     }
 
     int exec()
@@ -125,6 +128,15 @@ public:
         }
         if (want(8) && !measureFolders()) {
             return 1;
+        }
+        if (want(10)) {
+            note(u"timing the compare view"_s);
+            m_compare = measureCompareView(m_scratch.path(), m_cheapRuns, m_options.smoke);
+            if (!m_compare.failure.isEmpty()) {
+                note(m_compare.failure);
+                return 1;
+            }
+            note(u"compare view: %1"_s.arg(m_compare.pair));
         }
         if (want(9)) {
             note(u"measuring compression"_s);
@@ -261,7 +273,7 @@ private:
     bool sharesThreads(int jobs) const
     {
         const QList<ToolCommand> &commands = m_commands.at(jobs);
-        return std::any_of(commands.cbegin(), commands.cend(), [](const ToolCommand &command) {
+        return std::ranges::any_of(commands, [](const ToolCommand &command) {
             return command.withOwnThreading().arguments != command.arguments;
         });
     }
@@ -590,6 +602,15 @@ private:
             m_wholeBatchMemory.add(batch.peakBytes);
             m_wholeBatchTime.add(batch.wallNs);
         }
+        for (int run = 1; run <= m_cheapRuns; ++run) {
+            note(u"running over the %1 images again, all done, %2 jobs (run %3 of %4)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run).arg(m_cheapRuns));
+            const WholeBatchRun again = measureWholeBatch(list, m_folderJobs, true);
+            if (!again.failure.isEmpty()) {
+                note(again.failure);
+                return false;
+            }
+            m_rerunTime.add(again.wallNs);
+        }
         const QString photos = m_scratch.path() + u"/photos"_s;
         const QString photoList = m_scratch.path() + u"/photos.txt"_s;
         for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
@@ -626,7 +647,7 @@ private:
     {
         const QString heading =
             u"Pixtrim benchmark on %1, %2 cores (ideal thread count)\n"
-            "Median [min–max] of %3 runs (%4 for sections 3 and 5); corpus %5; start-up on %6.\n"
+            "Median [min–max] of %3 runs (%4 for sections 3, 5 and 10); corpus %5; start-up on %6.\n"
             "The baselines run the engine's own command lines: a bash loop, and xargs -P N with sh -c '… && mv -f …' per image, at nice +10."_s.arg(cpuName())
                 .arg(m_cores)
                 .arg(m_options.runs)
@@ -778,6 +799,11 @@ private:
             add(u"Longest busy stretch of the GUI thread while listing"_s, m_treeBusy, Row::Unit::Time, {}, {});
             add(u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
             add(u"Optimise %1 images, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs), m_wholeBatchTime, Row::Unit::Time, {}, {});
+            add(u"Re-run over %1 images already done, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs),
+                m_rerunTime,
+                Row::Unit::Time,
+                u"≤ 2 s"_s,
+                m_rerunTime.median() <= 2000000000);
             add(u"Peak memory added, %1 images"_s.arg(english.toString(m_wholeBatchSize)),
                 m_wholeBatchMemory,
                 Row::Unit::Memory,
@@ -786,6 +812,18 @@ private:
             add(u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores), m_photosTime, Row::Unit::Time, {}, {});
             add(u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
             add(u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos), m_photosAdded, Row::Unit::Memory, {}, {});
+        }
+        if (want(10)) {
+            Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
+            open.target = u"< 300 ms"_s;
+            open.met = m_compare.open.median() < 300000000;
+            report.add(open);
+            report.add(Row(u"10"_s, u"Compare view: the tile at 100 %"_s, m_compare.fullSize));
+            report.add(Row(u"10"_s, u"Compare view: open a 12000×8400 JPEG pair at fit, once"_s, m_compare.hugeOpen));
+            Row gap(u"10"_s, u"Longest event-loop gap meanwhile"_s, m_compare.hugeGap);
+            gap.target = u"≤ 20 ms"_s;
+            gap.met = m_compare.hugeGap.max() <= 20000000;
+            report.add(gap);
         }
         return report;
     }
@@ -829,6 +867,7 @@ private:
     Samples m_treeBusy;
     Samples m_stop;
     Samples m_wholeBatchTime;
+    Samples m_rerunTime;
     Samples m_wholeBatchMemory;
     StartupTimes m_startup;
     Samples m_loaded; ///< the engine's batch beside the load
@@ -836,6 +875,7 @@ private:
     Samples m_lostUnderLoad;
     std::map<int, Samples> m_verification; ///< by threads
     CompressionTable m_compression;
+    CompareTimes m_compare;
 };
 
 std::optional<QList<ImageType>> parseFormats(const QString &text)
@@ -862,6 +902,8 @@ int main(int argc, char *argv[])
     Config::self()->setDefaults();
     // The benchmark times the engine, and must not fill the user's Trash.
     Config::setTrashOriginals(false);
+    // Each run must do the work again; only the re-run row times the skipping.
+    setSkipFinished(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Measures Pixtrim's optimisation engine against shell runs of the same tools."_s);
@@ -870,7 +912,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2, 4, 6 and 7 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
-    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 9."_s, u"list"_s);
+    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 10."_s, u"list"_s);
     const QCommandLineOption verifyOption(u"verify"_s,
                                           u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s,
                                           u"file"_s);
@@ -888,6 +930,8 @@ int main(int argc, char *argv[])
     filesOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption wholeBatchChildOption(u"whole-batch-child"_s, u"Internal: one whole-batch measurement."_s, u"list"_s);
     wholeBatchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption rerunOption(u"rerun"_s, u"Internal: --whole-batch-child over images already done."_s);
+    rerunOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({csvOption,
                        runsOption,
                        smokeOption,
@@ -900,7 +944,8 @@ int main(int argc, char *argv[])
                        jobsOption,
                        folderChildOption,
                        filesOption,
-                       wholeBatchChildOption});
+                       wholeBatchChildOption,
+                       rerunOption});
     parser.process(app);
 
     if (parser.isSet(verifyOption)) {
@@ -921,7 +966,7 @@ int main(int argc, char *argv[])
         return runFolderChild(parser.value(folderChildOption), parser.value(filesOption).toInt(), parser.value(jobsOption).toInt());
     }
     if (parser.isSet(wholeBatchChildOption)) {
-        return runWholeBatchChild(parser.value(wholeBatchChildOption), parser.value(jobsOption).toInt());
+        return runWholeBatchChild(parser.value(wholeBatchChildOption), parser.value(jobsOption).toInt(), parser.isSet(rerunOption));
     }
 
     Options options;
@@ -946,8 +991,8 @@ int main(int argc, char *argv[])
         options.sections.clear();
         for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
             const int number = section.toInt();
-            if (number < 1 || number > 9) {
-                note(u"--sections takes a list of numbers from 1 to 9"_s);
+            if (number < 1 || number > 10) {
+                note(u"--sections takes a list of numbers from 1 to 10"_s);
                 return 2;
             }
             options.sections.insert(number);

@@ -101,17 +101,18 @@ private Q_SLOTS:
         original.setPixel(1, 1, qRgba(0, 0, 0, 255));
         result.setPixel(1, 1, qRgba(0, 0, 0, 155));
         int largest = -1;
-        const QImage difference = Comparison::difference(original, result, 8, &largest);
+        const QImage difference = Comparison::difference(original, result, &largest);
         QCOMPARE(difference.size(), QSize(2, 2));
         QCOMPARE(largest, 100);
         QCOMPARE(difference.pixel(0, 0), qRgb(0, 0, 0));
-        QCOMPARE(difference.pixel(1, 0), qRgb(24, 0, 0));
-        QCOMPARE(difference.pixel(0, 1), qRgb(40, 0, 8));
+        // One step shows; the scale is a square root, so that small changes stand out.
+        QCOMPARE(difference.pixel(1, 0), qRgb(55, 0, 0));
+        QCOMPARE(difference.pixel(0, 1), qRgb(71, 0, 32));
         // Transparency that changed shows in every channel, and saturates.
         QCOMPARE(difference.pixel(1, 1), qRgb(255, 255, 255));
 
-        QVERIFY(Comparison::difference(original, result.copy(0, 0, 2, 1), 8).isNull());
-        QCOMPARE(Comparison::difference(original, original, 8, &largest).pixel(1, 1), qRgb(0, 0, 0));
+        QVERIFY(Comparison::difference(original, result.copy(0, 0, 2, 1)).isNull());
+        QCOMPARE(Comparison::difference(original, original, &largest).pixel(1, 1), qRgb(0, 0, 0));
         QCOMPARE(largest, 0);
     }
 
@@ -190,6 +191,64 @@ private Q_SLOTS:
         const QImage preview = Comparison::decodeRegion(result, full, QRect(QPoint(), full), QSize(200, 150), &error);
         QCOMPARE(preview.size(), QSize(200, 150));
         QVERIFY(meanDifference(preview, picture.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)) < 2);
+    }
+
+    // Progressive JPEG, as jpegoptim writes it, decodes at any scale and clip like a baseline one.
+    void jpegRegions_data()
+    {
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<QRect>("region");
+        QTest::addColumn<QSize>("outSize");
+        for (const bool progressive : {false, true}) {
+            const char *kind = progressive ? "progressive" : "baseline";
+            QTest::addRow("%s, whole at fit", kind) << progressive << QRect(0, 0, 640, 480) << QSize(320, 240);
+            QTest::addRow("%s, tile at full size", kind) << progressive << QRect(64, 128, 320, 192) << QSize(320, 192);
+            QTest::addRow("%s, tile at half size", kind) << progressive << QRect(320, 0, 320, 480) << QSize(160, 240);
+        }
+    }
+
+    void jpegRegions()
+    {
+        QFETCH(bool, progressive);
+        QFETCH(QRect, region);
+        QFETCH(QSize, outSize);
+        QTemporaryDir dir;
+        const QImage picture = quadrants(QSize(640, 480));
+        const QString path = dir.filePath(u"picture.jpg"_s);
+        QImageWriter writer(path);
+        writer.setQuality(95);
+        writer.setProgressiveScanWrite(progressive);
+        QVERIFY(writer.write(picture));
+        QString error;
+        const QImage part = Comparison::decodeRegion(path, QSize(640, 480), region, outSize, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(part.size(), outSize);
+        const double off = meanDifference(part, picture.copy(region).scaled(outSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        QVERIFY2(off < 6, qPrintable(QString::number(off)));
+    }
+
+    // A PNG decodes whole for any part, so the view keeps it whole and cuts its tiles from that.
+    void partsFromTheWhole()
+    {
+        QTemporaryDir dir;
+        const QImage picture = quadrants(QSize(400, 300));
+        const QString png = dir.filePath(u"picture.png"_s);
+        const QString jpeg = dir.filePath(u"picture.jpg"_s);
+        QVERIFY(picture.save(png));
+        QVERIFY(picture.save(jpeg));
+        QVERIFY(!Comparison::decodesParts(png));
+        QVERIFY(Comparison::decodesParts(jpeg));
+
+        QString error;
+        const QRect region(150, 100, 100, 100);
+        QCOMPARE(Comparison::regionOf(picture, QSize(400, 300), region, QSize(100, 100)),
+                 Comparison::decodeRegion(png, QSize(400, 300), region, QSize(100, 100), &error));
+        // A resized result's whole, stretched over its original's region.
+        const QImage half = picture.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage part = Comparison::regionOf(half, QSize(400, 300), QRect(0, 0, 200, 150), QSize(200, 150));
+        QCOMPARE(part.size(), QSize(200, 150));
+        QVERIFY(meanDifference(part, picture.copy(0, 0, 200, 150)) < 3);
+        QVERIFY(Comparison::regionOf(picture, QSize(400, 300), QRect(500, 0, 10, 10), QSize(10, 10)).isNull());
     }
 
     // A phone photo stored sideways is compared as it is shown.

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileattributes.h"
 #include "modeltesting.h"
 #include "optimizer.h"
 #include "pixtrimconfig.h"
@@ -202,6 +203,7 @@ private Q_SLOTS:
                                          {263, "imageState"},
                                          {264, "newFilename"},
                                          {265, "detail"},
+                                         {266, "finishedBefore"},
                                          {276, "pixelsChanged"},
                                          {277, "ssim"}}));
         const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
@@ -242,11 +244,45 @@ private Q_SLOTS:
         m_model->removeImage(0);
         QCOMPARE(m_model->rowCount(), 0);
 
-        // Added again, it is a new entry and is optimised again.
+        // Added again, it is a new entry, done before under the same settings: no tool runs.
         m_model->addImages({photo});
         QCOMPARE(m_model->rowCount(), 1);
         QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(starts(m_tools.events()), QStringList{u"photo.jpg"_s});
+        QCOMPARE(stateOf(0), ImageModel::Done);
+        QVERIFY(row(0).data(ImageModel::FinishedBeforeRole).toBool());
+        QCOMPARE(row(0).data(ImageModel::DetailRole).toString(), u"Already optimized"_s);
+        QCOMPARE(row(0).data(ImageModel::NewSizeRole).toLongLong(), QFileInfo(m_dir->filePath(u"photo-min.jpg"_s)).size());
+
+        // "Optimize Again" runs the tool all the same.
+        m_model->optimizeAgain(0);
+        QTRY_VERIFY(isSettled(*m_model));
         QCOMPARE(starts(m_tools.events()), (QStringList{u"photo.jpg"_s, u"photo.jpg"_s}));
+        QVERIFY(!row(0).data(ImageModel::FinishedBeforeRole).toBool());
+        QCOMPARE(stateOf(0), ImageModel::Done);
+
+        // Other settings make it new work.
+        m_model->removeImage(0);
+        Config::setJpegProgressive(!Config::jpegProgressive());
+        m_model->addImages({photo});
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(starts(m_tools.events()), (QStringList{u"photo.jpg"_s, u"photo.jpg"_s, u"photo.jpg"_s}));
+        QVERIFY(!row(0).data(ImageModel::FinishedBeforeRole).toBool());
+
+        // So do other bytes of the same size and date, which only the hash tells.
+        m_model->removeImage(0);
+        const QString source = photo.toLocalFile();
+        const std::optional<FileTimes> times = fileTimesOf(source);
+        QVERIFY(times);
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(file.size() - 3));
+        QCOMPARE(file.write("zzz"), 3);
+        file.close();
+        QVERIFY(setFileTimes(source, *times));
+        m_model->addImages({photo});
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(starts(m_tools.events()).size(), 4);
     }
 
     void runningGoesOnAndOff_data()
@@ -519,6 +555,8 @@ private Q_SLOTS:
             m_tools.addImage(m_dir->filePath(name), 2000, ++seed);
         }
         write(u"tree/notes.txt"_s, "just some words\n");
+        // An earlier result converted to WebP: a result by its name, whatever it holds.
+        write(u"tree/b-min.webp"_s, "converted earlier");
         write(u"tree/sub/deep/er/c.png.txt"_s, "a note on c\n");
         QVERIFY(QFile::link(m_dir->filePath(u"tree/sub"_s), m_dir->filePath(u"tree/link to sub"_s)));
         QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(u"tree/pipe.jpg"_s)).constData(), 0600), 0);

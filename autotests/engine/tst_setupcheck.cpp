@@ -42,10 +42,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("missing");
-        const QStringList all{u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s};
+        const QStringList all{u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s, u"avifenc"_s};
         QTest::newRow("all present") << all << QStringList();
         QTest::newRow("jpegoptim, cwebp and webpmux absent")
-            << QStringList{u"oxipng"_s, u"scour"_s, u"pngquant"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
+            << QStringList{u"oxipng"_s, u"scour"_s, u"pngquant"_s, u"avifenc"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
         QTest::newRow("none present") << QStringList() << all;
     }
 
@@ -59,6 +59,8 @@ private Q_SLOTS:
         // A new object already holds the answer.
         SetupCheck check;
         QCOMPARE(check.missingPrograms(), missing);
+        // The build root has Qt's SQLite driver, as every installation must.
+        QVERIFY(check.hasSqlDriver());
         QCOMPARE(check.isValidSetup(), missing.isEmpty());
 
         QSignalSpy valid(&check, &SetupCheck::isValidSetupChanged);

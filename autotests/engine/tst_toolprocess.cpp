@@ -19,6 +19,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(ToolRun::Limit)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
 
 namespace
 {
@@ -67,23 +68,28 @@ private Q_SLOTS:
     void limitEndsTheTool_data()
     {
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<std::chrono::milliseconds>("idle");
         QTest::addColumn<ToolRun::Limit>("limit");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("burns past its budget") << u"burn"_s << ToolRun::Limit::ProcessorTime
+        // Only the sleeper meets the idle limit, the one limit the clock
+        // counts: on a loaded machine the others, being niced, may wait
+        // longer than a second for a core.
+        QTest::newRow("burns past its budget") << u"burn"_s << std::chrono::milliseconds(60s) << ToolRun::Limit::ProcessorTime
                                                << u"oxipng used more processor time than allowed and was stopped"_s;
-        QTest::newRow("ignores the budget's warning") << u"stubborn"_s << ToolRun::Limit::ProcessorTime
+        QTest::newRow("ignores the budget's warning") << u"stubborn"_s << std::chrono::milliseconds(60s) << ToolRun::Limit::ProcessorTime
                                                       << u"oxipng used more processor time than allowed and was stopped"_s;
-        QTest::newRow("sleeps") << u"hang"_s << ToolRun::Limit::Idle << u"oxipng stopped responding and was stopped"_s;
+        QTest::newRow("sleeps") << u"hang"_s << std::chrono::milliseconds(1s) << ToolRun::Limit::Idle << u"oxipng stopped responding and was stopped"_s;
         // Perl, as the tools' allocators do, fails saying it ran out.
-        QTest::newRow("allocates past its memory") << u"hog"_s << ToolRun::Limit::Memory << u"oxipng ran out of memory"_s;
+        QTest::newRow("allocates past its memory") << u"hog"_s << std::chrono::milliseconds(60s) << ToolRun::Limit::Memory << u"oxipng ran out of memory"_s;
     }
 
     void limitEndsTheTool()
     {
         QFETCH(QString, mode);
+        QFETCH(std::chrono::milliseconds, idle);
         QFETCH(ToolRun::Limit, limit);
         QFETCH(QString, reason);
-        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 1s, .memoryBase = 64 << 20});
+        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = idle, .memoryBase = 64 << 20});
         FakeTools::setMode(mode);
         const ToolRun run = QCoro::waitFor(runTool(u"oxipng"_s, {image(mode)}, {.sourceSize = 1000}, QString()));
         QVERIFY(run.started);
@@ -116,6 +122,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"busy"_s);
         qputenv("FAKE_BUSY_MS", "500");
         std::vector<QCoro::Task<ToolRun>> runs;
+        runs.reserve(16);
         for (int i = 0; i < 16; ++i) {
             runs.push_back(runTool(u"oxipng"_s, {image(u"busy%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }
@@ -187,6 +194,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"family"_s);
         QSignalSpy noneRunning(RunningTools::instance(), &RunningTools::noneRunning);
         std::vector<QCoro::Task<ToolRun>> runs;
+        runs.reserve(3);
         for (int i = 0; i < 3; ++i) {
             runs.push_back(runTool(u"oxipng"_s, {image(u"ended%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }

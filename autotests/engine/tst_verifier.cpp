@@ -52,7 +52,7 @@ QImage deepPicture(bool eightBit)
     for (int y = 0; y < s_size.height(); ++y) {
         for (int x = 0; x < s_size.width(); ++x) {
             const auto sample = [&](int base) {
-                const quint16 value = quint16(base * 257);
+                const auto value = quint16(base * 257);
                 return eightBit ? value : quint16(value + random.bounded(200));
             };
             image.setPixelColor(x, y, QColor::fromRgba64(sample(x * 2), sample(y * 3), sample(100), 65535));
@@ -84,6 +84,7 @@ qsizetype headerLength(ImageType type, const QByteArray &data)
         return 12 + 8 + 5; // RIFF, the VP8L chunk header and its signature and size
     case ImageType::Svg:
         return data.indexOf('>') + 1;
+    case ImageType::Avif:
     case ImageType::Unsupported:
         break;
     }
@@ -304,6 +305,7 @@ private:
         case ImageType::Svg:
             write(path, svg(image.height()).toUtf8());
             break;
+        case ImageType::Avif:
         case ImageType::Unsupported:
             break;
         }

@@ -67,7 +67,8 @@ TestCase {
             alreadyOptimized: roles.alreadyOptimized,
             error: roles.error,
             detail: roles.detail ?? "",
-            imageState: roles.state
+            imageState: roles.state,
+            finishedBefore: roles.finishedBefore ?? false
         });
         verify(row);
         return row;
@@ -142,6 +143,10 @@ TestCase {
         return [
             { tag: "safe mode", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
             { tag: "own suffix", newFilename: "file:///tmp/picture_small.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture_small.png" },
+            { tag: "output folder", newFilename: "file:///tmp/out/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → out/picture.png" },
+            { tag: "converted", newFilename: "file:///tmp/picture-min.webp", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.webp" },
+            // Scaled down as asked, the result stands even when larger.
+            { tag: "scaled, larger", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: false, newSize: 12000, text: "picture.png → picture-min.png" },
             { tag: "in place", newFilename: "file:///tmp/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png" },
             { tag: "nothing written", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: true, text: "picture.png" },
             { tag: "waiting", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Waiting, alreadyOptimized: false, text: "picture.png" },
@@ -158,7 +163,7 @@ TestCase {
             newFilename: data.newFilename,
             state: data.state,
             size: 10000,
-            newSize: data.state === ImageModel.Done && !data.alreadyOptimized ? 7104 : -1,
+            newSize: data.state === ImageModel.Done && !data.alreadyOptimized ? (data.newSize ?? 7104) : -1,
             alreadyOptimized: data.alreadyOptimized,
             error: ""
         });
@@ -168,6 +173,44 @@ TestCase {
         const texts = openMenu(window, row).map(item => item.text);
         compare(texts, elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
         closeMenu(window);
+    }
+
+    // Only a row done before, when nothing ran, offers to do it again.
+    function test_optimizeAgainOnARowDoneBefore_data() {
+        return [
+            { tag: "done before", finishedBefore: true, offered: true },
+            { tag: "done now", finishedBefore: false, offered: false }
+        ];
+    }
+
+    function test_optimizeAgainOnARowDoneBefore(data) {
+        const window = createWindow();
+        const row = createRow(window.pageStack.items[0], {
+            newFilename: "file:///tmp/picture-min.png",
+            state: ImageModel.Done,
+            size: 10000,
+            newSize: 7104,
+            alreadyOptimized: false,
+            error: "",
+            detail: "Already optimized",
+            finishedBefore: data.finishedBefore
+        });
+        const spy = createTemporaryObject(signalSpyComponent, testCase, { target: row, signalName: "optimizeAgainRequested" });
+        const items = openMenu(window, row);
+        const again = items.find(item => item.text === "Optimize Again");
+        compare(again !== undefined, data.offered);
+        if (again) {
+            mouseClick(again);
+            tryVerify(() => shownMenu(window) === null);
+            compare(spy.count, 1);
+        } else {
+            closeMenu(window);
+        }
+    }
+
+    Component {
+        id: signalSpyComponent
+        SignalSpy {}
     }
 
     // One menu serves every row, each time with what the row it was opened for offers.
@@ -214,15 +257,17 @@ TestCase {
         verify(findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === "Original restored"));
     }
 
-    // A lossy JPEG, optimised by the real jpegoptim, in the first row.
-    function optimisedPhoto(window, name) {
+    // Lossy JPEGs, optimised by the real jpegoptim; returns the first row.
+    function optimisedPhoto(window, name, others = []) {
         if (!testHelper.hasProgram("jpegoptim")) {
             skip("needs jpegoptim");
         }
         Config.jpegLossless = false;
         const page = window.pageStack.items[0];
-        page.flickable.model.addImages([testHelper.writePhoto(name)]);
-        tryVerify(() => page.flickable.itemAtIndex(0)?.imageState === ImageModel.Done, 30000);
+        page.flickable.model.addImages([name, ...others].map(file => testHelper.writePhoto(file)));
+        for (let i = 0; i <= others.length; ++i) {
+            tryVerify(() => page.flickable.itemAtIndex(i)?.imageState === ImageModel.Done, 30000);
+        }
         const row = page.flickable.itemAtIndex(0);
         verify(row.comparable, row.subtitle);
         return row;
@@ -242,7 +287,10 @@ TestCase {
         Config.safeMode = true;
         const window = createWindow();
         const page = window.pageStack.items[0];
-        const row = optimisedPhoto(window, "compare.jpg");
+        // The one between is not an image, so the next finished row is the third.
+        const row = optimisedPhoto(window, "odd #1 %20 é.jpg");
+        page.flickable.model.addImages([testHelper.writeFile("notes.txt", 30), testHelper.writePhoto("next.jpg")]);
+        tryVerify(() => page.flickable.itemAtIndex(2)?.imageState === ImageModel.Done, 30000);
         verify(openMenu(window, row).map(item => item.text).includes("Compare"));
         closeMenu(window);
 
@@ -293,6 +341,16 @@ TestCase {
         // Arrows bring the divider back.
         keyClick(Qt.Key_Left);
         compare(view.mode, CompareView.Split);
+
+        // The next and previous finished rows, past the one that failed.
+        keyClick(Qt.Key_Right, Qt.AltModifier);
+        compare(comparePage.row, 2);
+        compare(comparePage.title, "next.jpg");
+        tryVerify(() => !view.loading && view.originalSize.width === 640, 10000);
+        keyClick(Qt.Key_PageDown);
+        compare(comparePage.row, 2);
+        keyClick(Qt.Key_PageUp);
+        compare(comparePage.row, 0);
 
         keyClick(Qt.Key_Escape);
         tryCompare(window.pageStack.layers, "depth", 1);
@@ -637,7 +695,7 @@ TestCase {
     }
 
     function test_missingProgramsBanner() {
-        testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux"]);
+        testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux", "avifenc"]);
         const window = createWindow();
         const page = window.pageStack.items[0];
         const banner = page.header;

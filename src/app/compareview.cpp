@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QImageReader>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -20,11 +21,10 @@
 
 namespace
 {
-/// A difference of 32 in a channel shows at full strength: lossy steps rarely change more.
-constexpr int s_differenceGain = 8;
 constexpr qreal s_largestZoom = 32;
 /// Between the two pictures side by side, in logical pixels.
 constexpr qreal s_gap = 2;
+constexpr int s_checkerCell = 8;
 
 QString localPath(const QString &url)
 {
@@ -38,30 +38,63 @@ bool isVector(const QString &path)
     return format == "svg" || format == "svgz";
 }
 
+/// Decodes @p region of a picture, or cuts it from the whole picture when that is kept.
+QImage decodeSource(const CompareView::Source &source, const QSize &originalSize, const QRect &region, const QSize &outSize, QString *error)
+{
+    if (source.whole) {
+        return Comparison::regionOf(*source.whole, originalSize, region, outSize);
+    }
+    return Comparison::decodeRegion(source.path, originalSize, region, outSize, error);
+}
+
 /// Decodes the region of both pictures at once, and their difference.
-CompareView::Layer
-decodeLayer(const QString &original, const QString &result, const QSize &originalSize, const QRect &region, const QSize &outSize, QString *error)
+CompareView::Layer decodeLayer(const CompareView::Source &original,
+                               const CompareView::Source &result,
+                               const QSize &originalSize,
+                               const QRect &region,
+                               const QSize &outSize,
+                               QString *error)
 {
     CompareView::Layer layer;
     layer.region = region;
     layer.scale = qreal(outSize.width()) / region.width();
     QString resultError;
     QFuture<QImage> other = QtConcurrent::run([&] {
-        return Comparison::decodeRegion(result, originalSize, region, outSize, &resultError);
+        return decodeSource(result, originalSize, region, outSize, &resultError);
     });
-    layer.original = Comparison::decodeRegion(original, originalSize, region, outSize, error);
+    layer.original = decodeSource(original, originalSize, region, outSize, error);
     layer.result = other.result();
     if (error->isEmpty() && layer.result.isNull()) {
         *error = resultError;
     }
-    layer.difference = Comparison::difference(layer.original, layer.result, s_differenceGain);
+    layer.difference = Comparison::difference(layer.original, layer.result);
     return layer;
+}
+
+/// Kept whole when its decoder cannot read a part alone and it is no larger
+/// than this, so that a pan at 100 % does not decode it whole again.
+constexpr qint64 s_wholeLimit = 40'000'000;
+
+/// The picture at @p path, with the whole of it decoded when that is worth keeping.
+CompareView::Source sourceOf(const QString &path, const QSize &size, bool vector)
+{
+    CompareView::Source source{path, {}};
+    if (!vector && qint64(size.width()) * size.height() <= s_wholeLimit && !Comparison::decodesParts(path)) {
+        QString error;
+        QImage whole = Comparison::decodeRegion(path, size, QRect(QPoint(), size), size, &error);
+        if (!whole.isNull()) {
+            source.whole = std::make_shared<const QImage>(std::move(whole));
+        }
+    }
+    return source;
 }
 
 struct Opened {
     QSize originalSize;
     QSize resultSize;
     bool vector = false;
+    CompareView::Source original;
+    CompareView::Source result;
     CompareView::Layer preview;
     QString error;
 };
@@ -73,6 +106,7 @@ public:
     ~CompareNode() override
     {
         clear();
+        delete checkers;
     }
     void clear()
     {
@@ -83,7 +117,23 @@ public:
     }
     // The preview's original, result and difference, then the tile's.
     std::array<QSGTexture *, 6> textures{};
+    /// What shows through transparent pictures, as large as the view.
+    QSGTexture *checkers = nullptr;
 };
+
+/// Cells of a light and a dark grey, so that both white and black show on them.
+QImage checkerboard(const QSize &size)
+{
+    QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    image.fill(QColor(0x77, 0x77, 0x77));
+    QPainter painter(&image);
+    for (int y = 0; y < image.height(); y += s_checkerCell) {
+        for (int x = (y / s_checkerCell % 2) * s_checkerCell; x < image.width(); x += 2 * s_checkerCell) {
+            painter.fillRect(x, y, s_checkerCell, s_checkerCell, QColor(0x99, 0x99, 0x99));
+        }
+    }
+    return image;
+}
 }
 
 CompareView::CompareView(QQuickItem *parent)
@@ -371,9 +421,18 @@ void CompareView::reload()
     ++m_tileGeneration;
     m_preview = {};
     m_tile = {};
+    m_originalSource = {};
+    m_resultSource = {};
     m_wantedRegion = {};
     m_texturesStale = true;
     m_tiling = false;
+    // Nothing of the pictures before stays on show.
+    if (!m_originalSize.isEmpty() || !m_error.isEmpty()) {
+        m_originalSize = {};
+        m_resultSize = {};
+        m_error.clear();
+        Q_EMIT loaded();
+    }
     update();
     if (original.isEmpty() || result.isEmpty() || width() <= 0 || height() <= 0) {
         m_opening = false;
@@ -397,8 +456,13 @@ void CompareView::reload()
             out = out.boundedTo(opened.originalSize);
         }
         out = out.expandedTo(QSize(1, 1));
+        QFuture<CompareView::Source> other = QtConcurrent::run([&opened, &result] {
+            return sourceOf(result, opened.resultSize, opened.vector);
+        });
+        opened.original = sourceOf(original, opened.originalSize, opened.vector);
+        opened.result = other.result();
         QString error;
-        opened.preview = decodeLayer(original, result, opened.originalSize, QRect(QPoint(), opened.originalSize), out, &error);
+        opened.preview = decodeLayer(opened.original, opened.result, opened.originalSize, QRect(QPoint(), opened.originalSize), out, &error);
         if (!error.isEmpty() || opened.preview.original.isNull() || opened.preview.result.isNull()) {
             opened.error = error.isEmpty() ? i18nc("@info", "The picture cannot be read.") : error;
             opened.preview = {};
@@ -414,6 +478,8 @@ void CompareView::reload()
         m_vector = opened.vector;
         m_error = opened.error;
         m_preview = opened.preview;
+        m_originalSource = opened.original;
+        m_resultSource = opened.result;
         m_texturesStale = true;
         fit();
         Q_EMIT loaded();
@@ -451,8 +517,8 @@ void CompareView::updateTile()
     const int generation = ++m_tileGeneration;
     m_tiling = true;
     setLoading();
-    const QString original = localPath(m_original);
-    const QString result = localPath(m_result);
+    const Source original = m_originalSource;
+    const Source result = m_resultSource;
     const QSize originalSize = m_originalSize;
     QtConcurrent::run([original, result, originalSize, region, out] {
         QString error;
@@ -523,8 +589,24 @@ QSGNode *CompareView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         }
         m_texturesStale = false;
     }
+    if (!root->checkers || root->checkers->textureSize() != size().toSize().expandedTo(QSize(1, 1))) {
+        delete root->checkers;
+        root->checkers = window()->createTextureFromImage(checkerboard(size().toSize()));
+    }
     const std::array<const Layer *, 2> layers{&m_preview, &m_tile};
     for (const Pane &pane : panes()) {
+        if (!m_preview.original.isNull()) {
+            const QRectF picture = targetOf(pane.rect, QRect(QPoint(), m_originalSize)) & pane.clip;
+            if (!picture.isEmpty()) {
+                QSGImageNode *node = window()->createImageNode();
+                node->setTexture(root->checkers);
+                node->setOwnsTexture(false);
+                node->setRect(picture);
+                node->setSourceRect(picture);
+                node->setFiltering(QSGTexture::Nearest);
+                root->appendChildNode(node);
+            }
+        }
         for (size_t layerIndex = 0; layerIndex < layers.size(); ++layerIndex) {
             const Layer &layer = *layers[layerIndex];
             const size_t picture = pane.result ? (m_difference ? 2 : 1) : 0;

@@ -4,6 +4,7 @@
 #include "comparison.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -63,11 +64,18 @@ qreal decodeScale(qreal devicePixels, bool vector)
     return vector ? scale : std::min<qreal>(scale, 1);
 }
 
-QImage difference(const QImage &original, const QImage &result, int gain, int *largest)
+QImage difference(const QImage &original, const QImage &result, int *largest)
 {
     if (original.size() != result.size() || original.isNull()) {
         return {};
     }
+    static const std::array<uchar, 256> shown = [] {
+        std::array<uchar, 256> table{};
+        for (int d = 0; d < 256; ++d) {
+            table[d] = uchar(std::min(255L, std::lround(255 * std::sqrt(d / 64.0))));
+        }
+        return table;
+    }();
     const QImage a = original.convertToFormat(QImage::Format_ARGB32);
     const QImage b = result.convertToFormat(QImage::Format_ARGB32);
     QImage out(a.size(), QImage::Format_RGB32);
@@ -83,7 +91,7 @@ QImage difference(const QImage &original, const QImage &result, int gain, int *l
             const int green = std::max(alpha, std::abs(qGreen(rowA[x]) - qGreen(rowB[x])));
             const int blue = std::max(alpha, std::abs(qBlue(rowA[x]) - qBlue(rowB[x])));
             most = std::max({most, red, green, blue});
-            rowOut[x] = qRgb(std::min(255, red * gain), std::min(255, green * gain), std::min(255, blue * gain));
+            rowOut[x] = qRgb(shown[red], shown[green], shown[blue]);
         }
     }
     if (largest) {
@@ -110,6 +118,22 @@ QSize shownSize(const QString &path)
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
+}
+
+QImage regionOf(const QImage &whole, const QSize &fullSize, const QRect &region, const QSize &outSize)
+{
+    const QRect part = resultRegion(region, fullSize, whole.size()).toAlignedRect() & whole.rect();
+    if (part.isEmpty() || outSize.isEmpty()) {
+        return {};
+    }
+    const QImage cut = whole.copy(part);
+    return (cut.size() == outSize ? cut : cut.scaled(outSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool decodesParts(const QString &path)
+{
+    return QImageReader(path).supportsOption(QImageIOHandler::ClipRect);
 }
 
 QImage decodeRegion(const QString &path, const QSize &fullSize, const QRect &region, const QSize &outSize, QString *error)

@@ -40,9 +40,11 @@ QRect tileFor(const QSize &imageSize, const QRectF &visible);
 qreal decodeScale(qreal devicePixels, bool vector);
 
 /// The amplified absolute difference of two pictures of one size, as an opaque
-/// picture: black where they agree. Null when the sizes differ. @p largest, if
-/// given, gets the largest difference of any sample, before amplification.
-QImage difference(const QImage &original, const QImage &result, int gain, int *largest = nullptr);
+/// picture: black where they agree, and a difference of d in a channel shown
+/// as 255·√(d/64), so that a change of one step shows and one of 64 saturates.
+/// Null when the sizes differ. @p largest, if given, gets the largest
+/// difference of any sample, before amplification.
+QImage difference(const QImage &original, const QImage &result, int *largest = nullptr);
 
 /// What shows of a picture drawn from @p source onto @p target within @p clip,
 /// as the part of the target and the matching part of the source.
@@ -54,6 +56,14 @@ std::optional<Piece> clipped(const QRectF &target, const QRectF &source, const Q
 
 /// The picture at @p path as shown upright, or an empty size when it cannot be read.
 QSize shownSize(const QString &path);
+
+/// @p region of @p whole, a picture already decoded at its own full size, cut
+/// and scaled as decodeRegion() would decode it.
+QImage regionOf(const QImage &whole, const QSize &fullSize, const QRect &region, const QSize &outSize);
+
+/// Whether the decoder of the picture at @p path reads a part without the
+/// whole, as libjpeg does; a PNG or WebP decodes whole for any part.
+bool decodesParts(const QString &path);
 
 /// Decodes @p region (upright, in the pixels of an image shown at @p fullSize)
 /// of the picture at @p path into a picture of @p outSize. A resized result is

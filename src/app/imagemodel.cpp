@@ -3,6 +3,8 @@
 
 #include "imagemodel.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -66,6 +68,8 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newUrl.toDisplayString();
     case DetailRole:
         return image.detail;
+    case FinishedBeforeRole:
+        return image.finishedBefore;
     case PixelsChangedRole:
         return image.pixelsChanged;
     case SsimRole:
@@ -87,6 +91,7 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
+        {FinishedBeforeRole, QByteArrayLiteral("finishedBefore")},
         {PixelsChangedRole, QByteArrayLiteral("pixelsChanged")},
         {SsimRole, QByteArrayLiteral("ssim")},
     };
@@ -108,7 +113,16 @@ void ImageModel::addImages(const QList<QUrl> &paths)
             continue;
         }
         m_urls.insert(url);
-        added.append(makeEntry(url, resultUrl(url, naming), probeFile(path, mimeDatabase)));
+        FileProbe probe = probeFile(path, mimeDatabase);
+        const QUrl newUrl = resultUrl(url, probe.type, naming);
+        // An output folder that holds the file itself would have its result
+        // replace it, now and on every retry; a conversion kept in its own format too.
+        const bool ownFolder = !naming.outputFolder.isEmpty() && ownFormatUrl(newUrl, url) == url;
+        if (ownFolder) {
+            probe.error = i18nc("@info", "The output folder is the image's own folder; its result would replace it");
+        }
+        added.append(makeEntry(url, newUrl, probe));
+        added.constLast()->refused = ownFolder ? probe.error : QString();
     }
     append(std::move(added));
     startJobs();
@@ -177,6 +191,10 @@ ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const QUrl &newUrl, con
     image.newUrl = newUrl;
     image.size = probe.size;
     image.type = probe.type;
+    if (!claimResult(image)) {
+        setState(image, ImageState::Failed);
+        return entry;
+    }
     if (!probe.error.isEmpty()) {
         // Settled at once, so no view waits for it.
         image.error = probe.error;
@@ -209,7 +227,7 @@ void ImageModel::removeImage(int index)
     }
     const Entry entry = m_entries.at(index);
     if (entry->info.state == ImageState::Waiting) {
-        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), entry));
+        m_queue.erase(std::ranges::find(m_queue, entry));
     } else if (entry->info.state == ImageState::Working) {
         // Nobody would take its result.
         entry->stopper.stop();
@@ -219,6 +237,7 @@ void ImageModel::removeImage(int index)
     beginRemoveRows({}, index, index);
     // A run still holding the entry keeps it alive until its tool is done.
     m_urls.erase(entry->info.url);
+    forgetResult(entry->info);
     m_entries.removeAt(index);
     endRemoveRows();
     updateRunning();
@@ -264,12 +283,15 @@ void ImageModel::retry()
         }
         first = std::min(first, row);
         last = row;
+        if (!entry->refused.isEmpty()) {
+            continue;
+        }
         // The file may have been mended, or changed, since.
         const FileProbe probe = probeFile(image.url.toLocalFile(), mimeDatabase);
         image.size = probe.size;
         image.type = probe.type;
         image.error = probe.error;
-        if (!probe.error.isEmpty()) {
+        if (!probe.error.isEmpty() || !claimResult(image)) {
             setState(image, ImageState::Failed);
             continue;
         }
@@ -283,6 +305,59 @@ void ImageModel::retry()
         Q_EMIT dataChanged(index(first, 0), index(last, 0), {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole});
     }
     startJobs();
+}
+
+void ImageModel::optimizeAgain(int index)
+{
+    if (index < 0 || index >= m_entries.size()) {
+        return;
+    }
+    const Entry &entry = m_entries.at(index);
+    ImageInfo &image = entry->info;
+    if (image.state != ImageState::Done) {
+        return;
+    }
+    QMimeDatabase mimeDatabase;
+    const FileProbe probe = probeFile(image.url.toLocalFile(), mimeDatabase);
+    image.size = probe.size;
+    image.type = probe.type;
+    image.error = probe.error;
+    image.newSize = -1;
+    image.detail.clear();
+    image.finishedBefore = false;
+    if (!probe.error.isEmpty()) {
+        setState(image, ImageState::Failed);
+    } else {
+        image.redo = true;
+        entry->stopper = ToolStopper();
+        entry->rowHint = index;
+        setState(image, ImageState::Waiting);
+        m_queue.push_back(entry);
+    }
+    announce(index, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, FinishedBeforeRole});
+    startJobs();
+}
+
+bool ImageModel::claimResult(ImageInfo &image)
+{
+    if (image.newUrl == image.url) {
+        return true;
+    }
+    const auto [owner, isNew] = m_resultSources.try_emplace(image.newUrl, image.url);
+    if (isNew || owner->second == image.url) {
+        return true;
+    }
+    // The first image keeps the name, and nothing is overwritten.
+    image.error = i18nc("@info %1 is a file", "Its result would take the name of the result of %1", owner->second.toDisplayString(QUrl::PreferLocalFile));
+    return false;
+}
+
+void ImageModel::forgetResult(const ImageInfo &image)
+{
+    const auto owner = m_resultSources.find(image.newUrl);
+    if (owner != m_resultSources.end() && owner->second == image.url) {
+        m_resultSources.erase(owner);
+    }
 }
 
 void ImageModel::clear()
@@ -305,8 +380,12 @@ void ImageModel::clear()
         beginResetModel();
         m_entries = std::move(atWork);
         m_urls.clear();
+        m_resultSources.clear();
         for (const Entry &entry : std::as_const(m_entries)) {
             m_urls.insert(entry->info.url);
+            if (entry->info.newUrl != entry->info.url) {
+                m_resultSources.emplace(entry->info.newUrl, entry->info.url);
+            }
         }
         endResetModel();
     }
@@ -469,11 +548,18 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     ImageInfo &image = entry->info;
     image.error = result.error;
     image.detail = result.detail;
+    image.redo = false;
+    image.finishedBefore = result.outcome == OptimizeResult::Outcome::AlreadyDone;
     image.pixelsChanged = result.pixelsChanged;
     image.ssim = result.ssim;
     ImageState state = ImageState::Failed;
-    if (result.outcome == OptimizeResult::Outcome::Optimized) {
-        image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
+    if (result.outcome == OptimizeResult::Outcome::Optimized || image.finishedBefore) {
+        if (!result.newUrl.isEmpty()) {
+            image.newUrl = result.newUrl;
+        }
+        // Done before, the result may be the source itself, with no new file.
+        const QFileInfo written(image.newUrl.toLocalFile());
+        image.newSize = written.exists() ? written.size() : image.size;
         state = ImageState::Done;
     } else if (result.outcome == OptimizeResult::Outcome::Stopped) {
         // The sizes stay as they were: nothing was changed.
@@ -482,7 +568,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, PixelsChangedRole, SsimRole});
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, FinishedBeforeRole, PixelsChangedRole, SsimRole, NewFilenameRole});
     }
     updateRunning();
 }

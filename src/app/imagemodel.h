@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <QAbstractListModel>
@@ -50,6 +51,8 @@ public:
         /// Where the result goes: the file itself, or the new file beside it in safe mode.
         NewFilenameRole = Qt::UserRole + 8,
         DetailRole = Qt::UserRole + 9,
+        /// Done before under the same settings and tools, so nothing ran: "Already optimized".
+        FinishedBeforeRole = Qt::UserRole + 10,
         /// Whether the result in place may look different from its source.
         PixelsChangedRole = Qt::UserRole + 20,
         /// SSIM of the result against its source, or -1 where none was measured.
@@ -83,6 +86,9 @@ public:
     Q_INVOKABLE void stop();
     /// Puts the stopped and failed rows back in the queue.
     Q_INVOKABLE void retry();
+    /// Optimises the finished row @p index again, even when it was done before
+    /// under the same settings.
+    Q_INVOKABLE void optimizeAgain(int index);
     /// Removes every row that is not at work.
     Q_INVOKABLE void clear();
     /// Puts the original of a done row back from the Trash in place of its
@@ -110,6 +116,8 @@ private:
         ToolStopper stopper;
         /// Where the row was when last seen; rows only move up from there.
         int rowHint = 0;
+        /// Why the image may never be optimised as it was added, however often retried.
+        QString refused;
         /// Held while its tools run, not while its result is verified.
         Quota::Share toolSlot;
     };
@@ -132,6 +140,9 @@ private:
     void announce(int row, const QList<int> &roles);
     void updateRunning();
     void setState(ImageInfo &image, ImageState state);
+    /// Whether the result's name is free for @p image, or its own; else sets its error.
+    bool claimResult(ImageInfo &image);
+    void forgetResult(const ImageInfo &image);
 
     /// Not noexcept, so that the set keeps each hash: growing it then hashes
     /// no URL again, which took a turn of the event loop at tens of thousands.
@@ -144,6 +155,9 @@ private:
 
     QList<Entry> m_entries;
     std::unordered_set<QUrl, UrlHash> m_urls;
+    /// The source of each result that is not its source's own file: two
+    /// images must never share one.
+    std::unordered_map<QUrl, QUrl, UrlHash> m_resultSources;
     std::deque<Entry> m_queue;
     Quota m_toolSlots{1};
     /// Found in folders, not yet listed.

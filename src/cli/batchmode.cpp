@@ -93,6 +93,10 @@ private:
         qint64 newSize = -1;
         QString result;
         QString error;
+        /// What happened besides the sizes, such as "Resized to 2048×1365 · Converted to WebP".
+        QString detail;
+        /// Done before under the same settings; no tool ran.
+        bool finishedBefore = false;
 
         bool finished() const
         {
@@ -134,7 +138,9 @@ private:
         if (record.state == ImageModel::Done) {
             record.newSize = index.data(ImageModel::AlreadyOptimizedRole).toBool() ? record.size : index.data(ImageModel::NewSizeRole).toLongLong();
             record.result = localPath(index.data(ImageModel::NewFilenameRole).toString());
+            record.detail = index.data(ImageModel::DetailRole).toString();
         }
+        record.finishedBefore = record.state == ImageModel::Done && index.data(ImageModel::FinishedBeforeRole).toBool();
         m_current = record.name;
         if (record.finished() && !wasFinished) {
             ++m_finished;
@@ -152,10 +158,18 @@ private:
         if (record.state != ImageModel::Done) {
             return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, record.error);
         }
-        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change",
-                     "%1: %2",
-                     record.name,
-                     SizeChange::text(record.size, record.newSize));
+        if (record.finishedBefore) {
+            return i18nc("@info:shell %1 is a file", "%1: already optimized", record.name);
+        }
+        const QString sizes = SizeChange::text(record.size, record.newSize);
+        if (!record.detail.isEmpty()) {
+            return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change, %3 what else happened",
+                         "%1: %2 · %3",
+                         record.name,
+                         sizes,
+                         record.detail);
+        }
+        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change", "%1: %2", record.name, sizes);
     }
 
     /// Prints a line above the progress bar.
@@ -227,6 +241,7 @@ private:
     struct Totals {
         int optimized = 0;
         int unchanged = 0;
+        int alreadyOptimized = 0;
         int failed = 0;
         int stopped = 0;
         qint64 size = 0;
@@ -238,8 +253,18 @@ private:
     Totals totals() const
     {
         const int done = m_summary.optimized();
-        return {done - m_summary.unchanged(),
-                m_summary.unchanged(),
+        // The list's summary counts an image done before as done; here it has a count of its own.
+        int finishedBefore = 0;
+        int finishedBeforeUnchanged = 0;
+        for (const Record &record : std::as_const(m_records)) {
+            if (record.finishedBefore) {
+                ++finishedBefore;
+                finishedBeforeUnchanged += record.newSize == record.size ? 1 : 0;
+            }
+        }
+        return {done - m_summary.unchanged() - (finishedBefore - finishedBeforeUnchanged),
+                m_summary.unchanged() - finishedBeforeUnchanged,
+                finishedBefore,
                 m_summary.failed(),
                 m_summary.count() - done - m_summary.failed(),
                 m_summary.bytesBefore(),
@@ -253,6 +278,7 @@ private:
         const std::pair<int, QString> parts[] = {
             {sums.optimized, i18ncp("@info:shell", "%1 optimized", "%1 optimized", sums.optimized)},
             {sums.unchanged, i18ncp("@info:shell", "%1 unchanged", "%1 unchanged", sums.unchanged)},
+            {sums.alreadyOptimized, i18ncp("@info:shell", "%1 already optimized", "%1 already optimized", sums.alreadyOptimized)},
             {sums.failed, i18ncp("@info:shell", "%1 failed", "%1 failed", sums.failed)},
             {sums.stopped, i18ncp("@info:shell", "%1 not done", "%1 not done", sums.stopped)},
         };
@@ -264,7 +290,7 @@ private:
         QString text = m_records.isEmpty()
             ? i18nc("@info:shell", "No images found.") + u'\n'
             : i18ncp("@info:shell %2 is a list of counts", "%1 file: %2", "%1 files: %2", int(m_records.size()), counts.join(", "_L1)) + u'\n';
-        if (sums.optimized + sums.unchanged > 0) {
+        if (sums.optimized + sums.unchanged + sums.alreadyOptimized > 0) {
             text += SizeChange::text(sums.size, sums.newSize) + u'\n';
         }
         if (sums.failed > 0) {
@@ -281,9 +307,12 @@ private:
         print(m_out, text);
     }
 
-    static QString stateName(int state)
+    static QString stateName(const Record &record)
     {
-        switch (state) {
+        if (record.finishedBefore) {
+            return u"unchanged"_s;
+        }
+        switch (record.state) {
         case ImageModel::Done:
             return u"done"_s;
         case ImageModel::Failed:
@@ -302,11 +331,13 @@ private:
             const bool failed = record.state == ImageModel::Failed;
             files.append(QJsonObject{
                 {u"path"_s, record.path},
-                {u"state"_s, stateName(record.state)},
+                {u"state"_s, stateName(record)},
                 {u"size"_s, record.size},
                 {u"newSize"_s, done ? QJsonValue(record.newSize) : QJsonValue()},
                 {u"result"_s, done ? QJsonValue(record.result) : QJsonValue()},
                 {u"error"_s, failed ? QJsonValue(record.error) : QJsonValue()},
+                {u"reason"_s, record.finishedBefore ? QJsonValue(u"already optimized"_s) : QJsonValue()},
+                {u"detail"_s, done && !record.detail.isEmpty() ? QJsonValue(record.detail) : QJsonValue()},
             });
         }
         const Totals sums = totals();
@@ -317,6 +348,7 @@ private:
                  {u"files"_s, int(m_records.size())},
                  {u"optimized"_s, sums.optimized},
                  {u"unchanged"_s, sums.unchanged},
+                 {u"alreadyOptimized"_s, sums.alreadyOptimized},
                  {u"failed"_s, sums.failed},
                  {u"stopped"_s, sums.stopped},
                  {u"size"_s, sums.size},

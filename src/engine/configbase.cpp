@@ -16,6 +16,22 @@ QString ConfigBase::defaultSuffixValueProperty() const
     return Config::defaultSuffixValue();
 }
 
+QString ConfigBase::defaultOutputFolderValueProperty() const
+{
+    // The generator makes no getter for an empty default.
+    return Config::self()->findItem(QStringLiteral("outputFolder"))->getDefault().toString();
+}
+
+QString ConfigBase::localPath(const QUrl &folder) const
+{
+    return folder.toLocalFile();
+}
+
+QUrl ConfigBase::folderUrl(const QString &path) const
+{
+    return QUrl::fromLocalFile(path);
+}
+
 bool ConfigBase::defaultKeepMetadataValueProperty() const
 {
     return Config::defaultKeepMetadataValue();
@@ -84,6 +100,26 @@ int ConfigBase::defaultWebpQualityValueProperty() const
 int ConfigBase::defaultWebpEffortValueProperty() const
 {
     return Config::defaultWebpEffortValue();
+}
+
+int ConfigBase::defaultMaxWidthValueProperty() const
+{
+    return Config::defaultMaxWidthValue();
+}
+
+int ConfigBase::defaultMaxHeightValueProperty() const
+{
+    return Config::defaultMaxHeightValue();
+}
+
+int ConfigBase::defaultConvertToValueProperty() const
+{
+    return Config::defaultConvertToValue();
+}
+
+int ConfigBase::defaultAvifQualityValueProperty() const
+{
+    return Config::defaultAvifQualityValue();
 }
 
 bool ConfigBase::isUsableSuffix(const QString &suffix) const

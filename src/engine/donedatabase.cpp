@@ -15,11 +15,18 @@
 
 #include "enginelogging.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <xxhash.h>
+
 using namespace Qt::StringLiterals;
 
 namespace
 {
-constexpr int s_schemaVersion = 1;
+constexpr int s_schemaVersion = 2;
 
 bool execute(QSqlDatabase &database, const QString &statement)
 {
@@ -31,27 +38,69 @@ bool execute(QSqlDatabase &database, const QString &statement)
     return true;
 }
 
-/// Makes the tables of a new file, or checks that an existing one is ours and readable.
-bool prepare(QSqlDatabase &database)
+// The source's columns may be empty in rows that version 1 wrote: it kept only the result.
+const QString s_createResults =
+    u"CREATE TABLE results (result_path TEXT PRIMARY KEY, source_path TEXT NOT NULL, "
+    "source_device INTEGER, source_inode INTEGER, source_size INTEGER, source_modified_ns INTEGER, source_hash INTEGER, "
+    "fingerprint TEXT, "
+    "result_device INTEGER NOT NULL, result_inode INTEGER NOT NULL, result_size INTEGER NOT NULL, "
+    "result_modified_ns INTEGER NOT NULL, result_hash INTEGER)"_s;
+
+enum class Prepared {
+    Ready,
+    /// Made by a newer Pixtrim: left alone, for it to read again.
+    Newer,
+    /// Another Pixtrim holds it for longer than we wait: not damaged, only busy.
+    Busy,
+    Unusable,
+};
+
+/// Makes the tables of a new file, brings an older one up to date, or checks
+/// that an existing one is ours and readable. The version is read and changed
+/// in one write transaction, so that two Pixtrims never migrate it both.
+Prepared prepare(QSqlDatabase &database)
 {
+    // WAL lets a second Pixtrim read while this one writes; NORMAL is durable enough for a record of work.
+    if (!execute(database, u"PRAGMA journal_mode=WAL"_s) || !execute(database, u"PRAGMA synchronous=NORMAL"_s)) {
+        return Prepared::Unusable;
+    }
+    if (!execute(database, u"BEGIN IMMEDIATE"_s)) {
+        return Prepared::Busy;
+    }
+    const auto finish = [&database](bool done) {
+        if (done && execute(database, u"COMMIT"_s)) {
+            return Prepared::Ready;
+        }
+        execute(database, u"ROLLBACK"_s);
+        return Prepared::Unusable;
+    };
     QSqlQuery version(database);
     if (!version.exec(u"PRAGMA user_version"_s) || !version.next()) {
-        return false;
+        version.finish();
+        return finish(false);
     }
     const int found = version.value(0).toInt();
     version.finish();
+    if (found > s_schemaVersion) {
+        execute(database, u"ROLLBACK"_s);
+        return Prepared::Newer;
+    }
     if (found == s_schemaVersion) {
         // Reading a page proves the file is a database, not only that SQLite could open it.
-        return execute(database, u"SELECT count(*) FROM results"_s);
+        return finish(execute(database, u"SELECT count(*) FROM results"_s));
+    }
+    if (found == 1) {
+        // Version 1's rows still tell our results apart; they only lack what a skip needs.
+        return finish(execute(database, u"ALTER TABLE results RENAME TO results_1"_s) && execute(database, s_createResults)
+                      && execute(database,
+                                 u"INSERT INTO results (result_path, source_path, result_device, result_inode, result_size, result_modified_ns) "
+                                 "SELECT result_path, source_path, device, inode, size, modified_ns FROM results_1"_s)
+                      && execute(database, u"DROP TABLE results_1"_s) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion)));
     }
     if (found != 0) {
-        return false;
+        return finish(false);
     }
-    return execute(database, u"PRAGMA journal_mode=WAL"_s)
-        && execute(database,
-                   u"CREATE TABLE results (result_path TEXT PRIMARY KEY, source_path TEXT NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL, "
-                   "size INTEGER NOT NULL, modified_ns INTEGER NOT NULL)"_s)
-        && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion));
+    return finish(execute(database, s_createResults) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion)));
 }
 }
 
@@ -92,17 +141,25 @@ bool DoneDatabase::open()
         self()->close();
     });
     for (int attempt = 0; attempt < 2; ++attempt) {
+        Prepared prepared = Prepared::Unusable;
         {
             QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
             database.setDatabaseName(file);
             database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
-            if (database.open() && prepare(database)) {
+            prepared = database.open() ? prepare(database) : Prepared::Unusable;
+            if (prepared == Prepared::Ready) {
                 m_connection = name;
                 return true;
             }
             database.close();
         }
         QSqlDatabase::removeDatabase(name);
+        // Another version's records, or records in use, are no one's to throw away.
+        if (prepared == Prepared::Newer || prepared == Prepared::Busy) {
+            qCWarning(PIXTRIM_ENGINE) << "done database:" << file << (prepared == Prepared::Newer ? "is of a newer Pixtrim" : "is busy")
+                                      << "; remembering nothing in this run";
+            return false;
+        }
         // Damaged or someone else's: set it aside, so it never stops a run, and start afresh.
         const QString aside = file + u".damaged-"_s + QString::number(QDateTime::currentSecsSinceEpoch());
         qCWarning(PIXTRIM_ENGINE) << "done database: cannot use" << file << "; setting it aside as" << aside;
@@ -113,37 +170,101 @@ bool DoneDatabase::open()
     return false;
 }
 
-void DoneDatabase::recordResult(const QString &source, const QString &result, const FileIdentity &identity)
+void DoneDatabase::recordResult(const File &source, const QString &fingerprint, const File &result)
 {
     if (!open()) {
         return;
     }
     QSqlDatabase database = QSqlDatabase::database(m_connection);
     QSqlQuery query(database);
-    query.prepare(u"INSERT OR REPLACE INTO results VALUES (?, ?, ?, ?, ?, ?)"_s);
-    query.addBindValue(result);
-    query.addBindValue(source);
-    query.addBindValue(qint64(identity.device));
-    query.addBindValue(qint64(identity.inode));
-    query.addBindValue(identity.size);
-    query.addBindValue(identity.modifiedNs);
-    if (!query.exec()) {
-        qCWarning(PIXTRIM_ENGINE) << "done database: cannot record" << result << query.lastError().text();
+    query.prepare(u"INSERT OR REPLACE INTO results VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+    query.addBindValue(result.path);
+    query.addBindValue(source.path);
+    query.addBindValue(qint64(source.identity.device));
+    query.addBindValue(qint64(source.identity.inode));
+    query.addBindValue(source.identity.size);
+    query.addBindValue(source.identity.modifiedNs);
+    query.addBindValue(qint64(source.hash));
+    query.addBindValue(fingerprint);
+    query.addBindValue(qint64(result.identity.device));
+    query.addBindValue(qint64(result.identity.inode));
+    query.addBindValue(result.identity.size);
+    query.addBindValue(result.identity.modifiedNs);
+    query.addBindValue(qint64(result.hash));
+    // One transaction per image: a crash loses at most the image at work.
+    if (!database.transaction() || !query.exec() || !database.commit()) {
+        qCWarning(PIXTRIM_ENGINE) << "done database: cannot record" << result.path << query.lastError().text() << database.lastError().text();
+        database.rollback();
     }
+}
+
+std::optional<DoneDatabase::Record> DoneDatabase::record(const QString &result)
+{
+    if (!open()) {
+        return std::nullopt;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connection));
+    query.prepare(
+        u"SELECT source_path, source_device, source_inode, source_size, source_modified_ns, source_hash, fingerprint, "
+        "result_device, result_inode, result_size, result_modified_ns, result_hash FROM results WHERE result_path = ?"_s);
+    query.addBindValue(result);
+    if (!query.exec() || !query.next()) {
+        return std::nullopt;
+    }
+    Record record;
+    record.source.path = query.value(0).toString();
+    record.source.identity.device = quint64(query.value(1).toLongLong());
+    record.source.identity.inode = quint64(query.value(2).toLongLong());
+    record.source.identity.size = query.value(3).toLongLong();
+    record.source.identity.modifiedNs = query.value(4).toLongLong();
+    record.hashed = !query.value(5).isNull() && !query.value(11).isNull();
+    record.source.hash = quint64(query.value(5).toLongLong());
+    record.fingerprint = query.value(6).toString();
+    record.result.path = result;
+    record.result.identity.device = quint64(query.value(7).toLongLong());
+    record.result.identity.inode = quint64(query.value(8).toLongLong());
+    record.result.identity.size = query.value(9).toLongLong();
+    record.result.identity.modifiedNs = query.value(10).toLongLong();
+    record.result.hash = quint64(query.value(11).toLongLong());
+    return record;
 }
 
 bool DoneDatabase::isOurResult(const QString &source, const QString &result, const FileIdentity &identity)
 {
-    if (!open()) {
-        return false;
+    const std::optional<Record> found = record(result);
+    return found && found->source.path == source && sameFile(found->result.identity, identity);
+}
+
+bool DoneDatabase::sameFile(const FileIdentity &a, const FileIdentity &b)
+{
+    // The status change time moves with every rename and chmod; the rest is the file's own.
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+std::optional<quint64> DoneDatabase::hashOf(const QString &path)
+{
+    const FileDescriptor file(openWithoutTouching(QFile::encodeName(path), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        return std::nullopt;
     }
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    query.prepare(u"SELECT source_path, device, inode, size, modified_ns FROM results WHERE result_path = ?"_s);
-    query.addBindValue(result);
-    if (!query.exec() || !query.next()) {
-        return false;
+    XXH3_state_t *state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            XXH3_freeState(state);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        XXH3_64bits_update(state, buffer.constData(), size_t(got));
     }
-    return query.value(0).toString() == source && query.value(1).toLongLong() == qint64(identity.device)
-        && query.value(2).toLongLong() == qint64(identity.inode) && query.value(3).toLongLong() == identity.size
-        && query.value(4).toLongLong() == identity.modifiedNs;
+    const quint64 hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return hash;
 }

@@ -4,10 +4,13 @@
 #include "folderscanner.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QThread>
+
+#include <algorithm>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +23,8 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-/// Whether @p name is a sibling's name with @p suffix inserted before the extension.
+/// Whether @p name is a sibling's name with @p suffix inserted before the
+/// extension, or a converted WebP or AVIF result of a sibling of another format.
 bool isResultOf(const QByteArray &name, const QByteArray &suffix, const QSet<QByteArray> &siblings)
 {
     const qsizetype dot = name.lastIndexOf('.');
@@ -28,7 +32,20 @@ bool isResultOf(const QByteArray &name, const QByteArray &suffix, const QSet<QBy
     if (!base.endsWith(suffix) || base.size() == suffix.size()) {
         return false;
     }
-    return siblings.contains(base.chopped(suffix.size()) + (dot <= 0 ? QByteArray() : name.mid(dot)));
+    const QByteArray stem = base.chopped(suffix.size());
+    if (siblings.contains(stem + (dot <= 0 ? QByteArray() : name.mid(dot)))) {
+        return true;
+    }
+    const QByteArray extension = dot <= 0 ? QByteArray() : name.mid(dot + 1).toLower();
+    if (extension != "webp" && extension != "avif") {
+        return false;
+    }
+    for (const char *source : {".jpg", ".jpeg", ".png", ".webp", ".JPG", ".JPEG", ".PNG", ".WEBP"}) {
+        if (siblings.contains(stem + source)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QByteArray folderPrefix(const QByteArray &folder)
@@ -44,6 +61,7 @@ public:
         , m_cancelled(cancelled)
         , m_naming(naming)
         , m_encodedSuffix(QFile::encodeName(safeSuffix(naming.suffix)))
+        , m_output(naming.outputFolder.isEmpty() ? QByteArray() : QFile::encodeName(QDir::cleanPath(naming.outputFolder)))
     {
         m_collator.setNumericMode(true);
         m_clock.start();
@@ -51,12 +69,16 @@ public:
 
     void run(const QString &root)
     {
+        m_root = root;
         QList<QByteArray> folders{QFile::encodeName(root)};
+        if (isOutputFolder(folders.constFirst())) {
+            folders.clear();
+        }
         while (!folders.isEmpty() && !*m_cancelled) {
             const QByteArray folder = folders.takeLast();
             QList<QByteArray> subfolders = list(folder);
             // Depth first, in name order.
-            std::reverse(subfolders.begin(), subfolders.end());
+            std::ranges::reverse(subfolders);
             folders.append(subfolders);
         }
         flush();
@@ -96,7 +118,9 @@ private:
                 type = S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
             }
             if (type == DT_DIR) {
-                subfolders.append(name);
+                if (!isOutputFolder(folderPrefix(folder) + name)) {
+                    subfolders.append(name);
+                }
             } else if (type == DT_REG) {
                 files.append(name);
             } else {
@@ -109,8 +133,8 @@ private:
         const auto byName = [this](const QByteArray &a, const QByteArray &b) {
             return m_collator.compare(QFile::decodeName(a), QFile::decodeName(b)) < 0;
         };
-        std::sort(files.begin(), files.end(), byName);
-        std::sort(subfolders.begin(), subfolders.end(), byName);
+        std::ranges::sort(files, byName);
+        std::ranges::sort(subfolders, byName);
         const QByteArray prefix = folderPrefix(folder);
         for (const QByteArray &name : std::as_const(files)) {
             if (*m_cancelled) {
@@ -127,7 +151,7 @@ private:
                 continue;
             }
             // Made here, so that the window has less to do per row.
-            found.newUrl = resultUrl(url, m_naming);
+            found.newUrl = resultUrl(url, found.probe.type, m_naming, m_root);
             m_batch.append(std::move(found));
             // Small batches keep each turn of the window's event loop short.
             if (m_batch.size() >= 256 || m_clock.elapsed() >= 25) {
@@ -138,6 +162,23 @@ private:
             subfolder.prepend(prefix);
         }
         return subfolders;
+    }
+
+    /// Whether @p folder is the output folder, by its name or, through
+    /// another name for it, by its identity.
+    bool isOutputFolder(const QByteArray &folder)
+    {
+        if (m_output.isEmpty()) {
+            return false;
+        }
+        if (folder == m_output) {
+            return true;
+        }
+        struct stat output;
+        struct stat candidate;
+        // Made by the first result while the listing runs, it may not exist yet.
+        return ::stat(m_output.constData(), &output) == 0 && ::stat(folder.constData(), &candidate) == 0 && output.st_dev == candidate.st_dev
+            && output.st_ino == candidate.st_ino;
     }
 
     void flush()
@@ -158,8 +199,10 @@ private:
 
     FolderScanner *m_scanner;
     std::shared_ptr<std::atomic_bool> m_cancelled;
-    const ResultNaming m_naming;
+    ResultNaming m_naming;
     QByteArray m_encodedSuffix;
+    QByteArray m_output;
+    QString m_root;
     QMimeDatabase m_mimeDatabase;
     QCollator m_collator;
     QElapsedTimer m_clock;

@@ -16,6 +16,7 @@ struct OptimizeResult {
         Optimized, ///< a result is in place (it may equal the source)
         Failed, ///< nothing was changed; error says why
         Stopped, ///< stopped on request; nothing was changed
+        AlreadyDone, ///< done before under the same settings and tools; nothing ran
     };
     Outcome outcome = Outcome::Failed;
     /// Translated one-line reason when the image failed.
@@ -28,6 +29,9 @@ struct OptimizeResult {
     bool pixelsChanged = false;
     /// SSIM of the result against the source where a lossy step's result was measured; -1 otherwise.
     double ssim = -1;
+    /// Where the result went when not at the image's newUrl: a conversion
+    /// that did not pay left the image in its own format.
+    QUrl newUrl = {};
 };
 
 /// What becomes of a file that already has the name of a new result beside
@@ -38,6 +42,10 @@ enum class ExistingFiles {
     Replace, ///< the result takes its place (the command line's --force)
 };
 void setExistingFiles(ExistingFiles policy);
+
+/// Whether an image that the done database has, done under the same settings
+/// and tools, is passed over (the default) or optimised again (--force).
+void setSkipFinished(bool skip);
 
 /// The pixels that verification may decode at once, shared by every image
 /// of the process: this, not the number of jobs, bounds its memory. Any one

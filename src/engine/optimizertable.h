@@ -60,9 +60,13 @@ struct ToolRow {
     bool stripsMetadata = true;
     QStringList (*arguments)(Config *settings, const QString &source, const QString &output) = nullptr;
     QList<FailureSign> failures;
+    /// For a converter: the arguments of a conversion into its format, lossless or at the format's quality.
+    QStringList (*conversionArguments)(Config *settings, bool lossless, const QString &source, const QString &output) = nullptr;
 
     /// The run as @p settings ask for it.
     Tool tool(Config *settings) const;
+    /// The run that converts into the row's format; only for a row with conversionArguments.
+    Tool conversion(Config *settings, bool lossless) const;
 };
 
 /// Every program Pixtrim runs, the optimisers first.

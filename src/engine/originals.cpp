@@ -154,7 +154,8 @@ QCoro::Task<QHash<QString, QString>> trashedFrom(QString path)
 {
     QHash<QString, QString> found;
     KIO::ListJob *job = KIO::listDir(QUrl(u"trash:/"_s), KIO::HideProgressInfo);
-    QObject::connect(job, &KIO::ListJob::entries, job, [&found, &path](KIO::Job *, const KIO::UDSEntryList &entries) {
+    // This coroutine awaits the job's end, so its locals outlive the job's signals.
+    QObject::connect(job, &KIO::ListJob::entries, job, [&found, &path](KIO::Job *, const KIO::UDSEntryList &entries) { // clazy:exclude=lambda-in-connect
         for (const KIO::UDSEntry &entry : entries) {
             // The trash worker tells the original path first among its extra fields.
             if (entry.stringValue(KIO::UDSEntry::UDS_EXTRA) == path) {
@@ -208,7 +209,8 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
     QHash<QString, QString> earlier;
     if (keep == Keep::Move) {
         auto move = KIO::trash(QUrl::fromLocalFile(path), KIO::HideProgressInfo);
-        connect(move, &KIO::CopyJob::copyingDone, this, [&trashed](KIO::Job *, const QUrl &, const QUrl &to) {
+        // This coroutine awaits the job's end, so its locals outlive the job's signals.
+        connect(move, &KIO::CopyJob::copyingDone, move, [&trashed](KIO::Job *, const QUrl &, const QUrl &to) { // clazy:exclude=lambda-in-connect
             trashed = to;
         });
         job = move;
@@ -336,7 +338,7 @@ QString Originals::trashedFile(const QString &url) const
 
 QString Originals::readableOriginal(const QString &url, const QString &resultUrl) const
 {
-    const QString path = localPath(url);
+    QString path = localPath(url);
     if (path.isEmpty()) {
         return {};
     }

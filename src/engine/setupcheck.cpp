@@ -3,6 +3,7 @@
 
 #include "setupcheck.h"
 
+#include <QSqlDatabase>
 #include <QStandardPaths>
 
 #include "optimizertable.h"
@@ -23,15 +24,22 @@ QStringList SetupCheck::missingPrograms() const
     return m_missingPrograms;
 }
 
+bool SetupCheck::hasSqlDriver() const
+{
+    return m_hasSqlDriver;
+}
+
 void SetupCheck::check()
 {
     m_missingPrograms.clear();
-    for (const QString &program : toolPrograms()) {
+    const QStringList programs = toolPrograms();
+    for (const QString &program : programs) {
         if (QStandardPaths::findExecutable(program).isEmpty()) {
             m_missingPrograms.append(program);
         }
     }
-    m_isValidSetup = m_missingPrograms.isEmpty();
+    m_hasSqlDriver = QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+    m_isValidSetup = m_missingPrograms.isEmpty() && m_hasSqlDriver;
     Q_EMIT isValidSetupChanged();
     Q_EMIT missingProgramsChanged();
 }

@@ -90,7 +90,8 @@ qint64 oomKills()
     if (!file.open(QIODevice::ReadOnly)) {
         return -1;
     }
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         if (line.startsWith("oom_kill ")) {
             return line.mid(9).toLongLong();
         }
@@ -113,7 +114,7 @@ bool saysOutOfMemory(const QByteArray &standardError)
                                         "cannot allocate memory",
                                         "thread creation failed"};
     const QByteArray text = standardError.toLower();
-    return std::any_of(phrases.cbegin(), phrases.cend(), [&text](const QByteArray &phrase) {
+    return std::ranges::any_of(phrases, [&text](const QByteArray &phrase) {
         return text.contains(phrase);
     });
 }

@@ -72,8 +72,10 @@ Kirigami.Page {
         view.position = Math.round((view.position + step * 0.05) * 20) / 20;
     }
 
+    // Only while it shows: the bindings below look at other rows too.
     Connections {
         target: page.model
+        enabled: page.visible
         function onDataChanged(): void {
             page.revision++;
         }
@@ -90,6 +92,7 @@ Kirigami.Page {
     // The pictures fill the page; the view takes the keys.
     onVisibleChanged: {
         if (visible) {
+            revision++;
             view.forceActiveFocus();
         }
     }
@@ -188,7 +191,7 @@ Kirigami.Page {
                 QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
             }
             QQC2.ToolButton {
-                text: view.mode === CompareView.Flip && view.showResult ? i18nc("@action:button showing the result; press to show the original", "Result") : i18nc("@action:button showing the original; press to show the result", "Original")
+                text: i18nc("@action:button one picture at a time, flipping between the two", "Flip")
                 icon.name: "exchange-positions"
                 checkable: true
                 checked: view.mode === CompareView.Flip
@@ -263,8 +266,9 @@ Kirigami.Page {
         id: view
 
         anchors.fill: parent
-        original: page.originalFile
-        result: page.newFilename
+        // Nothing stays decoded while the page is closed.
+        original: page.visible ? page.originalFile : ""
+        result: page.visible ? page.newFilename : ""
         focus: true
         activeFocusOnTab: true
 
@@ -272,6 +276,10 @@ Kirigami.Page {
         Accessible.name: i18nc("@info accessible name of the compare view", "The original and the optimized image of %1", page.title)
 
         Keys.onPressed: event => viewKeys.press(event)
+        // Alt+Left and Alt+Right go to the rows here, not back and forward through the pages.
+        Keys.onShortcutOverride: event => {
+            event.accepted = (event.modifiers & Qt.AltModifier) && (event.key === Qt.Key_Left || event.key === Qt.Key_Right);
+        }
 
         QtObject {
             id: viewKeys

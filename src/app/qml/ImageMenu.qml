@@ -51,6 +51,13 @@ Components.ConvergentContextMenu {
         onTriggered: FileActions.openProperties(menu.filename)
     }
     Kirigami.Action {
+        text: i18nc("@action:inmenu", "Optimize Again")
+        icon.name: "view-refresh-symbolic"
+        // Done before under the same settings, nothing ran; this runs the tools anyway.
+        visible: menu.row?.finishedBefore ?? false
+        onTriggered: menu.row.optimizeAgainRequested()
+    }
+    Kirigami.Action {
         text: i18nc("@action:inmenu", "Restore Original")
         icon.name: "edit-undo-symbolic"
         visible: menu.row?.canRestoreOriginal ?? false

@@ -77,15 +77,15 @@ Kirigami.ScrollablePage {
             layers.push(compare);
         }
     }
-    /// Enter or a double-click: a result whose pixels changed is compared first.
-    function activateRow(row: int, openOtherwise: bool): void {
+    /// Enter or a double-click: a result whose pixels changed is compared, any other file opened.
+    function activateRow(row: int): void {
         const item = imageView.itemAtIndex(row) as ImageDelegate;
         if (!item) {
             return;
         }
         if (item.comparable && imageModel.data(imageModel.index(row, 0), ImageModel.PixelsChangedRole)) {
             showComparison(row);
-        } else if (openOtherwise) {
+        } else {
             FileActions.open(item.resultFilename || item.filename);
         }
     }
@@ -190,9 +190,10 @@ Kirigami.ScrollablePage {
         delegate: ImageDelegate {
             id: row
             onRemoveRequested: imageModel.removeImage(row.index)
+            onOptimizeAgainRequested: imageModel.optimizeAgain(row.index)
             onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
             onCompareRequested: page.showComparison(row.index)
-            onActivated: page.activateRow(row.index, false)
+            onActivated: page.activateRow(row.index)
         }
 
         // Shortcuts, since a focused row takes both keys as a click; only for
@@ -200,7 +201,7 @@ Kirigami.ScrollablePage {
         Shortcut {
             sequences: ["Return", "Enter"]
             enabled: imageView.currentItem?.activeFocus ?? false
-            onActivated: page.activateRow(imageView.currentIndex, true)
+            onActivated: page.activateRow(imageView.currentIndex)
         }
         // A quick look, as in the file manager.
         Shortcut {

@@ -36,12 +36,12 @@ Verification rejected(const QString &reason)
 /// are alike whatever their color, since encoders may drop invisible color.
 qsizetype firstDifference(const uchar *a, const uchar *b, qsizetype width, int sampleBytes, Layout layout)
 {
-    const size_t pixelBytes = size_t(4 * sampleBytes);
+    const size_t pixelBytes = 4 * size_t(sampleBytes);
     if (std::memcmp(a, b, size_t(width) * pixelBytes) == 0) {
         return -1;
     }
     const auto transparent = [sampleBytes](const uchar *pixel) {
-        return pixel[3 * sampleBytes] == 0 && pixel[4 * sampleBytes - 1] == 0;
+        return pixel[3 * qsizetype(sampleBytes)] == 0 && pixel[4 * qsizetype(sampleBytes) - 1] == 0;
     };
     for (qsizetype x = 0; x < width; ++x) {
         const uchar *pa = a + size_t(x) * pixelBytes;
@@ -189,16 +189,23 @@ Verification verifySvg(const QString &source, const QString &result)
 
 Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor)
 {
-    if (type == ImageType::Svg) {
+    return verifyConvertedNow(source, type, result, type, fidelity, perceptualFloor);
+}
+
+Verification
+verifyConvertedNow(const QString &source, ImageType sourceType, const QString &result, ImageType resultType, Fidelity fidelity, double perceptualFloor)
+{
+    const ImageType type = resultType;
+    if (sourceType == ImageType::Svg && type == ImageType::Svg) {
         return verifySvg(source, result);
     }
-    if (type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
+    if (sourceType == ImageType::Jpeg && type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
         // A lossless transcode keeps every coefficient: comparing them skips
         // the inverse DCT, upsampling and color conversion of both files.
         // They are held whole, so a large photo is compared row by row below,
         // as is anything whose coefficients differ: its pixels are the judge.
         QString error;
-        switch (compareJpegCoefficients(source, result, 64 * 1024 * 1024, &error)) {
+        switch (compareJpegCoefficients(source, result, size_t(64) * 1024 * 1024, &error)) {
         case CoefficientMatch::Same:
             return {true, {}, -1};
         case CoefficientMatch::ResultDamaged:
@@ -208,8 +215,8 @@ Verification verifyResultNow(const QString &source, const QString &result, Image
         }
     }
     const std::unique_ptr<Decoder> resultDecoder = decoderFor(type, result, true);
-    const std::unique_ptr<Decoder> sourceDecoder = decoderFor(type, source, false);
-    if (!resultDecoder) {
+    const std::unique_ptr<Decoder> sourceDecoder = decoderFor(sourceType, source, false);
+    if (!resultDecoder || !sourceDecoder) {
         return rejected(u"not a format that can be verified"_s);
     }
     return verifyRaster(*sourceDecoder, *resultDecoder, fidelity, perceptualFloor);
@@ -242,6 +249,14 @@ QFuture<Verification> verifySource(const QString &path, ImageType type)
             }
         }
         return decoder->finish() ? Verification{true, {}, -1} : broken();
+    });
+}
+
+QFuture<Verification>
+verifyConverted(const QString &source, ImageType sourceType, const QString &result, ImageType resultType, Fidelity fidelity, double perceptualFloor)
+{
+    return QtConcurrent::run(s_pool(), [=] {
+        return verifyConvertedNow(source, sourceType, result, resultType, fidelity, perceptualFloor);
     });
 }
 
