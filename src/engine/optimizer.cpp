@@ -980,7 +980,7 @@ Quota *decodedPixels()
     // JPEG or an interlaced PNG: two photos of 24 Mpx at once. Never
     // destroyed: at exit it would resume work still waiting, after the
     // application it needs has gone.
-    static Quota *const quota = new Quota(48'000'000);
+    static auto *const quota = new Quota(48'000'000);
     return quota;
 }
 
