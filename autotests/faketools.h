@@ -278,13 +278,14 @@ echo "end $name" >> "$dir/events"
 
     void reset()
     {
-        for (const QString &name : QDir(dir.path())
-                                       .entryList({QStringLiteral("release-*"),
-                                                   QStringLiteral("mode-*"),
-                                                   QStringLiteral("toolmode-*"),
-                                                   QStringLiteral("*.args"),
-                                                   QStringLiteral("events"),
-                                                   QStringLiteral("edit-path")})) {
+        const QStringList names = QDir(dir.path())
+                                      .entryList({QStringLiteral("release-*"),
+                                                  QStringLiteral("mode-*"),
+                                                  QStringLiteral("toolmode-*"),
+                                                  QStringLiteral("*.args"),
+                                                  QStringLiteral("events"),
+                                                  QStringLiteral("edit-path")});
+        for (const QString &name : names) {
             QFile::remove(dir.filePath(name));
         }
     }

@@ -24,7 +24,7 @@ namespace
 // Notes the program, where its standard output goes, the MD5 sum of its last
 // argument (a copy of the image, for a tool that rewrites one) and its
 // arguments, one a line.
-const QByteArray recorder = QByteArrayLiteral(
+const QByteArray recorder = QByteArrayLiteral( // A literal's bytes, made before main. clazy:exclude=non-pod-global-static
     "#!/bin/sh\n"
     "stdout=$(readlink /proc/$$/fd/1)\n"
     "last=; for argument; do last=$argument; done\n"
@@ -64,7 +64,7 @@ BaselineProcess::BaselineProcess(const QString &program,
         m_process.setStandardInputFile(input);
     }
     // It may end while an event loop runs beside it, long before finish().
-    QObject::connect(&m_process, &QProcess::finished, [this] {
+    QObject::connect(&m_process, &QProcess::finished, &m_process, [this] {
         m_wallNs = m_clock.nsecsElapsed();
     });
     // The engine's tools run at this niceness, which costs them whenever something else wants a core.
@@ -169,7 +169,8 @@ QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QSt
     QDir(records).removeRecursively();
     QDir().mkpath(shims);
     QDir().mkpath(records);
-    for (const QString &tool : toolPrograms()) {
+    const QStringList tools = toolPrograms();
+    for (const QString &tool : tools) {
         const QString path = shims + u'/' + tool;
         if (!writeFile(path, recorder) || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
             *error = u"cannot write %1"_s.arg(path);

@@ -209,7 +209,8 @@ private:
         }
         QStringList paths;
         QSet<QString> seen;
-        for (const QString &line : QString::fromLocal8Bit(dpkg.readAllStandardOutput()).split(u'\n')) {
+        const QStringList lines = QString::fromLocal8Bit(dpkg.readAllStandardOutput()).split(u'\n');
+        for (const QString &line : lines) {
             const QFileInfo info(line);
             const QString suffix = info.suffix().toLower();
             const bool wallpaper = line.startsWith("/usr/share/backgrounds/"_L1) || line.startsWith("/usr/share/desktop-base/"_L1);
@@ -222,7 +223,7 @@ private:
         std::ranges::sort(paths);
         if (m_smoke) {
             // The two smallest of each format.
-            std::stable_sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+            std::ranges::stable_sort(paths, [](const QString &a, const QString &b) {
                 return QFileInfo(a).size() < QFileInfo(b).size();
             });
             QStringList few;
@@ -412,7 +413,8 @@ bool wanted(const QString &name, const QString &only)
 {
     bool any = false;
     bool matched = false;
-    for (const QString &word : only.split(u',', Qt::SkipEmptyParts)) {
+    const QStringList words = only.split(u',', Qt::SkipEmptyParts);
+    for (const QString &word : words) {
         if (word.startsWith(u'-')) {
             if (name.contains(word.mid(1))) {
                 return false;
@@ -477,7 +479,7 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
                          .types = {ImageType::Png},
                          .command = oxipng(options),
                          .jobs = {cores},
-                         .largest = 20 * 1000});
+                         .largest = qint64(20) * 1000});
     }
     for (const auto &[quality, speed] : std::initializer_list<std::pair<QString, int>>{{u"65-80"_s, 4}, {u"65-90"_s, 3}}) {
         // Exits 98 and 99 leave the image to the lossless step, as in the engine.
@@ -569,7 +571,7 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
         } else {
             QString pixels = u"same size %1 of %2"_s.arg(outcome.sameSize).arg(outcome.checked);
             // -1 is a result the verifier could not score, as it does not decode cleanly.
-            const QList<double> scored(std::upper_bound(outcome.scores.cbegin(), outcome.scores.cend(), -1.0), outcome.scores.cend());
+            const QList<double> scored(std::ranges::upper_bound(std::as_const(outcome.scores), -1.0), outcome.scores.cend());
             if (!scored.isEmpty()) {
                 pixels += u", SSIM min %1 median %2"_s.arg(scored.first(), 0, 'f', 3).arg(scored.at(scored.size() / 2), 0, 'f', 3);
             }

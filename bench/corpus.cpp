@@ -225,7 +225,7 @@ bool Corpus::create(const QString &folder, Size size, const QList<ImageType> &fo
             placed.append({{name, type, mixed}, mixed ? (index + 0.5) / mixedTotal : 1.0 + index});
         }
     }
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) {
+    std::ranges::stable_sort(placed, [](const Placed &a, const Placed &b) {
         return a.position < b.position;
     });
     for (const Placed &entry : std::as_const(placed)) {

@@ -7,7 +7,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <time.h>
+#include <ctime>
 
 #include "imagemodel.h"
 #include "pixtrimconfig.h"
@@ -29,7 +29,7 @@ GapProbe::GapProbe()
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
         tick();
     });
 }

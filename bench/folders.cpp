@@ -31,7 +31,8 @@ int childProcesses()
 {
     const QByteArray self = QByteArray::number(::getpid());
     int count = 0;
-    for (const QString &pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+    const QStringList pids = QDir(u"/proc"_s).entryList(QDir::Dirs);
+    for (const QString &pid : pids) {
         QFile stat(u"/proc/%1/stat"_s.arg(pid));
         if (pid.toInt() <= 0 || !stat.open(QIODevice::ReadOnly)) {
             continue;
@@ -79,7 +80,7 @@ QList<QByteArray> runChild(const QStringList &arguments, int figures, QString *f
         *failure = u"the measurement %1 failed: %2"_s.arg(arguments.join(u' '), child.errorString());
         return {};
     }
-    const QList<QByteArray> values = child.readAllStandardOutput().trimmed().split(' ');
+    QList<QByteArray> values = child.readAllStandardOutput().trimmed().split(' ');
     if (values.size() != figures) {
         *failure = u"the measurement %1 printed no figures"_s.arg(arguments.join(u' '));
         return {};

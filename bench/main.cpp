@@ -50,6 +50,15 @@ void note(const QString &text)
     fprintf(stderr, "pixtrim-bench: %s\n", qPrintable(text));
 }
 
+/// Whether @p value passes @p test; unknown while @p value is.
+std::optional<bool> meets(std::optional<double> value, const std::function<bool(double)> &test)
+{
+    if (!value) {
+        return std::nullopt;
+    }
+    return test(*value);
+}
+
 QString cpuName()
 {
     QFile cpuinfo(u"/proc/cpuinfo"_s);
@@ -174,7 +183,8 @@ private:
 
     bool checkPrograms(QString *error) const
     {
-        for (const QString &program : toolPrograms() + QStringList{u"bash"_s, u"sh"_s, u"cp"_s, u"xargs"_s}) {
+        const QStringList programs = toolPrograms() + QStringList{u"bash"_s, u"sh"_s, u"cp"_s, u"xargs"_s};
+        for (const QString &program : programs) {
             if (QStandardPaths::findExecutable(program).isEmpty()) {
                 *error = u"%1 is not installed"_s.arg(program);
                 return false;
@@ -260,7 +270,8 @@ private:
             }
         }
         QList<ToolCommand> commands;
-        for (const QUrl &url : m_corpus.urls(m_run, batch)) {
+        const QList<QUrl> urls = m_corpus.urls(m_run, batch);
+        for (const QUrl &url : urls) {
             if (byImage.contains(url.toLocalFile())) {
                 commands.append(byImage.value(url.toLocalFile()));
             }
@@ -355,9 +366,13 @@ private:
     {
         note(u"noting the engine's command lines with %1 jobs"_s.arg(jobs));
         QString error;
-        if (!m_corpus.copyTo(m_run)
-            || (m_commands[jobs] = recordCommands(m_corpus.urls(m_run, Corpus::Batch::Everything), jobs, m_scratch.path(), &error)).isEmpty()) {
-            note(error.isEmpty() ? u"cannot copy the corpus"_s : error);
+        if (!m_corpus.copyTo(m_run)) {
+            note(u"cannot copy the corpus"_s);
+            return false;
+        }
+        m_commands[jobs] = recordCommands(m_corpus.urls(m_run, Corpus::Batch::Everything), jobs, m_scratch.path(), &error);
+        if (m_commands[jobs].isEmpty()) {
+            note(error.isEmpty() ? u"no command lines were noted"_s : error);
             return false;
         }
         return true;
@@ -544,7 +559,8 @@ private:
         if (!m_corpus.copyTo(m_run)) {
             return {};
         }
-        for (const QUrl &url : m_corpus.urls(m_run, Corpus::Batch::Everything)) {
+        const QList<QUrl> corpus = m_corpus.urls(m_run, Corpus::Batch::Everything);
+        for (const QUrl &url : corpus) {
             const QFileInfo info(url.toLocalFile());
             if (info.suffix().compare(u"jpg"_s, Qt::CaseInsensitive) == 0 && info.size() > largestSize) {
                 largest = info.filePath();
@@ -665,7 +681,9 @@ private:
             Row row(u"1"_s, u"Overhead, 1 job"_s, m_pixtrim.at(1));
             row.comparedWith(u"shell loop"_s, m_loop);
             row.target = u"≤ 1.03"_s;
-            row.met = *row.ratio() <= 1.03;
+            row.met = meets(row.ratio(), [](double ratio) {
+                return ratio <= 1.03;
+            });
             report.add(row);
         }
         if (want(2)) {
@@ -677,7 +695,9 @@ private:
                     row.referenceSpeedUp = speedUp(m_xargs, jobs);
                 }
                 row.target = u"≤ 1.10"_s;
-                row.met = *row.ratio() <= 1.10;
+                row.met = meets(row.ratio(), [](double ratio) {
+                    return ratio <= 1.10;
+                });
                 report.add(row);
             }
             for (const int jobs : m_jobs) {
@@ -690,7 +710,9 @@ private:
                     row.speedUp = speedUp(m_jpegPixtrim, jobs);
                     row.referenceSpeedUp = speedUp(m_jpegXargs, jobs);
                     row.target = u"speed-up ≥ %1×"_s.arg(0.7 * jobs, 0, 'f', 1);
-                    row.met = *row.speedUp >= 0.7 * jobs;
+                    row.met = meets(row.speedUp, [jobs](double speedUp) {
+                        return speedUp >= 0.7 * jobs;
+                    });
                 }
                 report.add(row);
             }
@@ -701,7 +723,9 @@ private:
                 Row row(u"2"_s, u"Engine's threading, xargs -P %1"_s.arg(jobs), m_xargs.at(jobs));
                 row.comparedWith(otherThreadingName(jobs), m_otherThreading.at(jobs));
                 row.target = u"< 1.00"_s;
-                row.met = *row.ratio() < 1.0;
+                row.met = meets(row.ratio(), [](double ratio) {
+                    return ratio < 1.0;
+                });
                 report.add(row);
             }
         }
@@ -725,7 +749,9 @@ private:
             Row tiny(u"3"_s, u"Optimise %1 tiny images, %2 jobs"_s.arg(count).arg(m_cores), m_tinyPixtrim);
             tiny.comparedWith(u"xargs -P %1"_s.arg(m_cores), m_tinyXargs);
             tiny.target = u"≤ 1.20"_s;
-            tiny.met = *tiny.ratio() <= 1.20;
+            tiny.met = meets(tiny.ratio(), [](double ratio) {
+                return ratio <= 1.20;
+            });
             report.add(tiny);
         }
         if (want(4)) {
@@ -745,7 +771,9 @@ private:
             Row row(u"5"_s, u"Start-up to first frame"_s, m_startup.pixtrim);
             row.comparedWith(u"minimal Kirigami window"_s, m_startup.floor);
             row.target = u"≤ 1.30"_s;
-            row.met = *row.ratio() <= 1.30;
+            row.met = meets(row.ratio(), [](double ratio) {
+                return ratio <= 1.30;
+            });
             report.add(row);
             Row frame(u"5"_s, u"First frame, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFrame);
             frame.comparedWith(u"Pixtrim without images"_s, m_startup.pixtrim);
@@ -779,7 +807,9 @@ private:
                 row.comparedWith(u"Pixtrim's batch, %1 job%2"_s.arg(jobs).arg(jobs > 1 ? u"s"_s : QString()), m_pixtrim.at(jobs));
                 if (jobs == m_jobs.last()) {
                     row.target = u"≤ 0.05"_s;
-                    row.met = *row.ratio() <= 0.05;
+                    row.met = meets(row.ratio(), [](double ratio) {
+                        return ratio <= 0.05;
+                    });
                 }
                 report.add(row);
             }
@@ -882,7 +912,8 @@ std::optional<QList<ImageType>> parseFormats(const QString &text)
 {
     const QHash<QString, ImageType> names{{u"jpeg"_s, ImageType::Jpeg}, {u"png"_s, ImageType::Png}, {u"svg"_s, ImageType::Svg}, {u"webp"_s, ImageType::Webp}};
     QList<ImageType> formats;
-    for (const QString &name : text.split(u',', Qt::SkipEmptyParts)) {
+    const QStringList words = text.split(u',', Qt::SkipEmptyParts);
+    for (const QString &name : words) {
         if (!names.contains(name)) {
             return {};
         }
@@ -989,7 +1020,8 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(sectionsOption)) {
         options.sections.clear();
-        for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
+        const QStringList sections = parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts);
+        for (const QString &section : sections) {
             const int number = section.toInt();
             if (number < 1 || number > 10) {
                 note(u"--sections takes a list of numbers from 1 to 10"_s);

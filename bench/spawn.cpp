@@ -80,6 +80,7 @@ int main(int argc, char **argv)
                                     std::pair{Way::VFork, "vfork, limits in the child"},
                                     std::pair{Way::VForkThenPrlimit, "vfork, prlimit() after the start"}}) {
         std::vector<double> times;
+        times.reserve(runs);
         for (int run = 0; run < runs; ++run) {
             times.push_back(startMilliseconds(way));
         }

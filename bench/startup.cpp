@@ -227,7 +227,8 @@ QList<qint64> settingsOpenings(const QString &program, const QProcessEnvironment
         return {};
     }
     QList<qint64> openings;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
         if (!line.isEmpty()) {
             openings.append(line.toLongLong());
         }

@@ -31,12 +31,12 @@ public:
 
     qint64 min() const
     {
-        return *std::min_element(m_values.cbegin(), m_values.cend());
+        return *std::ranges::min_element(m_values);
     }
 
     qint64 max() const
     {
-        return *std::max_element(m_values.cbegin(), m_values.cend());
+        return *std::ranges::max_element(m_values);
     }
 
 private:

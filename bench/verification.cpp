@@ -71,7 +71,8 @@ int printVerification(const QString &source, const QString &result)
     QFile status(u"/proc/self/status"_s);
     QByteArray peak;
     if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray &line : lines) {
             if (line.startsWith("VmHWM:")) {
                 peak = line.mid(6).trimmed();
             }

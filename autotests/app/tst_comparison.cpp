@@ -78,12 +78,14 @@ private Q_SLOTS:
         const QRectF source(0, 0, 100, 50);
         const Comparison::Split split = Comparison::splitAt(target, 0.25);
         const auto left = Comparison::clipped(target, source, split.original);
+        const auto right = Comparison::clipped(target, source, split.result);
         QVERIFY(left);
+        QVERIFY(right);
+        // NOLINTBEGIN(bugprone-unchecked-optional-access): QVERIFY returned if either is empty
         QCOMPARE(left->target, QRectF(0, 0, 50, 100));
         QCOMPARE(left->source, QRectF(0, 0, 25, 50));
-        const auto right = Comparison::clipped(target, source, split.result);
-        QVERIFY(right);
         QCOMPARE(right->source, QRectF(25, 0, 75, 50));
+        // NOLINTEND(bugprone-unchecked-optional-access)
         QVERIFY(!Comparison::clipped(target, source, Comparison::splitAt(target, 0).original));
         QVERIFY(!Comparison::clipped(target, source, QRectF(300, 0, 10, 10)));
     }

@@ -154,7 +154,8 @@ private Q_SLOTS:
         // A Trash of the test's own, set before KIO starts a worker, which inherits it.
         QVERIFY(m_data.isValid());
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
-        for (const QString &program : toolPrograms() + QStringList{u"exiftool"_s, u"avifdec"_s, u"img2webp"_s}) {
+        const QStringList programs = toolPrograms() + QStringList{u"exiftool"_s, u"avifdec"_s, u"img2webp"_s};
+        for (const QString &program : programs) {
             if (QStandardPaths::findExecutable(program).isEmpty()) {
                 QSKIP(qPrintable(program + u" is not installed"_s));
             }
@@ -368,6 +369,7 @@ private Q_SLOTS:
         const QString source = dir.filePath(name);
         const QList<QImage> frames{photo(QSize(32, 32)), photo(QSize(32, 32)).mirrored()};
         if (name.endsWith(u".svg"_s)) {
+            // NOLINTNEXTLINE(modernize-raw-string-literal): moc reads the "//" of a raw literal as a comment
             writeFile(source, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\"><circle r=\"10\" cx=\"10\" cy=\"10\"/></svg>");
         } else if (name.endsWith(u".png"_s)) {
             writeFile(source, apng(frames));

@@ -162,7 +162,8 @@ private Q_SLOTS:
             {u"hang"_s, u"stopped responding"_s},
             {u"missing"_s, u"is not installed"_s},
         };
-        for (const QString &tool : FakeTools::optimizers()) {
+        const QStringList optimizerNames = FakeTools::optimizers();
+        for (const QString &tool : optimizerNames) {
             for (const auto &[mode, error] : outcomes) {
                 // An SVG's check is its size: scour may rewrite every shape.
                 if (tool == "scour"_L1 && mode == "pixel"_L1) {
@@ -562,7 +563,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<bool>("safeMode");
         QTest::addColumn<QString>("mode");
-        for (const QString &tool : FakeTools::optimizers()) {
+        const QStringList optimizerNames = FakeTools::optimizers();
+        for (const QString &tool : optimizerNames) {
             for (const bool safeMode : {true, false}) {
                 for (const QString &mode : {u"smaller"_s, u"exit1"_s}) {
                     QTest::addRow("%s %s %s", qPrintable(tool), safeMode ? "safe" : "in place", qPrintable(mode)) << tool << safeMode << mode;

@@ -69,7 +69,8 @@ private:
         process.start(QStringLiteral(PIXTRIM_BINARY), m_sources);
         QVERIFY(process.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(m_tools.pids().size(), m_sources.size(), 30000);
-        for (const QString &pid : m_tools.pids()) {
+        const QStringList toolPids = m_tools.pids();
+        for (const QString &pid : toolPids) {
             const auto entry = processEntry(pid.toLongLong());
             QVERIFY(entry);
             tools.append({pid.toLongLong(), entry.value().second});

@@ -183,7 +183,8 @@ private Q_SLOTS:
         // The fake tools take the search path over; only the signal test wants them.
         m_path = qgetenv("PATH");
         QVERIFY(m_fakeTools.setUp());
-        for (const QString &tool : FakeTools::optimizers()) {
+        const QStringList optimizerNames = FakeTools::optimizers();
+        for (const QString &tool : optimizerNames) {
             QVERIFY2(!QStandardPaths::findExecutable(tool, QString::fromLocal8Bit(m_path).split(u':')).isEmpty(), qPrintable(tool));
         }
     }
@@ -380,7 +381,8 @@ private Q_SLOTS:
     QHash<QString, QDateTime> datesOnDisk() const
     {
         QHash<QString, QDateTime> dates;
-        for (const QString &file : filesOnDisk()) {
+        const QStringList onDisk = filesOnDisk();
+        for (const QString &file : onDisk) {
             dates.insert(file, QFileInfo(path(file)).lastModified());
         }
         return dates;
@@ -402,7 +404,8 @@ private Q_SLOTS:
             results.insert(image, path(u"site/out/assets/"_s + QFileInfo(image).fileName()));
         }
         QHash<QString, QByteArray> originals;
-        for (const QString &source : results.keys()) {
+        const auto sources = results.keys();
+        for (const QString &source : sources) {
             originals.insert(source, contents(source));
         }
 
@@ -430,7 +433,8 @@ private Q_SLOTS:
         const Run again = pixtrim(arguments);
         QVERIFY2(again.exitCode == 0, qPrintable(again.err + again.out));
         const QJsonObject second = reportOf(again);
-        for (const QString &source : results.keys()) {
+        const auto rerunSources = results.keys();
+        for (const QString &source : rerunSources) {
             const QJsonObject entry = entryOf(second, source);
             QCOMPARE(entry[u"state"_s].toString(), u"unchanged"_s);
             QCOMPARE(entry[u"reason"_s].toString(), u"already optimized"_s);

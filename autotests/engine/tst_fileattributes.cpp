@@ -37,7 +37,7 @@ struct Fault {
     ino_t inode = 0;
     int calls = 0;
 };
-Fault s_fault;
+Fault s_fault; // Reached by the interposed calls from any thread. clazy:exclude=non-pod-global-static
 
 bool injected(const char *function, int fd)
 {
@@ -300,6 +300,7 @@ private Q_SLOTS:
         QVERIFY(!fileTimesOf(dir.filePath(u"missing"_s), &error));
         QVERIFY(!error.isEmpty());
         error.clear();
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): value() throws if it is empty
         QVERIFY(!setFileTimes(dir.filePath(u"missing"_s), taken.value(), &error));
         QVERIFY(!error.isEmpty());
     }
@@ -328,6 +329,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(file, "some picture"));
         const auto before = identityOf(file);
         QVERIFY(before.has_value());
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): QVERIFY returned if it is empty
         QCOMPARE(before.value().size, 12);
         QVERIFY(sh(change, {file}));
         QCOMPARE(identityOf(file) == before, same);

@@ -26,9 +26,9 @@ using namespace Qt::StringLiterals;
 namespace
 {
 std::mutex s_flushedLock;
-QStringList s_flushed;
+QStringList s_flushed; // Written by the interposed fsync. clazy:exclude=non-pod-global-static
 /// A file whose flush fails, as on a failing disk.
-QString s_unflushable;
+QString s_unflushable; // Read by the interposed fsync. clazy:exclude=non-pod-global-static
 
 QStringList takeFlushed()
 {
@@ -99,7 +99,8 @@ private:
     {
         for (const QString &folder : {u"/info"_s, u"/files"_s}) {
             QDir dir(trash() + folder);
-            for (const QString &entry : dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            const QStringList entries = dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+            for (const QString &entry : entries) {
                 QFile::remove(dir.filePath(entry));
             }
         }
@@ -265,7 +266,8 @@ private Q_SLOTS:
         QStringList locked;
         QFileSystemWatcher watcher({files()});
         connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [&] {
-            for (const QString &name : QDir(files()).entryList({u".pixtrim-*"_s}, QDir::Files | QDir::Hidden)) {
+            const QStringList names = QDir(files()).entryList({u".pixtrim-*"_s}, QDir::Files | QDir::Hidden);
+            for (const QString &name : names) {
                 const int fd = ::open(QFile::encodeName(files() + u'/' + name).constData(), O_RDONLY | O_CLOEXEC);
                 (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? locked : unlocked).append(name);
                 ::close(fd);
@@ -297,8 +299,11 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(Originals::self()->moveToTrash(path, identity(path), copy ? Originals::Keep::Copy : Originals::Keep::Move)), QString());
         const QStringList flushed = takeFlushed();
         const QString trash = realTrash();
-        for (const QString &expected :
-             QStringList{trash + u"/files/flushed #1.jpg"_s, trash + u"/info/flushed #1.jpg.trashinfo"_s, trash + u"/files"_s, trash + u"/info"_s}) {
+        const QStringList expectedPaths{trash + u"/files/flushed #1.jpg"_s,
+                                        trash + u"/info/flushed #1.jpg.trashinfo"_s,
+                                        trash + u"/files"_s,
+                                        trash + u"/info"_s};
+        for (const QString &expected : expectedPaths) {
             QVERIFY2(flushed.contains(expected), qPrintable(expected + u" not among: "_s + flushed.join(u", "_s)));
         }
     }

@@ -53,7 +53,8 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, present);
         QFETCH(QStringList, missing);
-        for (const QString &program : toolPrograms()) {
+        const QStringList programs = toolPrograms();
+        for (const QString &program : programs) {
             install(program, present.contains(program));
         }
         // A new object already holds the answer.
@@ -74,7 +75,8 @@ private Q_SLOTS:
 
     void checkAgainSeesChanges()
     {
-        for (const QString &program : toolPrograms()) {
+        const QStringList programs = toolPrograms();
+        for (const QString &program : programs) {
             install(program, program != "scour"_L1);
         }
         SetupCheck check;

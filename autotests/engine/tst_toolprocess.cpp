@@ -199,8 +199,9 @@ private Q_SLOTS:
             runs.push_back(runTool(u"oxipng"_s, {image(u"ended%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }
         QTRY_COMPARE(m_tools.pids().size(), 3);
-        const auto orphans = qScopeGuard([this] {
-            for (const QString &pid : m_tools.pids()) {
+        const QStringList pids = m_tools.pids();
+        const auto orphans = qScopeGuard([&pids] {
+            for (const QString &pid : std::as_const(pids)) {
                 if (isRunning(pid.toLongLong())) {
                     ::kill(pid_t(pid.toLongLong()), SIGKILL);
                 }
@@ -215,7 +216,7 @@ private Q_SLOTS:
             QCOMPARE(run.limit, ToolRun::Limit::None);
         }
         // What the tools started ends with them.
-        for (const QString &pid : m_tools.pids()) {
+        for (const QString &pid : std::as_const(pids)) {
             QTRY_VERIFY2(!isRunning(pid.toLongLong()), qPrintable(pid));
         }
 

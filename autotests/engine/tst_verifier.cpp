@@ -462,7 +462,7 @@ private:
         if (recipe == "copy"_L1) {
             QVERIFY(QFile::copy(m_source, m_result));
         } else if (recipe.startsWith("cut "_L1)) {
-            write(m_result, source.left(source.size() * recipe.mid(4).toInt() / 100));
+            write(m_result, source.left(source.size() * QStringView(recipe).mid(4).toInt() / 100));
         } else if (recipe == "garbage"_L1) {
             const qsizetype header = headerLength(type, source);
             QByteArray garbage(source.size() - header, '\0');

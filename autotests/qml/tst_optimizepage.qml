@@ -133,9 +133,13 @@ TestCase {
         return items;
     }
 
-    // Until it is gone: while it closes, it still takes the next press.
+    // Until it is gone: while it closes, it still takes the next press. Closed
+    // directly, since a key on a loaded machine may reach it before its focus.
     function closeMenu(window) {
-        keyClick(Qt.Key_Escape);
+        const menu = shownMenu(window);
+        if (menu) {
+            menu.close();
+        }
         tryVerify(() => findItem(window.overlay, item => item instanceof QQC2.MenuItem) === null);
     }
 

@@ -78,7 +78,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_work.isValid());
         QVERIFY(QDir().mkpath(images() + u"/folder/nested"_s));
-        for (const QString &program : toolPrograms()) {
+        const QStringList programs = toolPrograms();
+        for (const QString &program : programs) {
             if (QStandardPaths::findExecutable(program).isEmpty()) {
                 QSKIP(qPrintable(program + u" is not installed"_s));
             }

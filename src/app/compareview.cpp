@@ -594,7 +594,8 @@ QSGNode *CompareView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         root->checkers = window()->createTextureFromImage(checkerboard(size().toSize()));
     }
     const std::array<const Layer *, 2> layers{&m_preview, &m_tile};
-    for (const Pane &pane : panes()) {
+    const QList<Pane> all = panes();
+    for (const Pane &pane : all) {
         if (!m_preview.original.isNull()) {
             const QRectF picture = targetOf(pane.rect, QRect(QPoint(), m_originalSize)) & pane.clip;
             if (!picture.isEmpty()) {

@@ -437,7 +437,9 @@ int ImageModel::skippedFiles() const
 
 QStringList ImageModel::skippedPaths() const
 {
-    return m_skippedPaths;
+    QStringList paths = m_skippedPaths;
+    paths.sort();
+    return paths;
 }
 
 void ImageModel::restoreOriginal(int row)

@@ -39,7 +39,7 @@ class ImageModel : public QAbstractListModel
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     /// Files in the added folders that are no images and were left out.
     Q_PROPERTY(int skippedFiles READ skippedFiles NOTIFY skippedFilesChanged)
-    /// Their paths, in the order they were found.
+    /// Their paths, sorted.
     Q_PROPERTY(QStringList skippedPaths READ skippedPaths NOTIFY skippedFilesChanged)
 
 public:

@@ -174,8 +174,8 @@ private:
     {
         const QModelIndex index = m_model.index(row);
         const QString url = index.data(ImageModel::FilenameRole).toString();
-        auto found = m_recordOf.constFind(url);
-        if (found == m_recordOf.cend()) {
+        auto found = m_recordOf.find(url);
+        if (found == m_recordOf.end()) {
             const QString path = localPath(url);
             found = m_recordOf.insert(url, m_records.size());
             Record record;
@@ -421,7 +421,8 @@ private:
             });
         }
         const QString notImage = i18nc("@info:shell why a file in a folder was left out", "Not an image");
-        for (const QString &path : skippedPaths()) {
+        const QStringList skippedFiles = skippedPaths();
+        for (const QString &path : skippedFiles) {
             files.append(QJsonObject{
                 {u"path"_s, path},
                 {u"state"_s, u"skipped"_s},
@@ -481,7 +482,8 @@ int run(QCommandLineParser &parser, KAboutData &about)
 
     if (!parser.isSet(BatchOptions::batchOption)) {
         QStringList given;
-        for (const QString &name : parser.optionNames()) {
+        const QStringList names = parser.optionNames();
+        for (const QString &name : names) {
             if (BatchOptions::isOption(name)) {
                 given.append(u"--"_s + name);
             }

@@ -64,7 +64,8 @@ const QStringList &batchOptions()
 QStringList optionNames(const QStringList &arguments)
 {
     QStringList names;
-    for (const QString &argument : arguments.sliced(std::min<qsizetype>(1, arguments.size()))) {
+    const QStringList given = arguments.sliced(std::min<qsizetype>(1, arguments.size()));
+    for (const QString &argument : given) {
         if (argument == "--"_L1) {
             break;
         }
