@@ -279,6 +279,7 @@ private Q_SLOTS:
         QVERIFY(file.seek(file.size() - 3));
         QCOMPARE(file.write("zzz"), 3);
         file.close();
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): QVERIFY returned if it is empty
         QVERIFY(setFileTimes(source, *times));
         m_model->addImages({photo});
         QTRY_VERIFY(isSettled(*m_model));
@@ -655,7 +656,7 @@ private Q_SLOTS:
         QCOMPARE(rowsWhenListed, files);
         QCOMPARE(m_model->rowCount(), files);
         QVERIFY(inserted.size() > 1);
-        QVERIFY(*std::max_element(inserted.cbegin(), inserted.cend()) < files);
+        QVERIFY(*std::ranges::max_element(inserted) < files);
         m_model->stop();
     }
 

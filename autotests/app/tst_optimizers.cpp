@@ -734,7 +734,7 @@ private Q_SLOTS:
         }
         const QStringList trashed = QDir(m_data.filePath(u"Trash/files"_s)).entryList(QDir::Files);
         QCOMPARE(trashed.size(), 1);
-        const QString item = trashed.constFirst();
+        const QString &item = trashed.constFirst();
         QCOMPARE(item == name, name.size() < 200);
         QVERIFY(item.endsWith(u".jpg"_s));
         QCOMPARE(readFile(m_data.filePath(u"Trash/files/"_s + item)), original);

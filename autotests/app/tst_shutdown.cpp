@@ -73,6 +73,7 @@ private:
         for (const QString &pid : toolPids) {
             const auto entry = processEntry(pid.toLongLong());
             QVERIFY(entry);
+            // NOLINTNEXTLINE(bugprone-unchecked-optional-access): QVERIFY returned if it is empty
             tools.append({pid.toLongLong(), entry.value().second});
             m_seen.append(tools.last());
         }

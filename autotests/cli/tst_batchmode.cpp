@@ -369,7 +369,8 @@ private Q_SLOTS:
 
     static QJsonObject entryOf(const QJsonObject &report, const QString &path)
     {
-        for (const QJsonValue &value : report[u"files"_s].toArray()) {
+        const QJsonArray files = report[u"files"_s].toArray();
+        for (const auto &value : files) {
             if (value.toObject()[u"path"_s].toString() == path) {
                 return value.toObject();
             }
@@ -879,7 +880,8 @@ private Q_SLOTS:
         QVERIFY2(run.err.contains(u"Warnings:\n  site/photos/b.jpg: The image is damaged (truncated); left as it was\n"_s), qPrintable(run.err));
         const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
         QMap<QString, QJsonObject> entries;
-        for (const QJsonValue &value : report[u"files"_s].toArray()) {
+        const QJsonArray files = report[u"files"_s].toArray();
+        for (const auto &value : files) {
             entries.insert(value[u"path"_s].toString(), value.toObject());
         }
         QCOMPARE(entries.keys(),

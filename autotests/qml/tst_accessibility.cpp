@@ -49,7 +49,7 @@ QString describe(QAccessibleInterface *interface)
 /// themselves from their text; that text stands in for them here.
 QString nameOf(QAccessibleInterface *interface)
 {
-    const QString name = interface->text(QAccessible::Name);
+    QString name = interface->text(QAccessible::Name);
     if (!name.isEmpty() || !interface->object() || !interface->object()->inherits("QQuickControl")) {
         return name;
     }
