@@ -57,6 +57,8 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newSize != -1 && image.newSize == image.size;
     case ErrorRole:
         return image.error;
+    case ReasonRole:
+        return image.reason;
     case StateRole:
         return int(image.state);
     case NewFilenameRole:
@@ -77,6 +79,7 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {NewSizeRole, QByteArrayLiteral("newSize")},
         {AlreadyOptimizedRole, QByteArrayLiteral("alreadyOptimized")},
         {ErrorRole, QByteArrayLiteral("error")},
+        {ReasonRole, QByteArrayLiteral("reason")},
         {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
@@ -390,6 +393,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     --m_atWork;
     ImageInfo &image = entry->info;
     image.error = result.error;
+    image.reason = result.reason;
     image.detail = result.detail;
     ImageState state = ImageState::Failed;
     if (result.outcome == OptimizeResult::Outcome::Optimized) {
@@ -402,7 +406,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole});
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, ReasonRole, DetailRole});
     }
     // Several tools may end in one turn of the event loop: each next one
     // waits for a turn of its own.

@@ -50,6 +50,8 @@ public:
         /// Where the result goes: the file itself, or the new file beside it in safe mode.
         NewFilenameRole = Qt::UserRole + 8,
         DetailRole = Qt::UserRole + 9,
+        /// What the verifier found wrong with a refused result, untranslated.
+        ReasonRole = Qt::UserRole + 10,
     };
     Q_ENUM(Roles)
 

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <algorithm>
+
 #include "batchmode.h"
 
 #include <cerrno>
@@ -93,6 +95,7 @@ private:
         qint64 newSize = -1;
         QString result;
         QString error;
+        QString reason;
 
         bool finished() const
         {
@@ -131,6 +134,7 @@ private:
         record.state = index.data(ImageModel::StateRole).toInt();
         record.size = index.data(ImageModel::SizeRole).toLongLong();
         record.error = index.data(ImageModel::ErrorRole).toString();
+        record.reason = index.data(ImageModel::ReasonRole).toString();
         if (record.state == ImageModel::Done) {
             record.newSize = index.data(ImageModel::AlreadyOptimizedRole).toBool() ? record.size : index.data(ImageModel::NewSizeRole).toLongLong();
             record.result = localPath(index.data(ImageModel::NewFilenameRole).toString());
@@ -144,13 +148,20 @@ private:
         }
     }
 
+    /// The row's reason, and what the verifier found when it refused the result.
+    static QString failure(const Record &record)
+    {
+        return record.reason.isEmpty() ? record.error
+                                       : i18nc("@info:shell %1 is why a file failed, %2 what the check found", "%1 (%2)", record.error, record.reason);
+    }
+
     QString line(const Record &record) const
     {
         if (record.state == ImageModel::Stopped) {
             return i18nc("@info:shell %1 is a file", "%1: stopped, left as it was", record.name);
         }
         if (record.state != ImageModel::Done) {
-            return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, record.error);
+            return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, failure(record));
         }
         return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change",
                      "%1: %2",
@@ -234,16 +245,19 @@ private:
     };
 
     /// The list's own summary, in the report's terms: what is neither done
-    /// nor failed was stopped, or never started.
+    /// nor failed was stopped, or never started. The sizes are of every file
+    /// given, those not done at the size they kept.
     Totals totals() const
     {
         const int done = m_summary.optimized();
-        return {done - m_summary.unchanged(),
-                m_summary.unchanged(),
-                m_summary.failed(),
-                m_summary.count() - done - m_summary.failed(),
-                m_summary.bytesBefore(),
-                m_summary.bytesAfter()};
+        Totals totals{done - m_summary.unchanged(), m_summary.unchanged(), m_summary.failed(), m_summary.count() - done - m_summary.failed(), 0, 0};
+        for (const Record &record : m_records) {
+            // A name that is no file has no size.
+            const qint64 size = std::max<qint64>(0, record.size);
+            totals.size += size;
+            totals.newSize += record.state == ImageModel::Done && record.newSize >= 0 ? record.newSize : size;
+        }
+        return totals;
     }
 
     void summarize()
@@ -271,7 +285,7 @@ private:
             text += i18nc("@info:shell", "Failed:") + u'\n';
             for (const Record &record : std::as_const(m_records)) {
                 if (record.state == ImageModel::Failed) {
-                    text += u"  %1: %2\n"_s.arg(record.name, record.error);
+                    text += u"  %1: %2\n"_s.arg(record.name, failure(record));
                 }
             }
         }
@@ -307,6 +321,7 @@ private:
                 {u"newSize"_s, done ? QJsonValue(record.newSize) : QJsonValue()},
                 {u"result"_s, done ? QJsonValue(record.result) : QJsonValue()},
                 {u"error"_s, failed ? QJsonValue(record.error) : QJsonValue()},
+                {u"reason"_s, failed && !record.reason.isEmpty() ? QJsonValue(record.reason) : QJsonValue()},
             });
         }
         const Totals sums = totals();

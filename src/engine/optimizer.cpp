@@ -306,7 +306,9 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
-                            bool *belowFloor)
+                            bool *belowFloor,
+                            bool *looksDifferent,
+                            QString *reason)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -340,8 +342,13 @@ QCoro::Task<QString> commit(const QString &source,
             qCWarning(PIXTRIM_ENGINE) << "the result of" << program << "for" << source << "did not pass verification:" << verification.reason;
             *note = verification.reason;
             *belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
-            co_return outOfSpace(result.area()->path(), before.size) ? writeFailure(ENOSPC, folder)
-                                                                     : i18nc("@info", "The result did not pass verification; the file was left as it was");
+            *looksDifferent = verification.looksDifferent;
+            *reason = verification.reason;
+            if (outOfSpace(result.area()->path(), before.size)) {
+                co_return writeFailure(ENOSPC, folder);
+            }
+            co_return verification.looksDifferent ? i18nc("@info", "The clean-up would change how the image looks; left as it was")
+                                                  : i18nc("@info", "The result did not pass verification; the file was left as it was");
         }
     }
 
@@ -522,8 +529,10 @@ QString explainFailure(const Tool &tool, const ToolRun &run, const QString &fold
     return reason;
 }
 
-/// Sets @p belowFloor when a lossy step's result looked too unlike the source.
-QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor)
+/// Sets @p belowFloor when a lossy step's result looked too unlike the source,
+/// and @p looksDifferent when an SVG result rendered unlike it.
+QCoro::Task<OptimizeResult>
+optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor, bool *looksDifferent)
 {
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
@@ -538,6 +547,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     const QString folder = QFileInfo(target).absolutePath();
 
     QString error;
+    QString reason;
     QString note;
     QString text;
     QString detail = plan.detail;
@@ -584,6 +594,7 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             if (!stopped && !check.passed) {
                 error = i18nc("@info", "The image is damaged");
                 note = check.reason;
+                reason = check.reason;
             }
         }
         // Each step reads what the one before left, the first the source.
@@ -623,8 +634,14 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             if (!error.isEmpty() || (step.finish && !step.finish(source, output->path(), &error))) {
                 break;
             }
+            if (step.onlyIfSmaller && QFileInfo(output->path()).size() >= QFileInfo(input).size()) {
+                if (step.declined) {
+                    detail = step.declined(0);
+                }
+                continue;
+            }
             if (!step.taken.isEmpty()) {
-                detail = step.taken;
+                appendDetail(&detail, step.taken);
             }
             if (step.lossy) {
                 expectation.fidelity = Fidelity::Perceptual;
@@ -636,7 +653,21 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
             produced = true;
         }
         if (error.isEmpty() && !stopped) {
-            error = co_await commit(source, *before, *times, target, inPlace, *result, produced, program, expectation, stopper, &note, &detail, belowFloor);
+            error = co_await commit(source,
+                                    *before,
+                                    *times,
+                                    target,
+                                    inPlace,
+                                    *result,
+                                    produced,
+                                    program,
+                                    expectation,
+                                    stopper,
+                                    &note,
+                                    &detail,
+                                    belowFloor,
+                                    looksDifferent,
+                                    &reason);
         }
     }
     // A failed run's other stream often says why (scour prints its traceback there).
@@ -647,17 +678,17 @@ QCoro::Task<OptimizeResult> optimize(Config *settings, const ImageInfo &image, P
     // A stop that came while the result was checked left it where it was.
     const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
-        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}};
+        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {}, {text}};
     }
     if (!error.isEmpty()) {
-        co_return {OptimizeResult::Outcome::Failed, error, {}, {text}};
+        co_return {OptimizeResult::Outcome::Failed, error, reason, {}, {text}};
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, detail, {text}};
+    co_return {OptimizeResult::Outcome::Optimized, {}, {}, detail, {text}};
 }
 
 QCoro::Task<OptimizeResult> unsupported()
 {
-    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}};
+    co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}, {}};
 }
 }
 
@@ -683,12 +714,27 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
         return step.lossy;
     });
     lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
+    const QList<QList<Step>> safer = plan.safer;
+    Plan lighter = plan;
+    lighter.detail = plan.saferDetail;
     bool belowFloor = false;
-    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &belowFloor);
+    bool looksDifferent = false;
+    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &belowFloor, &looksDifferent);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
     if (belowFloor && !lossless.steps.isEmpty()) {
         const QStringList first = result.console;
-        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &belowFloor);
+        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &belowFloor, &looksDifferent);
+        result.console = first + result.console;
+    }
+    // A clean-up that changes the drawing gives way to the next, lighter one.
+    for (const QList<Step> &steps : safer) {
+        if (!looksDifferent || result.outcome != OptimizeResult::Outcome::Failed) {
+            break;
+        }
+        looksDifferent = false;
+        lighter.steps = steps;
+        const QStringList first = result.console;
+        result = co_await optimize(settings, image, lighter, expectation, stopper, &belowFloor, &looksDifferent);
         result.console = first + result.console;
     }
     co_return result;

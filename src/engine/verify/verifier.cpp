@@ -11,14 +11,13 @@
 
 #include <QFile>
 #include <QRect>
-#include <QSvgRenderer>
 #include <QThreadPool>
-#include <QXmlStreamReader>
 #include <QtConcurrentRun>
 #include <QtEndian>
 
 #include "decoder.h"
 #include "ssim.h"
+#include "svgrenderer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -133,58 +132,6 @@ Verification verifyRaster(Decoder &source, Decoder &result, Fidelity fidelity, d
     return verification;
 }
 
-/// The size an SVG renders at, or an empty size with @p error set.
-QSize svgSize(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return {};
-    }
-    const QByteArray data = file.readAll();
-    // QSvgRenderer draws what it parsed before a cut, so check the whole XML.
-    // A compressed SVG is left to the renderer, which reads it whole.
-    if (!data.startsWith("\x1f\x8b")) {
-        QXmlStreamReader xml(data);
-        while (!xml.atEnd()) {
-            xml.readNext();
-        }
-        if (xml.hasError()) {
-            *error = u"line %1: %2"_s.arg(xml.lineNumber()).arg(xml.errorString());
-            return {};
-        }
-    }
-    const QSvgRenderer renderer(data);
-    if (!renderer.isValid()) {
-        *error = u"not a drawable SVG"_s;
-        return {};
-    }
-    if (renderer.defaultSize().isEmpty()) {
-        *error = u"it has no size"_s;
-        return {};
-    }
-    return renderer.defaultSize();
-}
-
-Verification verifySvg(const QString &source, const QString &result)
-{
-    QString error;
-    const QSize resultSize = svgSize(result, &error);
-    if (resultSize.isEmpty()) {
-        return rejected(u"the result does not render: "_s + error);
-    }
-    const QSize sourceSize = svgSize(source, &error);
-    if (sourceSize.isEmpty()) {
-        return rejected(u"the source does not render, so the result cannot be checked: "_s + error);
-    }
-    if (resultSize != sourceSize) {
-        return rejected(u"the result renders at %1×%2, the source at %3×%4"_s.arg(resultSize.width())
-                            .arg(resultSize.height())
-                            .arg(sourceSize.width())
-                            .arg(sourceSize.height()));
-    }
-    return {true, {}, -1};
-}
 }
 
 Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor)

@@ -15,12 +15,14 @@ struct Verification {
     QString reason;
     /// SSIM of the result's luma against the source's (1 is identical); -1 when not measured.
     double score = -1;
+    /// An SVG result that renders, but unlike its source.
+    bool looksDifferent = false;
 };
 
 /// How close to its source a result must decode. Every level also asks for a
 /// complete decode without warnings and the same dimensions and frames.
 enum class Fidelity {
-    SameDimensions, ///< lossy settings; for an SVG, the only check
+    SameDimensions, ///< lossy settings; an SVG must also render as its source does
     SamePixels, ///< lossless settings: the decoded samples equal the source's
     Perceptual, ///< the SSIM score must reach the floor
 };
