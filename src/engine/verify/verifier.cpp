@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include <QFile>
 #include <QRect>
 #include <QThreadPool>
 #include <QtConcurrentRun>
