@@ -359,7 +359,7 @@ private Q_SLOTS:
         QTest::newRow("svgo's result") << u"smaller"_s << u"smaller"_s << QString() << QString() << false;
         QTest::newRow("svgo's drawn differently, scour's taken") << u"pixel"_s << u"smaller"_s << lighter << QString() << true;
         QTest::newRow("both drawn differently") << u"pixel"_s << u"pixel"_s << QString() << changed << true;
-        QTest::newRow("svgo's drawn differently, scour failing") << u"pixel"_s << u"exit1"_s << QString() << u"scour failed with exit status 1"_s << true;
+        QTest::newRow("svgo's drawn differently, scour failing") << u"pixel"_s << u"exit1"_s << QString() << changed << true;
         QTest::newRow("svgo missing") << u"missing"_s << u"smaller"_s << QString() << QString() << true;
         QTest::newRow("svgo missing, scour's drawn differently") << u"missing"_s << u"pixel"_s << QString() << changed << true;
     }

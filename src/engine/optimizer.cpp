@@ -733,9 +733,14 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
         }
         looksDifferent = false;
         lighter.steps = steps;
-        const QStringList first = result.console;
-        result = co_await optimize(settings, image, lighter, expectation, stopper, &belowFloor, &looksDifferent);
-        result.console = first + result.console;
+        OptimizeResult next = co_await optimize(settings, image, lighter, expectation, stopper, &belowFloor, &looksDifferent);
+        next.console = result.console + next.console;
+        // A lighter clean-up that fails on its own leaves the first refusal as the reason.
+        if (next.outcome == OptimizeResult::Outcome::Failed && !looksDifferent) {
+            result.console = next.console;
+            break;
+        }
+        result = next;
     }
     co_return result;
 }
