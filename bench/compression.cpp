@@ -552,7 +552,8 @@ QString measureInterface(const QString &scratch, int cores, bool smoke, const QS
     }
     const QList<int> both{1, cores};
     const QString scour = u"scour -q -i \"$1\" -o \"$1.out\" "_s;
-    const QString scourDone = u" && mv \"$1.out\" \"$1\""_s;
+    // scour stops with a traceback on some files (a fill-opacity of "50%"): they stay as they were.
+    const QString scourDone = u" && mv \"$1.out\" \"$1\" || rm -f \"$1.out\""_s;
     const QString config = svgoConfig(false);
     const QList<Variant> variants{
         {.name = u"oxipng -o 3 --strip safe (Balanced)"_s, .types = {ImageType::Png}, .command = oxipng(u"-o 3 --strip safe"_s), .jobs = both, .quick = true},
