@@ -323,11 +323,12 @@ private:
             letter = char('a' + state % 26);
         }
         if (format == QLatin1String("svg")) {
-            QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"32\">";
+            QByteArray svg = R"(<?xml version="1.0"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="48" height="32">)";
             if (padding > 0) {
                 svg += "<!-- " + filler + " -->";
             }
-            svg += "<rect x=\"1\" y=\"2\" width=\"" + QByteArray::number(10 + picture.pixel(3, 4) % 30) + "\" height=\"20\" fill=\"#336699\"/></svg>\n";
+            svg += R"(<rect x="1" y="2" width=")" + QByteArray::number(10 + picture.pixel(3, 4) % 30) + "\" height=\"20\" fill=\"#336699\"/></svg>\n";
             return svg;
         }
         if (format == QLatin1String("webp")) {

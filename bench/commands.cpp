@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include "engine.h"
 #include "optimizertable.h"
 
@@ -65,6 +67,10 @@ BaselineProcess::BaselineProcess(const QString &program,
     QObject::connect(&m_process, &QProcess::finished, [this] {
         m_wallNs = m_clock.nsecsElapsed();
     });
+    // The engine's tools run at this niceness, which costs them whenever something else wants a core.
+    m_process.setChildProcessModifier([] {
+        [[maybe_unused]] const int niceness = ::nice(10);
+    });
     m_clock.start();
     m_process.start(program, arguments);
 }
@@ -83,7 +89,7 @@ BaselineRun BaselineProcess::finish()
     }
     run.wallNs = m_wallNs;
     for (const ToolCommand &command : std::as_const(m_commands)) {
-        if (QFileInfo(command.output()).size() <= 0) {
+        if (QFileInfo::exists(command.output()) || QFileInfo(command.image).size() <= 0) {
             run.failure = u"%1 left no result for %2"_s.arg(m_program, command.image);
             return run;
         }
@@ -97,23 +103,21 @@ QString ToolCommand::output() const
     return info.absolutePath() + u"/."_s + info.fileName() + u".bench"_s;
 }
 
-QString ToolCommand::shellLine(bool replaceShell) const
+QString ToolCommand::shellLine() const
 {
     QStringList words;
     for (qsizetype index = 0; index < arguments.size(); ++index) {
         words.append(quoted(index == outputArgument ? output() : arguments.at(index)));
     }
     QString line = words.join(u' ');
-    if (replaceShell) {
-        line.prepend(u"exec "_s);
-    }
     if (outputArgument < 0) {
         line += u" >"_s + quoted(output());
     }
     if (copyFirst) {
         line.prepend(u"cp "_s + quoted(image) + u' ' + quoted(output()) + u" && "_s);
     }
-    return line;
+    // As the engine's result, the tool's takes the image's place.
+    return line + u" && mv -f "_s + quoted(output()) + u' ' + quoted(image);
 }
 
 void ToolCommand::remove(qsizetype at, qsizetype count)
@@ -268,7 +272,7 @@ BaselineRun runShellLoop(const QList<ToolCommand> &commands, const QString &scra
 {
     QByteArray script = "set -e\n";
     for (const ToolCommand &command : commands) {
-        script += command.shellLine(false).toLocal8Bit() + '\n';
+        script += command.shellLine().toLocal8Bit() + '\n';
     }
     const QString path = scratch + u"/loop.sh"_s;
     if (!writeFile(path, script)) {
@@ -281,7 +285,7 @@ std::unique_ptr<BaselineProcess> startXargs(const QList<ToolCommand> &commands, 
 {
     QByteArray lines;
     for (const ToolCommand &command : commands) {
-        lines += command.shellLine(true).toLocal8Bit() + '\n';
+        lines += command.shellLine().toLocal8Bit() + '\n';
     }
     const QString path = scratch + u"/xargs.txt"_s;
     if (!writeFile(path, lines)) {

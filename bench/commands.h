@@ -21,8 +21,8 @@ struct ToolCommand {
 
     /// The output file of the baseline's run, beside the image like the engine's.
     QString output() const;
-    /// The command as a line of shell; @p replaceShell makes the shell become the tool.
-    QString shellLine(bool replaceShell) const;
+    /// The command as a line of shell, whose result then replaces the image.
+    QString shellLine() const;
     /// The same run with each tool's own choice of threads.
     ToolCommand withOwnThreading() const;
     /// The same run with a share of @p cores for each of @p jobs tools at once:

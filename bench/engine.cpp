@@ -11,6 +11,7 @@
 
 #include "imagemodel.h"
 #include "pixtrimconfig.h"
+#include "toolprocess.h"
 
 using namespace Qt::StringLiterals;
 
@@ -33,8 +34,23 @@ GapProbe::GapProbe()
     });
 }
 
-void GapProbe::start()
+void GapProbe::start(const ImageModel *model, int jobs)
 {
+    m_model = model;
+    m_jobs = jobs;
+    m_started.clear();
+    m_freeSlotNs = 0;
+    m_shortSince = -1;
+    m_longestShort = 0;
+    if (model) {
+        QObject::connect(model, &QAbstractItemModel::dataChanged, &m_timer, [this](const QModelIndex &first, const QModelIndex &last) {
+            for (int row = first.row(); row <= last.row(); ++row) {
+                if (m_model->data(m_model->index(row), ImageModel::StateRole).toInt() != ImageModel::Waiting) {
+                    m_started.insert(row);
+                }
+            }
+        });
+    }
     m_clock.start();
     m_last = 0;
     m_lastCpu = threadCpuNs();
@@ -49,6 +65,11 @@ void GapProbe::stop(EngineRun *run)
     m_timer.stop();
     run->longestGapNs = m_longest;
     run->longestBusyNs = m_longestBusy;
+    if (m_model) {
+        QObject::disconnect(m_model, nullptr, &m_timer, nullptr);
+        run->freeSlotShare = m_last > 0 ? m_freeSlotNs / (double(m_jobs) * double(m_last)) : 0;
+        run->longestShortNs = m_longestShort;
+    }
 }
 
 void GapProbe::tick()
@@ -57,6 +78,20 @@ void GapProbe::tick()
     const qint64 cpu = threadCpuNs();
     m_longest = std::max(m_longest, now - m_last);
     m_longestBusy = std::max(m_longestBusy, cpu - m_lastCpu);
+    if (m_model) {
+        // Rows of this batch only come and never go while it runs.
+        const bool waiting = m_started.size() < m_model->rowCount();
+        const int free = std::max(0, m_jobs - RunningTools::instance()->count());
+        if (waiting && free > 0) {
+            m_freeSlotNs += double(free) * double(now - m_last);
+            if (m_shortSince < 0) {
+                m_shortSince = m_last;
+            }
+            m_longestShort = std::max(m_longestShort, now - m_shortSince);
+        } else {
+            m_shortSince = -1;
+        }
+    }
     m_last = now;
     m_lastCpu = cpu;
 }
@@ -89,7 +124,7 @@ EngineRun runEngine(const QList<QUrl> &images, int jobs, bool probeEventLoop)
     });
 
     if (probeEventLoop) {
-        probe.start();
+        probe.start(&model, jobs);
     }
     clock.start();
     model.addImages(images);

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +16,9 @@ struct EngineRun {
     qint64 wallNs = 0; ///< from adding the images until the batch has ended
     qint64 longestGapNs = 0; ///< between two turns of the event loop, when probed
     qint64 longestBusyNs = 0; ///< processor time the GUI thread spent between two turns, at most
+    /// Of the slot capacity (jobs × wall time), the share left free while images waited, when probed.
+    double freeSlotShare = 0;
+    qint64 longestShortNs = 0; ///< the longest stretch with fewer tools than jobs while images waited
     QStringList failures; ///< "image: reason" for every row not optimised
 };
 
@@ -25,7 +29,8 @@ class GapProbe
 {
 public:
     GapProbe();
-    void start();
+    /// With @p model and @p jobs, also counts the tool slots left free while its rows wait.
+    void start(const ImageModel *model = nullptr, int jobs = 0);
     void stop(EngineRun *run);
 
 private:
@@ -37,6 +42,13 @@ private:
     qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
     qint64 m_longestBusy = 0;
+    const ImageModel *m_model = nullptr;
+    int m_jobs = 0;
+    /// Rows seen at work or done: the rest wait.
+    QSet<int> m_started;
+    double m_freeSlotNs = 0;
+    qint64 m_shortSince = -1;
+    qint64 m_longestShort = 0;
 };
 
 /// Adds @p images to a fresh ImageModel, as a drop on the window does, with

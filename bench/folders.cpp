@@ -18,6 +18,7 @@
 #include "batch.h"
 #include "engine.h"
 #include "imagemodel.h"
+#include "optimizer.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -118,13 +119,18 @@ FolderRun measureFolder(const QString &root, int files, int jobs)
     return run;
 }
 
-WholeBatchRun measureWholeBatch(const QString &listPath, int jobs)
+WholeBatchRun measureWholeBatch(const QString &listPath, int jobs, bool rerun)
 {
     WholeBatchRun run;
-    const QList<QByteArray> figures = runChild({u"--whole-batch-child"_s, listPath, u"--jobs"_s, QString::number(jobs)}, 2, &run.failure);
+    QStringList arguments{u"--whole-batch-child"_s, listPath, u"--jobs"_s, QString::number(jobs)};
+    if (rerun) {
+        arguments.append(u"--rerun"_s);
+    }
+    const QList<QByteArray> figures = runChild(arguments, 3, &run.failure);
     if (!figures.isEmpty()) {
         run.peakBytes = figures.at(0).toLongLong();
         run.wallNs = figures.at(1).toLongLong();
+        run.peakTotalBytes = figures.at(2).toLongLong();
     }
     return run;
 }
@@ -167,7 +173,7 @@ int runFolderChild(const QString &root, int files, int jobs)
     return 0;
 }
 
-int runWholeBatchChild(const QString &listPath, int jobs)
+int runWholeBatchChild(const QString &listPath, int jobs, bool rerun)
 {
     QList<QUrl> urls;
     if (!readBatchList(listPath, &urls)) {
@@ -175,6 +181,8 @@ int runWholeBatchChild(const QString &listPath, int jobs)
     }
 
     Config::setParallelJobs(jobs);
+    // Every run but the re-run does the work, so that each one times the same.
+    setSkipFinished(rerun);
     ImageModel model;
     if (!resetPeak()) {
         qCritical("cannot reset the peak memory figure of this process");
@@ -186,15 +194,17 @@ int runWholeBatchChild(const QString &listPath, int jobs)
     model.addImages(urls);
     waitForBatchEnd(model);
     const qint64 wallNs = clock.nsecsElapsed();
-    const qint64 peakGrowth = residentBytes("VmHWM:") - before;
+    const qint64 peak = residentBytes("VmHWM:");
+    const qint64 peakGrowth = peak - before;
     for (int row = 0; row < model.rowCount(); ++row) {
-        if (model.index(row).data(ImageModel::StateRole).toInt() != ImageModel::Done) {
+        if (model.index(row).data(ImageModel::StateRole).toInt() != ImageModel::Done
+            || (rerun && !model.index(row).data(ImageModel::FinishedBeforeRole).toBool())) {
             qCritical("%s: %s",
                       qPrintable(model.index(row).data(Qt::DisplayRole).toString()),
                       qPrintable(model.index(row).data(ImageModel::ErrorRole).toString()));
             return 1;
         }
     }
-    printf("%lld %lld\n", qlonglong(peakGrowth), qlonglong(wallNs));
+    printf("%lld %lld %lld\n", qlonglong(peakGrowth), qlonglong(wallNs), qlonglong(peak));
     return 0;
 }

@@ -16,6 +16,7 @@ struct FolderRun {
 
 struct WholeBatchRun {
     qint64 peakBytes = 0; ///< peak resident memory above that of an empty model
+    qint64 peakTotalBytes = 0; ///< the process's own peak resident memory
     qint64 wallNs = 0;
     QString failure;
 };
@@ -29,8 +30,10 @@ bool createTree(const QString &root, const QList<QString> &sources, int folders,
 FolderRun measureFolder(const QString &root, int files, int jobs);
 
 /// Optimises every file of @p listPath in a fresh process, so its peak memory is its own.
-WholeBatchRun measureWholeBatch(const QString &listPath, int jobs);
+/// With @p rerun, the images are all done already and must be passed over
+/// as such; otherwise each one is optimised, whatever was done before.
+WholeBatchRun measureWholeBatch(const QString &listPath, int jobs, bool rerun = false);
 
 /// The children's sides; they print their figures and return the exit code.
 int runFolderChild(const QString &root, int files, int jobs);
-int runWholeBatchChild(const QString &listPath, int jobs);
+int runWholeBatchChild(const QString &listPath, int jobs, bool rerun);

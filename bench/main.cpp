@@ -10,7 +10,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,10 +24,12 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "compare.h"
 #include "compression.h"
 #include "corpus.h"
 #include "engine.h"
 #include "folders.h"
+#include "optimizer.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
 #include "report.h"
@@ -63,7 +68,7 @@ struct Options {
     bool smoke = false;
     int runs = 4;
     QList<ImageType> formats = allFormats;
-    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     QString csv;
     QString compressionRows;
 };
@@ -76,10 +81,11 @@ public:
         , m_cores(std::max(1, QThread::idealThreadCount()))
         , m_cheapRuns(options.smoke ? 1 : std::max(options.runs, 5))
         , m_batchSize(options.smoke ? 200 : 10000)
-        , m_treeFolders(options.smoke ? 20 : 2000)
+        , m_treeFolders(options.smoke ? 20 : 4000)
         , m_treeFiles(options.smoke ? 10 : 25)
         , m_wholeBatchSize(options.smoke ? 40 : 5000)
         , m_folderJobs(options.smoke ? 2 : 16)
+        , m_photos(options.smoke ? 2 : 50)
     {
         for (const int jobs : {1, 2, 4, m_cores}) {
             if (!m_jobs.contains(jobs) && (!options.smoke || jobs <= 2)) {
@@ -110,7 +116,7 @@ public:
         if (want(7) && !measureVerification()) {
             return 1;
         }
-        if (want(3) && !measureBatches()) {
+        if (want(3) && (!measureBatches() || !measureTinyBatch())) {
             return 1;
         }
         if (want(5) && !measureStartupTimes()) {
@@ -121,6 +127,15 @@ public:
         }
         if (want(8) && !measureFolders()) {
             return 1;
+        }
+        if (want(10)) {
+            note(u"timing the compare view"_s);
+            m_compare = measureCompareView(m_scratch.path(), m_cheapRuns, m_options.smoke);
+            if (!m_compare.failure.isEmpty()) {
+                note(m_compare.failure);
+                return 1;
+            }
+            note(u"compare view: %1"_s.arg(m_compare.pair));
         }
         if (want(9)) {
             note(u"measuring compression"_s);
@@ -197,8 +212,10 @@ private:
         const QList<QUrl> urls = m_corpus.urls(m_run, batch);
         Samples *gaps = probe ? &m_gaps : nullptr;
         Samples *busy = probe ? &m_busy : nullptr;
+        Samples *freeSlots = probe ? &m_freeSlots : nullptr;
+        Samples *shortStretch = probe ? &m_shortStretch : nullptr;
         return {name,
-                [urls, jobs, gaps, busy](qint64 *ns) {
+                [urls, jobs, gaps, busy, freeSlots, shortStretch](qint64 *ns) {
                     const EngineRun run = runEngine(urls, jobs, gaps != nullptr);
                     if (!run.failures.isEmpty()) {
                         return u"%1 of %2 images not optimised; %3"_s.arg(run.failures.size()).arg(urls.size()).arg(run.failures.mid(0, 5).join(u"; "_s));
@@ -207,6 +224,8 @@ private:
                     if (gaps) {
                         gaps->add(run.longestGapNs);
                         busy->add(run.longestBusyNs);
+                        freeSlots->add(qRound64(run.freeSlotShare * 1e6));
+                        shortStretch->add(run.longestShortNs);
                     }
                     return QString();
                 },
@@ -458,6 +477,96 @@ private:
         return true;
     }
 
+    /// Optimises the batch of tiny images to the end with one job per core,
+    /// and runs the same through xargs, in turns, each on fresh copies.
+    bool measureTinyBatch()
+    {
+        const QString folder = m_scratch.path() + u"/tiny"_s;
+        const auto fresh = [&] {
+            QDir(folder).removeRecursively();
+            return createBatchFiles(folder, m_corpus.smallestPaths(), m_batchSize);
+        };
+        note(u"noting the engine's command lines for %1 tiny images"_s.arg(m_batchSize));
+        QString error;
+        const QList<ToolCommand> commands = recordCommands(fresh(), m_cores, m_scratch.path(), &error);
+        if (commands.isEmpty()) {
+            note(error);
+            return false;
+        }
+        const int runs = std::min(m_options.runs, 3);
+        for (int run = 1; run <= runs; ++run) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool engine = (turn == 0) == (run % 2 == 1);
+                const QList<QUrl> urls = fresh();
+                if (urls.size() != m_batchSize) {
+                    note(u"cannot copy the tiny images"_s);
+                    return false;
+                }
+                qint64 ns = 0;
+                if (engine) {
+                    const EngineRun result = runEngine(urls, m_cores, false);
+                    if (!result.failures.isEmpty()) {
+                        note(u"%1 of %2 tiny images not optimised; %3"_s.arg(result.failures.size())
+                                 .arg(urls.size())
+                                 .arg(result.failures.mid(0, 5).join(u"; "_s)));
+                        return false;
+                    }
+                    ns = result.wallNs;
+                    m_tinyPixtrim.add(ns);
+                } else {
+                    const BaselineRun result = runXargs(commands, m_cores, m_scratch.path());
+                    if (!result.failure.isEmpty()) {
+                        note(result.failure);
+                        return false;
+                    }
+                    ns = result.wallNs;
+                    m_tinyXargs.add(ns);
+                }
+                note(u"%1, %2 tiny images, run %3 of %4: %5 s"_s.arg(engine ? u"Pixtrim"_s : u"xargs"_s)
+                         .arg(m_batchSize)
+                         .arg(run)
+                         .arg(runs)
+                         .arg(double(ns) / 1e9, 0, 'f', 3));
+            }
+        }
+        QDir(folder).removeRecursively();
+        return true;
+    }
+
+    /// A photo of 6000×4000 made from the largest JPEG wallpaper, and copies of it.
+    QList<QUrl> makePhotos(const QString &folder, int count)
+    {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        QString largest;
+        qint64 largestSize = 0;
+        if (!m_corpus.copyTo(m_run)) {
+            return {};
+        }
+        for (const QUrl &url : m_corpus.urls(m_run, Corpus::Batch::Everything)) {
+            const QFileInfo info(url.toLocalFile());
+            if (info.suffix().compare(u"jpg"_s, Qt::CaseInsensitive) == 0 && info.size() > largestSize) {
+                largest = info.filePath();
+                largestSize = info.size();
+            }
+        }
+        const QImage picture = QImage(largest).scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QString photo = folder + u"/photo.jpg"_s;
+        if (picture.isNull() || !picture.save(photo, "JPEG", 92)) {
+            return {};
+        }
+        QList<QUrl> urls;
+        for (int index = 0; index < count; ++index) {
+            const QString copy = u"%1/photo-%2.jpg"_s.arg(folder).arg(index, 2, 10, QLatin1Char('0'));
+            if (!QFile::copy(photo, copy)) {
+                return {};
+            }
+            urls.append(QUrl::fromLocalFile(copy));
+        }
+        QFile::remove(photo);
+        return urls;
+    }
+
     bool measureFolders()
     {
         const QString tree = m_scratch.path() + u"/tree"_s;
@@ -492,6 +601,33 @@ private:
             m_wholeBatchMemory.add(batch.peakBytes);
             m_wholeBatchTime.add(batch.wallNs);
         }
+        for (int run = 1; run <= m_cheapRuns; ++run) {
+            note(u"running over the %1 images again, all done, %2 jobs (run %3 of %4)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run).arg(m_cheapRuns));
+            const WholeBatchRun again = measureWholeBatch(list, m_folderJobs, true);
+            if (!again.failure.isEmpty()) {
+                note(again.failure);
+                return false;
+            }
+            m_rerunTime.add(again.wallNs);
+        }
+        const QString photos = m_scratch.path() + u"/photos"_s;
+        const QString photoList = m_scratch.path() + u"/photos.txt"_s;
+        for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
+            note(u"optimising %1 photos of 24 Mpx, %2 jobs (run %3)"_s.arg(m_photos).arg(m_cores).arg(run));
+            if (!writeBatchList(photoList, makePhotos(photos, m_photos))) {
+                note(u"cannot make the photos"_s);
+                return false;
+            }
+            const WholeBatchRun batch = measureWholeBatch(photoList, m_cores);
+            if (!batch.failure.isEmpty()) {
+                note(batch.failure);
+                return false;
+            }
+            m_photosPeak.add(batch.peakTotalBytes);
+            m_photosAdded.add(batch.peakBytes);
+            m_photosTime.add(batch.wallNs);
+        }
+        QDir(photos).removeRecursively();
         return true;
     }
 
@@ -510,8 +646,8 @@ private:
     {
         const QString heading =
             u"Pixtrim benchmark on %1, %2 cores (ideal thread count)\n"
-            "Median [min–max] of %3 runs (%4 for sections 3 and 5); corpus %5; start-up on %6.\n"
-            "The baselines run the engine's own command lines: a bash loop, and xargs -P N with sh -c 'exec …' per image."_s.arg(cpuName())
+            "Median [min–max] of %3 runs (%4 for sections 3, 5 and 10); corpus %5; start-up on %6.\n"
+            "The baselines run the engine's own command lines: a bash loop, and xargs -P N with sh -c '… && mv -f …' per image, at nice +10."_s.arg(cpuName())
                 .arg(m_cores)
                 .arg(m_options.runs)
                 .arg(m_cheapRuns)
@@ -585,6 +721,11 @@ private:
             add(u"Peak memory added, image files"_s, m_memoryReal, Row::Unit::Memory, {}, {});
             add(u"Peak memory added, unsupported files"_s, m_memoryUnsupported, Row::Unit::Memory, {}, {});
             add(u"Remove the first of %1 rows, pass running"_s.arg(count), m_remove, Row::Unit::Time, {}, {});
+            Row tiny(u"3"_s, u"Optimise %1 tiny images, %2 jobs"_s.arg(count).arg(m_cores), m_tinyPixtrim);
+            tiny.comparedWith(u"xargs -P %1"_s.arg(m_cores), m_tinyXargs);
+            tiny.target = u"≤ 1.20"_s;
+            tiny.met = *tiny.ratio() <= 1.20;
+            report.add(tiny);
         }
         if (want(4)) {
             Row row(u"4"_s, u"Longest event-loop gap, %1 jobs"_s.arg(m_jobs.last()), m_gaps);
@@ -593,6 +734,11 @@ private:
             row.met = m_gaps.max() <= 20000000;
             report.add(row);
             report.add(Row(u"4"_s, u"Longest busy stretch of the GUI thread"_s, m_busy));
+            Row free(u"4"_s, u"Tool slots left free while images wait"_s, m_freeSlots, Row::Unit::Share);
+            free.target = u"≤ 2 %"_s;
+            free.met = m_freeSlots.median() <= 20000;
+            report.add(free);
+            report.add(Row(u"4"_s, u"Longest stretch with a free slot while images wait"_s, m_shortStretch));
         }
         if (want(5)) {
             Row row(u"5"_s, u"Start-up to first frame"_s, m_startup.pixtrim);
@@ -605,6 +751,11 @@ private:
             report.add(frame);
             report.add(Row(u"5"_s, u"First tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFirstTool));
             report.add(Row(u"5"_s, u"Every tool started, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersLastTool));
+            Row window(u"5"_s, u"Window's own processor time, %1 tools at work"_s.arg(m_startup.windowTools), m_startup.windowWorking, Row::Unit::Share);
+            window.comparedWith(u"idle window"_s, m_startup.windowIdle);
+            window.target = u"≤ 20 % of a core"_s;
+            window.met = m_startup.windowWorking.median() <= 200000;
+            report.add(window);
             report.add(Row(u"5"_s, u"Settings page, first opening"_s, m_startup.settingsFirst));
             Row again(u"5"_s, u"Settings page, second opening"_s, m_startup.settingsAgain);
             again.target = u"≤ 100 ms"_s;
@@ -647,11 +798,31 @@ private:
             add(u"Longest busy stretch of the GUI thread while listing"_s, m_treeBusy, Row::Unit::Time, {}, {});
             add(u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
             add(u"Optimise %1 images, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs), m_wholeBatchTime, Row::Unit::Time, {}, {});
+            add(u"Re-run over %1 images already done, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs),
+                m_rerunTime,
+                Row::Unit::Time,
+                u"≤ 2 s"_s,
+                m_rerunTime.median() <= 2000000000);
             add(u"Peak memory added, %1 images"_s.arg(english.toString(m_wholeBatchSize)),
                 m_wholeBatchMemory,
                 Row::Unit::Memory,
                 u"≤ 150 MB"_s,
                 m_wholeBatchMemory.max() <= 150000000);
+            add(u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores), m_photosTime, Row::Unit::Time, {}, {});
+            add(u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
+            add(u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos), m_photosAdded, Row::Unit::Memory, {}, {});
+        }
+        if (want(10)) {
+            Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
+            open.target = u"< 300 ms"_s;
+            open.met = m_compare.open.median() < 300000000;
+            report.add(open);
+            report.add(Row(u"10"_s, u"Compare view: the tile at 100 %"_s, m_compare.fullSize));
+            report.add(Row(u"10"_s, u"Compare view: open a 12000×8400 JPEG pair at fit, once"_s, m_compare.hugeOpen));
+            Row gap(u"10"_s, u"Longest event-loop gap meanwhile"_s, m_compare.hugeGap);
+            gap.target = u"≤ 20 ms"_s;
+            gap.met = m_compare.hugeGap.max() <= 20000000;
+            report.add(gap);
         }
         return report;
     }
@@ -664,6 +835,7 @@ private:
     const int m_treeFiles;
     const int m_wholeBatchSize;
     const int m_folderJobs;
+    const int m_photos;
     QList<int> m_jobs;
     QTemporaryDir m_scratch;
     QString m_run;
@@ -677,6 +849,13 @@ private:
     Samples m_loop;
     Samples m_gaps;
     Samples m_busy;
+    Samples m_freeSlots;
+    Samples m_tinyPixtrim;
+    Samples m_tinyXargs;
+    Samples m_photosPeak;
+    Samples m_photosAdded;
+    Samples m_photosTime;
+    Samples m_shortStretch;
     Samples m_addReal;
     Samples m_addUnsupported;
     Samples m_memoryReal;
@@ -687,6 +866,7 @@ private:
     Samples m_treeBusy;
     Samples m_stop;
     Samples m_wholeBatchTime;
+    Samples m_rerunTime;
     Samples m_wholeBatchMemory;
     StartupTimes m_startup;
     Samples m_loaded; ///< the engine's batch beside the load
@@ -694,6 +874,7 @@ private:
     Samples m_lostUnderLoad;
     std::map<int, Samples> m_verification; ///< by threads
     CompressionTable m_compression;
+    CompareTimes m_compare;
 };
 
 std::optional<QList<ImageType>> parseFormats(const QString &text)
@@ -720,6 +901,8 @@ int main(int argc, char *argv[])
     Config::self()->setDefaults();
     // The benchmark times the engine, and must not fill the user's Trash.
     Config::setTrashOriginals(false);
+    // Each run must do the work again; only the re-run row times the skipping.
+    setSkipFinished(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Measures Pixtrim's optimisation engine against shell runs of the same tools."_s);
@@ -728,7 +911,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(u"runs"_s, u"Runs per figure of sections 1, 2, 4, 6 and 7 (default 4; at least 5 for 3 and 5)."_s, u"n"_s, u"4"_s);
     const QCommandLineOption smokeOption(u"smoke"_s, u"A quick run on one small image per format, to check the benchmark works."_s);
     const QCommandLineOption formatsOption(u"formats"_s, u"Only these formats: a list of jpeg, png, svg, webp."_s, u"list"_s);
-    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 9."_s, u"list"_s);
+    const QCommandLineOption sectionsOption(u"sections"_s, u"Only these sections of the table: a list of 1 to 10."_s, u"list"_s);
     const QCommandLineOption verifyOption(u"verify"_s,
                                           u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s,
                                           u"file"_s);
@@ -746,6 +929,8 @@ int main(int argc, char *argv[])
     filesOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption wholeBatchChildOption(u"whole-batch-child"_s, u"Internal: one whole-batch measurement."_s, u"list"_s);
     wholeBatchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption rerunOption(u"rerun"_s, u"Internal: --whole-batch-child over images already done."_s);
+    rerunOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({csvOption,
                        runsOption,
                        smokeOption,
@@ -758,7 +943,8 @@ int main(int argc, char *argv[])
                        jobsOption,
                        folderChildOption,
                        filesOption,
-                       wholeBatchChildOption});
+                       wholeBatchChildOption,
+                       rerunOption});
     parser.process(app);
 
     if (parser.isSet(verifyOption)) {
@@ -779,7 +965,7 @@ int main(int argc, char *argv[])
         return runFolderChild(parser.value(folderChildOption), parser.value(filesOption).toInt(), parser.value(jobsOption).toInt());
     }
     if (parser.isSet(wholeBatchChildOption)) {
-        return runWholeBatchChild(parser.value(wholeBatchChildOption), parser.value(jobsOption).toInt());
+        return runWholeBatchChild(parser.value(wholeBatchChildOption), parser.value(jobsOption).toInt(), parser.isSet(rerunOption));
     }
 
     Options options;
@@ -804,8 +990,8 @@ int main(int argc, char *argv[])
         options.sections.clear();
         for (const QString &section : parser.value(sectionsOption).split(u',', Qt::SkipEmptyParts)) {
             const int number = section.toInt();
-            if (number < 1 || number > 9) {
-                note(u"--sections takes a list of numbers from 1 to 9"_s);
+            if (number < 1 || number > 10) {
+                note(u"--sections takes a list of numbers from 1 to 10"_s);
                 return 2;
             }
             options.sections.insert(number);

@@ -19,6 +19,9 @@ QString amount(qint64 value, Row::Unit unit, qint64 scaleBy)
     if (unit == Row::Unit::Images) {
         return QString::number(value);
     }
+    if (unit == Row::Unit::Share) {
+        return QString::number(double(value) / 1e4, 'f', 2);
+    }
     if (scaleBy >= 1000000000) {
         return QString::number(double(value) / 1e9, 'f', 2);
     }
@@ -35,6 +38,9 @@ QString unitName(Row::Unit unit, qint64 scaleBy)
     }
     if (unit == Row::Unit::Images) {
         return u"images"_s;
+    }
+    if (unit == Row::Unit::Share) {
+        return u"%"_s;
     }
     return scaleBy >= 1000000000 ? u"s"_s : scaleBy >= 1000000 ? u"ms"_s : u"µs"_s;
 }
@@ -139,7 +145,10 @@ bool Report::writeCsv(const QString &path, int cores, int runs) const
             return samples.isEmpty() ? QStringList{QString(), QString(), QString()}
                                      : QStringList{QString::number(samples.median()), QString::number(samples.min()), QString::number(samples.max())};
         };
-        const QString unit = row.unit == Row::Unit::Time ? u"ns"_s : row.unit == Row::Unit::Memory ? u"bytes"_s : u"images"_s;
+        const QString unit = row.unit == Row::Unit::Time ? u"ns"_s
+            : row.unit == Row::Unit::Memory              ? u"bytes"_s
+            : row.unit == Row::Unit::Share               ? u"ppm"_s
+                                                         : u"images"_s;
         QStringList fields{row.section, row.measure, unit};
         fields += numbers(row.value);
         fields.append(row.reference);

@@ -16,6 +16,7 @@ struct Row {
         Time, ///< nanoseconds
         Memory, ///< bytes
         Images, ///< a count of images
+        Share, ///< millionths of a whole, shown in per cent
     };
 
     Row(const QString &section, const QString &measure, const Samples &value, Unit unit = Unit::Time)

@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -72,7 +75,7 @@ Launch launch(const QString &program, const QStringList &arguments, const QProce
         return times.frameNs >= 0 && (mark.isEmpty() || times.lastToolNs >= 0);
     };
     // Short waits, so the tool's mark is seen within a millisecond or so.
-    while (!done() && clock.elapsed() < 60000 && (process.waitForReadyRead(1) || process.state() == QProcess::Running)) {
+    while (!done() && clock.elapsed() < 60000 && (process.waitForReadyRead(1) || process.state() != QProcess::NotRunning)) {
         printed += process.readAllStandardError();
         if (times.frameNs < 0 && printed.contains("rame rendered")) {
             times.frameNs = clock.nsecsElapsed();
@@ -132,7 +135,7 @@ QStringList copyImages(const QStringList &sources, const QString &folder)
 /// Puts stand-ins for the optimisers first on the search path: each adds a
 /// byte to @p mark and fails at once, so what is timed is the window handing
 /// out the images, not the tools' work.
-bool standInTools(const QString &bin, const QString &mark, QProcessEnvironment *environment)
+bool standInTools(const QString &bin, const QString &mark, QProcessEnvironment *environment, bool sleep = false)
 {
     QDir().mkpath(bin);
     for (const QString &tool : {u"jpegoptim"_s, u"oxipng"_s, u"svgo"_s, u"cwebp"_s}) {
@@ -140,11 +143,75 @@ bool standInTools(const QString &bin, const QString &mark, QProcessEnvironment *
         if (!script.open(QIODevice::WriteOnly)) {
             return false;
         }
-        script.write(u"#!/bin/sh\nprintf x >> '%1'\nexit 1\n"_s.arg(mark).toLocal8Bit());
+        script.write(u"#!/bin/sh\nprintf x >> '%1'\n%2\n"_s.arg(mark, sleep ? u"exec sleep 50"_s : u"exit 1"_s).toLocal8Bit());
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     environment->insert(u"PATH"_s, bin + u':' + environment->value(u"PATH"_s));
     return true;
+}
+
+/// The processor time of @p pid itself so far, in clock ticks, or -1.
+qint64 ownTicks(qint64 pid)
+{
+    QFile file(u"/proc/%1/stat"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // utime and stime, fields 14 and 15 of proc_pid_stat(5), counted from the state.
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+/// The share of a core that Pixtrim's window uses over 5 s, in millionths,
+/// once @p tools tools have started by @p mark, or without a mark 3 s after
+/// its start, given a second to settle. Without the frame log, whose lines
+/// would cost the window time of their own.
+qint64
+windowCpu(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment, const QString &mark, qint64 tools, QString *failure)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
+    QByteArray printed;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    const auto ready = [&] {
+        return mark.isEmpty() ? clock.elapsed() >= 3000 : QFileInfo(mark).size() >= tools;
+    };
+    while (!ready() && clock.elapsed() < 60000 && (process.waitForReadyRead(10) || process.state() == QProcess::Running)) {
+        printed += process.readAllStandardError();
+    }
+    qint64 share = -1;
+    if (!ready()) {
+        *failure = u"%1 did not start %2 tools within 60 s: %3"_s.arg(program).arg(tools).arg(QString::fromLocal8Bit(printed.right(2000)));
+    } else {
+        const auto drain = [&](int milliseconds) {
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < milliseconds) {
+                process.waitForReadyRead(50);
+                process.readAllStandardError();
+            }
+        };
+        drain(1000);
+        const qint64 before = ownTicks(process.processId());
+        QElapsedTimer span;
+        span.start();
+        drain(5000);
+        const qint64 after = ownTicks(process.processId());
+        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+        if (before < 0 || after < 0 || ticksPerSecond <= 0) {
+            *failure = u"cannot read the processor time of %1"_s.arg(program);
+        } else {
+            share = qRound64(double(after - before) / double(ticksPerSecond) / (double(span.nsecsElapsed()) / 1e9) * 1e6);
+        }
+    }
+    process.kill();
+    process.waitForFinished(5000);
+    return share;
 }
 
 /// The two openings of the settings page that pixtrim-bench-settings prints.
@@ -240,6 +307,27 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
             times.wallpapersLastTool.add(withImages.lastToolNs);
         }
     }
+    // Tools that only sleep: what the window spends is its own drawing and bookkeeping.
+    QProcessEnvironment quiet = environment;
+    quiet.remove(u"QT_LOGGING_RULES"_s);
+    QProcessEnvironment sleeping = quiet;
+    if (!standInTools(folder + u"/sleeping"_s, mark, &sleeping, true)) {
+        times.failure = u"cannot write the tool stand-ins"_s;
+        return times;
+    }
+    times.windowTools = int(std::min<qsizetype>(sources.size(), QThread::idealThreadCount()));
+    for (int run = 0; run < std::min(runs, 3); ++run) {
+        QFile::remove(mark);
+        const QStringList images = copyImages(sources, folder + u"/wallpapers"_s);
+        const qint64 working = windowCpu(pixtrim, images, sleeping, mark, times.windowTools, &times.failure);
+        const qint64 idle = times.failure.isEmpty() ? windowCpu(pixtrim, {}, quiet, {}, 0, &times.failure) : -1;
+        if (!times.failure.isEmpty()) {
+            return times;
+        }
+        times.windowWorking.add(working);
+        times.windowIdle.add(idle);
+    }
+
     environment.remove(u"QT_LOGGING_RULES"_s);
     for (int run = -1; run < runs; ++run) {
         const QList<qint64> openings = settingsOpenings(binaries + u"/pixtrim-bench-settings"_s, environment, &times.failure);

@@ -17,6 +17,11 @@ struct StartupTimes {
     int wallpapers = 0;
     Samples settingsFirst; ///< from the Settings action to the next frame, first time
     Samples settingsAgain; ///< the same, the second time in the same process
+    /// The window's own processor time, in millionths of a core, while as
+    /// many tools as jobs work (stand-ins that only sleep), and with none.
+    Samples windowWorking;
+    Samples windowIdle;
+    int windowTools = 0;
     QString display; ///< where the windows were shown
     QString failure;
 };
@@ -25,4 +30,5 @@ struct StartupTimes {
 /// screen, taking turns, after one start of each to warm the caches; and the
 /// openings of the settings page, twice in each of @p runs processes. With
 /// @p fewWallpapers, Pixtrim is started on two wallpapers rather than all.
+/// Then the window's processor time, while working and idle.
 StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers);

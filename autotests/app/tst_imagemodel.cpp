@@ -3,6 +3,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QCoroTask>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileattributes.h"
 #include "modeltesting.h"
 #include "optimizer.h"
 #include "pixtrimconfig.h"
@@ -201,7 +203,10 @@ private Q_SLOTS:
                                          {263, "imageState"},
                                          {264, "newFilename"},
                                          {265, "detail"},
-                                         {266, "reason"}}));
+                                         {266, "finishedBefore"},
+                                         {276, "pixelsChanged"},
+                                         {277, "ssim"},
+                                         {278, "reason"}}));
         const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
         const QString text = m_dir->filePath(u"notes.txt"_s);
         writeFile(text, "just some words\n");
@@ -240,11 +245,45 @@ private Q_SLOTS:
         m_model->removeImage(0);
         QCOMPARE(m_model->rowCount(), 0);
 
-        // Added again, it is a new entry and is optimised again.
+        // Added again, it is a new entry, done before under the same settings: no tool runs.
         m_model->addImages({photo});
         QCOMPARE(m_model->rowCount(), 1);
         QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(starts(m_tools.events()), QStringList{u"photo.jpg"_s});
+        QCOMPARE(stateOf(0), ImageModel::Done);
+        QVERIFY(row(0).data(ImageModel::FinishedBeforeRole).toBool());
+        QCOMPARE(row(0).data(ImageModel::DetailRole).toString(), u"Already optimized"_s);
+        QCOMPARE(row(0).data(ImageModel::NewSizeRole).toLongLong(), QFileInfo(m_dir->filePath(u"photo-min.jpg"_s)).size());
+
+        // "Optimize Again" runs the tool all the same.
+        m_model->optimizeAgain(0);
+        QTRY_VERIFY(isSettled(*m_model));
         QCOMPARE(starts(m_tools.events()), (QStringList{u"photo.jpg"_s, u"photo.jpg"_s}));
+        QVERIFY(!row(0).data(ImageModel::FinishedBeforeRole).toBool());
+        QCOMPARE(stateOf(0), ImageModel::Done);
+
+        // Other settings make it new work.
+        m_model->removeImage(0);
+        Config::setJpegProgressive(!Config::jpegProgressive());
+        m_model->addImages({photo});
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(starts(m_tools.events()), (QStringList{u"photo.jpg"_s, u"photo.jpg"_s, u"photo.jpg"_s}));
+        QVERIFY(!row(0).data(ImageModel::FinishedBeforeRole).toBool());
+
+        // So do other bytes of the same size and date, which only the hash tells.
+        m_model->removeImage(0);
+        const QString source = photo.toLocalFile();
+        const std::optional<FileTimes> times = fileTimesOf(source);
+        QVERIFY(times);
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(file.size() - 3));
+        QCOMPARE(file.write("zzz"), 3);
+        file.close();
+        QVERIFY(setFileTimes(source, *times));
+        m_model->addImages({photo});
+        QTRY_VERIFY(isSettled(*m_model));
+        QCOMPARE(starts(m_tools.events()).size(), 4);
     }
 
     void runningGoesOnAndOff_data()
@@ -563,6 +602,35 @@ private Q_SLOTS:
         QCOMPARE(toolsAlive(), QStringList());
     }
 
+    // A large tree is listed a chunk per turn of the event loop, and the
+    // listing lasts until its last row is in, which the batch mode waits for.
+    void largeFoldersAreListedInChunks()
+    {
+        FakeTools::setMode(u"wait"_s);
+        constexpr int files = 3000;
+        for (int i = 0; i < files; ++i) {
+            write(u"many/%1/%2.jpg"_s.arg(i / 100).arg(i), "\xFF\xD8\xFF\xE0"_ba + QByteArray(100, 'j'));
+        }
+        QList<int> inserted;
+        connect(m_model.get(), &QAbstractItemModel::rowsInserted, this, [&inserted](const QModelIndex &, int first, int last) {
+            inserted << last - first + 1;
+        });
+        int rowsWhenListed = -1;
+        connect(m_model.get(), &ImageModel::scanningChanged, this, [this, &rowsWhenListed] {
+            if (!m_model->scanning()) {
+                rowsWhenListed = m_model->rowCount();
+            }
+        });
+        m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(u"many"_s))});
+        QVERIFY(m_model->scanning());
+        QTRY_VERIFY(!m_model->scanning());
+        QCOMPARE(rowsWhenListed, files);
+        QCOMPARE(m_model->rowCount(), files);
+        QVERIFY(inserted.size() > 1);
+        QVERIFY(*std::max_element(inserted.cbegin(), inserted.cend()) < files);
+        m_model->stop();
+    }
+
     // The content decides, so a file is never handed to the wrong tool.
     void typeComesFromTheContent_data()
     {
@@ -669,6 +737,47 @@ private Q_SLOTS:
         QCOMPARE(m_model->rowCount(), 4);
         for (int i = 0; i < m_model->rowCount(); ++i) {
             QCOMPARE(row(i).data(ImageModel::NewSizeRole).toLongLong(), m_tools.resultFor(m_dir->filePath(row(i).data(Qt::DisplayRole).toString())).size());
+        }
+    }
+
+    // Every free slot is given out at once, not one per turn of the event loop.
+    void everyFreeSlotTakenAtOnce()
+    {
+        Config::setParallelJobs(3);
+        FakeTools::setMode(u"wait"_s);
+        m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.jpg"_s, u"e.jpg"_s}));
+        QCOMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
+        QCOMPARE(stateOf(3), ImageModel::Waiting);
+        QTRY_COMPARE(starts(m_tools.events()).size(), 3);
+        m_tools.release(u"a.jpg"_s);
+        m_tools.release(u"b.jpg"_s);
+        QTRY_COMPARE(starts(m_tools.events()).size(), 5);
+        QCOMPARE(m_started.size(), 5);
+    }
+
+    // A result waiting for its verification holds no tool slot: the next
+    // images' tools run meanwhile, never more at once than the jobs.
+    void verificationHoldsNoToolSlot()
+    {
+        Config::setParallelJobs(2);
+        Quota::Share decoding;
+        QCoro::waitFor(decoding.take(decodedPixels(), decodedPixels()->capacity()));
+        const QStringList names{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.jpg"_s, u"e.jpg"_s, u"f.jpg"_s};
+        const QList<QUrl> urls = images(names);
+        m_model->addImages(urls);
+        QTRY_COMPARE(m_tools.events().size(), 2 * names.size());
+        QCOMPARE(m_started, names);
+        QVERIFY(mostAtOnce(m_tools.events()) <= 2);
+        QTest::qWait(100);
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(stateOf(i), ImageModel::Working);
+        }
+
+        decoding.release();
+        QTRY_VERIFY(isSettled(*m_model));
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(stateOf(i), ImageModel::Done);
+            QCOMPARE(readFile(m_dir->filePath(QString(names.at(i)).replace(u".jpg"_s, u"-min.jpg"_s))), m_tools.resultFor(urls.at(i).toLocalFile()));
         }
     }
 

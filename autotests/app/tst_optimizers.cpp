@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <KLocalizedString>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "batchsummary.h"
 #include "imagefiles.h"
 #include "modeltesting.h"
 #include "optimizer.h"
@@ -309,6 +311,37 @@ private Q_SLOTS:
                 QCOMPARE(actual.at(i), expected.at(i));
             }
         }
+    }
+
+    // The compare view opens on the results whose pixels may have changed, and says how.
+    void lossyEncoders_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QVariantMap>("settings");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("pixelsChanged");
+        QTest::newRow("jpeg lossless") << u"jpegoptim"_s << QVariantMap() << QString() << false;
+        QTest::newRow("jpeg lossy") << u"jpegoptim"_s << QVariantMap{{u"jpegLossless"_s, false}, {u"jpegQuality"_s, 75}} << u"Lossy, 75"_s << true;
+        QTest::newRow("webp lossless") << u"cwebp"_s << QVariantMap() << QString() << false;
+        QTest::newRow("webp lossy") << u"cwebp"_s << QVariantMap{{u"webpLossless"_s, false}, {u"webpQuality"_s, 60}} << u"Lossy, 60"_s << true;
+        QTest::newRow("png lossy") << u"oxipng"_s << QVariantMap{{u"pngLossless"_s, false}} << u"Lossy"_s << true;
+    }
+
+    void lossyEncoders()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QVariantMap, settings);
+        QFETCH(QString, detail);
+        QFETCH(bool, pixelsChanged);
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+            Config::self()->setProperty(it.key().toUtf8().constData(), it.value());
+        }
+        Outcome o;
+        optimizeOne(o, tool, true);
+        const QModelIndex row = o.model->index(0);
+        QCOMPARE(row.data(ImageModel::ErrorRole).toString(), QString());
+        QCOMPARE(row.data(ImageModel::DetailRole).toString(), detail);
+        QCOMPARE(row.data(ImageModel::PixelsChangedRole).toBool(), pixelsChanged);
     }
 
     // pngquant's "larger" and "quality too low", and a result that looks too
@@ -693,6 +726,51 @@ private Q_SLOTS:
         QCOMPARE(Originals::self()->canRestore(source), !hardLink);
     }
 
+    // The compare view's and the row's "Restore Original": the totals follow the file put back.
+    void restoreThroughTheModel()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"holiday.jpg"_s);
+        const QString kept = dir.filePath(u"kept.jpg"_s);
+        m_tools.addImage(source, 3000);
+        m_tools.addImage(kept, 2000);
+        const QByteArray original = readFile(source);
+        Config::setSafeMode(false);
+        Config::setTrashOriginals(true);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        BatchSummary summary;
+        summary.setModel(model.get());
+        model->addImages({QUrl::fromLocalFile(source), QUrl::fromLocalFile(kept)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 15000);
+        QCOMPARE(summary.optimized(), 2);
+        const qint64 resultSize = QFileInfo(source).size();
+        QCOMPARE(summary.bytesAfter(), resultSize + QFileInfo(kept).size());
+        QCOMPARE(readFile(Originals::self()->readableOriginal(source, source)), original);
+
+        QSignalSpy failed(model.get(), &ImageModel::restoreFailed);
+        model->restoreOriginal(0);
+        QTRY_COMPARE_WITH_TIMEOUT(model->index(0).data(ImageModel::StateRole).toInt(), int(ImageModel::Restored), 10000);
+        QCOMPARE(readFile(source), original);
+        QCOMPARE(model->index(0).data(ImageModel::SizeRole).toLongLong(), qint64(original.size()));
+        QCOMPARE(model->index(0).data(ImageModel::NewSizeRole).toLongLong(), qint64(-1));
+        QVERIFY(!model->index(0).data(ImageModel::PixelsChangedRole).toBool());
+        QCOMPARE(summary.optimized(), 1);
+        QCOMPARE(summary.finished(), 2);
+        QCOMPARE(summary.bytesBefore(), model->index(1).data(ImageModel::SizeRole).toLongLong());
+        QCOMPARE(summary.bytesAfter(), QFileInfo(kept).size());
+        QCOMPARE(failed.count(), 0);
+
+        // Gone from the Trash meanwhile: the row says why and stays as it was.
+        QVERIFY(QFile::remove(Originals::self()->trashedFile(kept)));
+        model->restoreOriginal(1);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+        QCOMPARE(failed.at(0).at(0).toString(), QUrl::fromLocalFile(kept).toDisplayString());
+        QVERIFY(!failed.at(0).at(1).toString().isEmpty());
+        QCOMPARE(model->index(1).data(ImageModel::StateRole).toInt(), int(ImageModel::Done));
+        QCOMPARE(summary.optimized(), 1);
+    }
+
     // Someone's file of the new result's name goes to the Trash rather than be overwritten.
     void existingFileOfTheResultsNameGoesToTheTrash()
     {
@@ -714,12 +792,17 @@ private Q_SLOTS:
         QVERIFY2(model->index(0).data(ImageModel::DetailRole).toString().contains(u"holiday-min.jpg was moved to the Trash"_s),
                  qPrintable(model->index(0).data(ImageModel::DetailRole).toString()));
 
-        // The result is ours now: optimizing again replaces it without a word.
+        // The result is ours now: done already, and done again on request, it
+        // is replaced without a word.
         QFile::remove(trashed);
         QQmlEngine again;
         auto second = createModel(again);
         second->addImages({QUrl::fromLocalFile(source)});
         QTRY_VERIFY_WITH_TIMEOUT(isSettled(*second), 15000);
+        QCOMPARE(second->index(0).data(ImageModel::DetailRole).toString(), u"Already optimized"_s);
+        second->optimizeAgain(0);
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*second), 15000);
+        QVERIFY(!second->index(0).data(ImageModel::FinishedBeforeRole).toBool());
         QCOMPARE(second->index(0).data(ImageModel::ErrorRole).toString(), QString());
         QCOMPARE(second->index(0).data(ImageModel::DetailRole).toString(), QString());
         QVERIFY(!QFileInfo::exists(trashed));

@@ -362,6 +362,10 @@ private Q_SLOTS:
         if (lossless) {
             QVERIFY(optimised == pixels);
         }
+        // What the compare view opens on.
+        QCOMPARE(row.data(ImageModel::PixelsChangedRole).toBool(), !lossless);
+        const double ssim = row.data(ImageModel::SsimRole).toDouble();
+        QVERIFY2(path == "lossy"_L1 ? ssim > 0.9 && ssim <= 1 : ssim == -1, qPrintable(QString::number(ssim)));
         if (!carriesMetadata && extension == "webp"_L1) {
             QCOMPARE(after, before);
             QVERIFY(row.data(ImageModel::AlreadyOptimizedRole).toBool());

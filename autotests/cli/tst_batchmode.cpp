@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -354,6 +356,243 @@ private Q_SLOTS:
         }
         expected.sort();
         QCOMPARE(filesOnDisk(), expected);
+    }
+
+    static QJsonObject reportOf(const Run &run)
+    {
+        return QJsonDocument::fromJson(run.out.toUtf8()).object();
+    }
+
+    static QJsonObject entryOf(const QJsonObject &report, const QString &path)
+    {
+        for (const QJsonValue &value : report[u"files"_s].toArray()) {
+            if (value.toObject()[u"path"_s].toString() == path) {
+                return value.toObject();
+            }
+        }
+        return {};
+    }
+
+    /// The modification time of every file beneath the test folder.
+    QHash<QString, QDateTime> datesOnDisk() const
+    {
+        QHash<QString, QDateTime> dates;
+        for (const QString &file : filesOnDisk()) {
+            dates.insert(file, QFileInfo(path(file)).lastModified());
+        }
+        return dates;
+    }
+
+    // The output folder holds the whole tree, lies inside the folder given
+    // without being listed, and a second run over it does nothing again.
+    void outputFolderKeepsTheTree()
+    {
+        const QStringList images = realImages(path(u"site/assets"_s));
+        if (images.isEmpty()) {
+            QSKIP("the wallpapers, icons or cwebp of the build root are missing");
+        }
+        write(path(u"site/deep/er/photo.jpg"_s), contents(images.at(0)));
+        write(path(u"other/lone.jpg"_s), contents(images.at(0)));
+        QHash<QString, QString> results{{path(u"site/deep/er/photo.jpg"_s), path(u"site/out/deep/er/photo.jpg"_s)},
+                                        {path(u"other/lone.jpg"_s), path(u"site/out/lone.jpg"_s)}};
+        for (const QString &image : images) {
+            results.insert(image, path(u"site/out/assets/"_s + QFileInfo(image).fileName()));
+        }
+        QHash<QString, QByteArray> originals;
+        for (const QString &source : results.keys()) {
+            originals.insert(source, contents(source));
+        }
+
+        const QStringList arguments{u"--batch"_s, u"--json"_s, u"--output"_s, u"site/out"_s, u"site"_s, u"other/lone.jpg"_s};
+        const Run run = pixtrim(arguments);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err + run.out));
+        const QJsonObject report = reportOf(run);
+        QCOMPARE(report[u"totals"_s][u"files"_s].toInt(), results.size());
+        for (auto it = results.cbegin(); it != results.cend(); ++it) {
+            QCOMPARE(contents(it.key()), originals.value(it.key()));
+            const QJsonObject entry = entryOf(report, it.key());
+            QCOMPARE(entry[u"state"_s].toString(), u"done"_s);
+            QCOMPARE(entry[u"result"_s].toString(), it.value());
+            QVERIFY2(QFileInfo(it.value()).size() > 0 && QFileInfo(it.value()).size() <= originals.value(it.key()).size(), qPrintable(it.value()));
+        }
+        // No suffix there, nothing beside the sources, and the output folder was not taken for input.
+        QStringList expected;
+        for (auto it = results.cbegin(); it != results.cend(); ++it) {
+            expected << QDir(m_dir->path()).relativeFilePath(it.key()) << QDir(m_dir->path()).relativeFilePath(it.value());
+        }
+        expected.sort();
+        QCOMPARE(filesOnDisk(), expected);
+
+        const QHash<QString, QDateTime> dates = datesOnDisk();
+        const Run again = pixtrim(arguments);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err + again.out));
+        const QJsonObject second = reportOf(again);
+        for (const QString &source : results.keys()) {
+            const QJsonObject entry = entryOf(second, source);
+            QCOMPARE(entry[u"state"_s].toString(), u"unchanged"_s);
+            QCOMPARE(entry[u"reason"_s].toString(), u"already optimized"_s);
+        }
+        QCOMPARE(second[u"totals"_s][u"alreadyOptimized"_s].toInt(), results.size());
+        QCOMPARE(second[u"totals"_s][u"optimized"_s].toInt() + second[u"totals"_s][u"unchanged"_s].toInt(), 0);
+        QCOMPARE(datesOnDisk(), dates);
+        const Run text = pixtrim({u"--batch"_s, u"--output"_s, u"site/out"_s, u"site"_s});
+        QVERIFY2(text.out.contains(u"site/assets/drawing.webp: already optimized\n"_s), qPrintable(text.out));
+        QVERIFY2(text.out.contains(u"%1 files: %1 already optimized\n"_s.arg(results.size() - 1)), qPrintable(text.out));
+
+        // An image the tools cannot make smaller is copied there as it was,
+        // with its mode and dates, so the folder lacks nothing.
+        const QString optimal = path(u"again/picture.png"_s);
+        write(optimal, contents(results.value(images.at(1))));
+        QVERIFY(QFile::setPermissions(optimal, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        const QDateTime old = QDateTime::currentDateTime().addDays(-40);
+        QFile file(optimal);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(old, QFileDevice::FileModificationTime));
+        file.close();
+        const Run copy = pixtrim({u"--batch"_s, u"--json"_s, u"--output"_s, u"copies"_s, u"again"_s});
+        QVERIFY2(copy.exitCode == 0, qPrintable(copy.err + copy.out));
+        QCOMPARE(reportOf(copy)[u"totals"_s][u"unchanged"_s].toInt(), 1);
+        const QString copied = path(u"copies/picture.png"_s);
+        QCOMPARE(contents(copied), contents(optimal));
+        QCOMPARE(QFileInfo(copied).permissions(), QFileInfo(optimal).permissions());
+        QCOMPARE(QFileInfo(copied).lastModified(), QFileInfo(optimal).lastModified());
+    }
+
+    // Two images never share a result, and a folder that cannot take the
+    // results fails the images bound for it, with the reason, and nothing else.
+    void outputFolderClashesAndFailures()
+    {
+        const QString wallpaper = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
+        if (wallpaper.isEmpty()) {
+            QSKIP("the wallpapers of the build root are missing");
+        }
+        write(path(u"a/photo.jpg"_s), contents(wallpaper));
+        write(path(u"b/photo.jpg"_s), contents(wallpaper) + "and more");
+        const Run clash = pixtrim({u"--batch"_s, u"--json"_s, u"--jobs"_s, u"1"_s, u"--output"_s, u"out"_s, u"a/photo.jpg"_s, u"b/photo.jpg"_s});
+        QCOMPARE(clash.exitCode, 1);
+        QCOMPARE(entryOf(reportOf(clash), path(u"a/photo.jpg"_s))[u"state"_s].toString(), u"done"_s);
+        const QJsonObject second = entryOf(reportOf(clash), path(u"b/photo.jpg"_s));
+        QCOMPARE(second[u"state"_s].toString(), u"failed"_s);
+        QVERIFY2(second[u"error"_s].toString().contains(path(u"a/photo.jpg"_s)), qPrintable(second[u"error"_s].toString()));
+        const QByteArray first = contents(path(u"out/photo.jpg"_s));
+        QVERIFY(!first.isEmpty());
+
+        // Later, on its own, it still finds the name taken by the other's result, even with --force.
+        for (const QStringList &options : {QStringList(), QStringList{u"--force"_s}}) {
+            const Run later = pixtrim(QStringList{u"--batch"_s, u"--output"_s, u"out"_s} + options + QStringList{u"b/photo.jpg"_s});
+            QCOMPARE(later.exitCode, 1);
+            QVERIFY2(later.out.contains(u"photo.jpg is already the result of %1"_s.arg(path(u"a/photo.jpg"_s))), qPrintable(later.out));
+            QCOMPARE(contents(path(u"out/photo.jpg"_s)), first);
+        }
+
+        // The image's own folder as the output folder, given as the folder or around the file.
+        const QByteArray own = contents(path(u"a/photo.jpg"_s));
+        const Run itself = pixtrim({u"--batch"_s, u"--output"_s, u"a"_s, u"a/photo.jpg"_s});
+        QCOMPARE(itself.exitCode, 1);
+        QVERIFY2(itself.out.contains(u"a/photo.jpg: failed: The output folder is the image's own folder; its result would replace it"_s),
+                 qPrintable(itself.out));
+        const Run listed = pixtrim({u"--batch"_s, u"--output"_s, u"a"_s, u"a"_s});
+        QVERIFY2(listed.exitCode == 0 && listed.out.contains(u"No images found."_s), qPrintable(listed.out + listed.err));
+        QCOMPARE(contents(path(u"a/photo.jpg"_s)), own);
+
+        // A file where the folder would be.
+        write(path(u"blocker"_s), "not a folder");
+        write(path(u"c/second.jpg"_s), contents(wallpaper));
+        const QStringList before = filesOnDisk();
+        const Run blocked = pixtrim({u"--batch"_s, u"--output"_s, u"blocker/out"_s, u"a/photo.jpg"_s, u"c/second.jpg"_s});
+        QCOMPARE(blocked.exitCode, 1);
+        // Each image's line, and again in the summary's list of failures.
+        QCOMPARE(blocked.out.count(u"Cannot create the folder %1: "_s.arg(path(u"blocker/out"_s))), 4);
+        QCOMPARE(filesOnDisk(), before);
+
+        if (::geteuid() != 0) {
+            QVERIFY(QDir().mkpath(path(u"locked"_s)));
+            QVERIFY(QFile::setPermissions(path(u"locked"_s), QFile::ReadOwner | QFile::ExeOwner));
+            const Run locked = pixtrim({u"--batch"_s, u"--output"_s, u"locked"_s, u"a/photo.jpg"_s, u"c/second.jpg"_s});
+            QFile::setPermissions(path(u"locked"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QCOMPARE(locked.exitCode, 1);
+            QCOMPARE(locked.out.count(u"Cannot write to the folder %1"_s.arg(path(u"locked"_s))), 4);
+            QCOMPARE(filesOnDisk(), before);
+        }
+    }
+
+    // What is done is not done again: a lossy pass never compounds, and new
+    // settings, new bytes or --force make it new work.
+    void doneImagesAreNotDoneAgain()
+    {
+        const QString wallpaper = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
+        if (wallpaper.isEmpty()) {
+            QSKIP("the wallpapers of the build root are missing");
+        }
+        const QString photo = path(u"photo.jpg"_s);
+        write(photo, contents(wallpaper));
+        const auto state = [&photo](const Run &run) {
+            return entryOf(reportOf(run), photo)[u"state"_s].toString();
+        };
+        const QStringList q80{u"--batch"_s, u"--json"_s, u"--in-place"_s, u"--jpeg-quality"_s, u"80"_s, u"photo.jpg"_s};
+        const Run first = pixtrim(q80);
+        QVERIFY2(first.exitCode == 0 && state(first) == "done"_L1, qPrintable(first.err + first.out));
+        const QByteArray once = contents(photo);
+        QVERIFY(once != contents(wallpaper));
+
+        const Run second = pixtrim(q80);
+        QVERIFY2(second.exitCode == 0, qPrintable(second.err + second.out));
+        QCOMPARE(state(second), u"unchanged"_s);
+        QCOMPARE(entryOf(reportOf(second), photo)[u"reason"_s].toString(), u"already optimized"_s);
+        QCOMPARE(contents(photo), once);
+
+        const Run forced = pixtrim(QStringList{u"--force"_s} + q80);
+        QVERIFY2(forced.exitCode == 0, qPrintable(forced.err + forced.out));
+        QCOMPARE(state(forced), u"done"_s);
+
+        const Run lower = pixtrim({u"--batch"_s, u"--json"_s, u"--in-place"_s, u"--jpeg-quality"_s, u"60"_s, u"photo.jpg"_s});
+        QCOMPARE(state(lower), u"done"_s);
+        QVERIFY(QFileInfo(photo).size() < once.size());
+
+        write(photo, contents(wallpaper));
+        const Run replaced = pixtrim(q80);
+        QCOMPARE(state(replaced), u"done"_s);
+    }
+
+    // The first version's records still tell our results apart.
+    void databaseOfTheFirstVersionIsKept()
+    {
+        const QString wallpaper = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
+        if (wallpaper.isEmpty()) {
+            QSKIP("the wallpapers of the build root are missing");
+        }
+        const QString photo = path(u"photo.jpg"_s);
+        const QString result = path(u"photo-min.jpg"_s);
+        write(photo, contents(wallpaper));
+        write(result, "an earlier result of ours");
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(result).constData(), &st), 0);
+        const QString file = m_home->filePath(u"state/pixtrim/done.sqlite"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"first"_s);
+            database.setDatabaseName(file);
+            QVERIFY(database.open());
+            QSqlQuery query(database);
+            QVERIFY(
+                query.exec(u"CREATE TABLE results (result_path TEXT PRIMARY KEY, source_path TEXT NOT NULL, device INTEGER NOT NULL, "
+                           "inode INTEGER NOT NULL, size INTEGER NOT NULL, modified_ns INTEGER NOT NULL)"_s));
+            QVERIFY(query.exec(u"PRAGMA user_version=1"_s));
+            QVERIFY(query.prepare(u"INSERT INTO results VALUES (?, ?, ?, ?, ?, ?)"_s));
+            query.addBindValue(result);
+            query.addBindValue(photo);
+            query.addBindValue(qint64(st.st_dev));
+            query.addBindValue(qint64(st.st_ino));
+            query.addBindValue(qint64(st.st_size));
+            query.addBindValue(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+            QVERIFY(query.exec());
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(u"first"_s);
+
+        const Run run = pixtrim({u"--batch"_s, u"photo.jpg"_s});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err + run.out));
+        QVERIFY(contents(result) != "an earlier result of ours");
+        QCOMPARE(QDir(QFileInfo(file).path()).entryList({u"done.sqlite.damaged-*"_s}, QDir::Files), QStringList());
     }
 
     void settingsFileUnlessOverriddenAndNeverSaved()

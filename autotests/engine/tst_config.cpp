@@ -67,6 +67,7 @@ private Q_SLOTS:
         QTest::newRow("parallelJobs") << "parallelJobs"_ba << QVariant(0);
         QTest::newRow("keepFileDates") << "keepFileDates"_ba << QVariant(true);
         QTest::newRow("trashOriginals") << "trashOriginals"_ba << QVariant(true);
+        QTest::newRow("outputFolder") << "outputFolder"_ba << QVariant(QString());
         QTest::newRow("jpegLossless") << "jpegLossless"_ba << QVariant(true);
         QTest::newRow("jpegQuality") << "jpegQuality"_ba << QVariant(90);
         QTest::newRow("jpegProgressive") << "jpegProgressive"_ba << QVariant(true);

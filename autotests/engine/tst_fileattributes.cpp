@@ -300,7 +300,7 @@ private Q_SLOTS:
         QVERIFY(!fileTimesOf(dir.filePath(u"missing"_s), &error));
         QVERIFY(!error.isEmpty());
         error.clear();
-        QVERIFY(!setFileTimes(dir.filePath(u"missing"_s), *taken, &error));
+        QVERIFY(!setFileTimes(dir.filePath(u"missing"_s), taken.value(), &error));
         QVERIFY(!error.isEmpty());
     }
 
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(file, "some picture"));
         const auto before = identityOf(file);
         QVERIFY(before.has_value());
-        QCOMPARE(before->size, 12);
+        QCOMPARE(before.value().size, 12);
         QVERIFY(sh(change, {file}));
         QCOMPARE(identityOf(file) == before, same);
     }

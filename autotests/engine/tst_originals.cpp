@@ -160,6 +160,10 @@ private Q_SLOTS:
         QVERIFY(originals->canRestore(QUrl::fromLocalFile(path).toString()));
         QVERIFY(!originals->isRestored(path));
         QCOMPARE(changed.count(), 1);
+        // In place, the compare view reads the original from the Trash.
+        const QString url = QUrl::fromLocalFile(path).toString();
+        QCOMPARE(read(originals->trashedFile(url)), "the original");
+        QCOMPARE(originals->readableOriginal(url, url), originals->trashedFile(url));
 
         // The optimised file takes the name; restoring discards it.
         write(u"photo one.jpg"_s, "optimised");
@@ -170,6 +174,12 @@ private Q_SLOTS:
         QVERIFY(!originals->canRestore(path));
         QVERIFY(originals->isRestored(QUrl::fromLocalFile(path).toString()));
         QCOMPARE(changed.count(), 2);
+        QCOMPARE(originals->readableOriginal(url, url), QString());
+        // Beside a new result, the source itself is the original.
+        const QString result = write(u"photo one-min.jpg"_s, "optimised");
+        QCOMPARE(originals->readableOriginal(url, QUrl::fromLocalFile(result).toString()), path);
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(originals->readableOriginal(url, QUrl::fromLocalFile(result).toString()), QString());
     }
 
     void failures_data()

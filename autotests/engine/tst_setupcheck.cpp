@@ -64,6 +64,8 @@ private Q_SLOTS:
         // A new object already holds the answer.
         SetupCheck check;
         QCOMPARE(check.missingPrograms(), missing);
+        // The build root has Qt's SQLite driver, as every installation must.
+        QVERIFY(check.hasSqlDriver());
         QCOMPARE(check.isValidSetup(), missing.isEmpty());
 
         QSignalSpy valid(&check, &SetupCheck::isValidSetupChanged);

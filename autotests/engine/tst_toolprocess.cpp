@@ -19,9 +19,16 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(ToolRun::Limit)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
 
 namespace
 {
+QCoro::Task<> takeShare(Quota::Share &share, Quota *quota, qint64 amount, QStringList &order, QString name)
+{
+    co_await share.take(quota, amount);
+    order << name;
+}
+
 bool isRunning(qint64 pid)
 {
     QFile file(u"/proc/%1/stat"_s.arg(pid));
@@ -61,23 +68,28 @@ private Q_SLOTS:
     void limitEndsTheTool_data()
     {
         QTest::addColumn<QString>("mode");
+        QTest::addColumn<std::chrono::milliseconds>("idle");
         QTest::addColumn<ToolRun::Limit>("limit");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("burns past its budget") << u"burn"_s << ToolRun::Limit::ProcessorTime
+        // Only the sleeper meets the idle limit, the one limit the clock
+        // counts: on a loaded machine the others, being niced, may wait
+        // longer than a second for a core.
+        QTest::newRow("burns past its budget") << u"burn"_s << std::chrono::milliseconds(60s) << ToolRun::Limit::ProcessorTime
                                                << u"oxipng used more processor time than allowed and was stopped"_s;
-        QTest::newRow("ignores the budget's warning") << u"stubborn"_s << ToolRun::Limit::ProcessorTime
+        QTest::newRow("ignores the budget's warning") << u"stubborn"_s << std::chrono::milliseconds(60s) << ToolRun::Limit::ProcessorTime
                                                       << u"oxipng used more processor time than allowed and was stopped"_s;
-        QTest::newRow("sleeps") << u"hang"_s << ToolRun::Limit::Idle << u"oxipng stopped responding and was stopped"_s;
+        QTest::newRow("sleeps") << u"hang"_s << std::chrono::milliseconds(1s) << ToolRun::Limit::Idle << u"oxipng stopped responding and was stopped"_s;
         // Perl, as the tools' allocators do, fails saying it ran out.
-        QTest::newRow("allocates past its memory") << u"hog"_s << ToolRun::Limit::Memory << u"oxipng ran out of memory"_s;
+        QTest::newRow("allocates past its memory") << u"hog"_s << std::chrono::milliseconds(60s) << ToolRun::Limit::Memory << u"oxipng ran out of memory"_s;
     }
 
     void limitEndsTheTool()
     {
         QFETCH(QString, mode);
+        QFETCH(std::chrono::milliseconds, idle);
         QFETCH(ToolRun::Limit, limit);
         QFETCH(QString, reason);
-        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 1s, .memoryBase = 64 << 20});
+        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = idle, .memoryBase = 64 << 20});
         FakeTools::setMode(mode);
         const ToolRun run = QCoro::waitFor(runTool(u"oxipng"_s, {image(mode)}, {.sourceSize = 1000}, QString()));
         QVERIFY(run.started);
@@ -110,6 +122,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"busy"_s);
         qputenv("FAKE_BUSY_MS", "500");
         std::vector<QCoro::Task<ToolRun>> runs;
+        runs.reserve(16);
         for (int i = 0; i < 16; ++i) {
             runs.push_back(runTool(u"oxipng"_s, {image(u"busy%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }
@@ -120,6 +133,60 @@ private Q_SLOTS:
         qunsetenv("FAKE_BUSY_MS");
     }
 
+    // First come, first served: a share that fits waits behind an earlier
+    // one that does not, and one larger than the whole goes alone.
+    void quotaServesInTurn()
+    {
+        Quota quota(10);
+        QSignalSpy freed(&quota, &Quota::freed);
+        QStringList order;
+        Quota::Share first, big, small, beyond;
+        takeShare(first, &quota, 6, order, u"first"_s);
+        takeShare(big, &quota, 8, order, u"big"_s);
+        takeShare(small, &quota, 1, order, u"small"_s);
+        QCOMPARE(order, QStringList{u"first"_s});
+        QVERIFY(!quota.tryTake(1));
+
+        first.release();
+        QCOMPARE(order, (QStringList{u"first"_s, u"big"_s, u"small"_s}));
+        QCOMPARE(quota.used(), 9);
+        QCOMPARE(freed.count(), 1);
+
+        takeShare(beyond, &quota, 50, order, u"beyond"_s);
+        big.release();
+        QCOMPARE(order.size(), 3);
+        QCOMPARE(freed.count(), 1);
+        small.release();
+        QCOMPARE(order.last(), u"beyond"_s);
+        QVERIFY(beyond.isHeld());
+        QCOMPARE(quota.used(), 50);
+
+        // A share given back twice counts once; one taken again comes from its quota.
+        beyond.release();
+        beyond.release();
+        QCOMPARE(quota.used(), 0);
+        QCoro::waitFor(beyond.takeAgain(3));
+        QCOMPARE(quota.used(), 3);
+
+        // A larger capacity serves those waiting there and then.
+        quota.setCapacity(3);
+        takeShare(small, &quota, 2, order, u"grown"_s);
+        QCOMPARE(order.last(), u"beyond"_s);
+        quota.setCapacity(5);
+        QCOMPARE(order.last(), u"grown"_s);
+
+        // A quota that goes lets its waiting work go on, holding nothing.
+        auto passing = std::make_unique<Quota>(1);
+        Quota::Share held, waiting;
+        takeShare(held, passing.get(), 1, order, u"held"_s);
+        takeShare(waiting, passing.get(), 1, order, u"waiting"_s);
+        QCOMPARE(order.last(), u"held"_s);
+        passing.reset();
+        QCOMPARE(order.last(), u"waiting"_s);
+        QVERIFY(!waiting.isHeld());
+        QVERIFY(!held.isHeld());
+    }
+
     // Last: afterwards no tool starts in this process.
     void endAllEndsEveryToolAndStartsNoMore()
     {
@@ -127,6 +194,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"family"_s);
         QSignalSpy noneRunning(RunningTools::instance(), &RunningTools::noneRunning);
         std::vector<QCoro::Task<ToolRun>> runs;
+        runs.reserve(3);
         for (int i = 0; i < 3; ++i) {
             runs.push_back(runTool(u"oxipng"_s, {image(u"ended%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }

@@ -52,7 +52,7 @@ QImage deepPicture(bool eightBit)
     for (int y = 0; y < s_size.height(); ++y) {
         for (int x = 0; x < s_size.width(); ++x) {
             const auto sample = [&](int base) {
-                const quint16 value = quint16(base * 257);
+                const auto value = quint16(base * 257);
                 return eightBit ? value : quint16(value + random.bounded(200));
             };
             image.setPixelColor(x, y, QColor::fromRgba64(sample(x * 2), sample(y * 3), sample(100), 65535));

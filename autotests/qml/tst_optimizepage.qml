@@ -67,7 +67,8 @@ TestCase {
             alreadyOptimized: roles.alreadyOptimized,
             error: roles.error,
             detail: roles.detail ?? "",
-            imageState: roles.state
+            imageState: roles.state,
+            finishedBefore: roles.finishedBefore ?? false
         });
         verify(row);
         return row;
@@ -142,6 +143,7 @@ TestCase {
         return [
             { tag: "safe mode", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
             { tag: "own suffix", newFilename: "file:///tmp/picture_small.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture_small.png" },
+            { tag: "output folder", newFilename: "file:///tmp/out/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → out/picture.png" },
             { tag: "in place", newFilename: "file:///tmp/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png" },
             { tag: "nothing written", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: true, text: "picture.png" },
             { tag: "waiting", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Waiting, alreadyOptimized: false, text: "picture.png" },
@@ -168,6 +170,44 @@ TestCase {
         const texts = openMenu(window, row).map(item => item.text);
         compare(texts, elsewhere ? ["Open Result", "Open Original", "Open Containing Folder", "Properties"] : ["Open", "Open Containing Folder", "Properties"]);
         closeMenu(window);
+    }
+
+    // Only a row done before, when nothing ran, offers to do it again.
+    function test_optimizeAgainOnARowDoneBefore_data() {
+        return [
+            { tag: "done before", finishedBefore: true, offered: true },
+            { tag: "done now", finishedBefore: false, offered: false }
+        ];
+    }
+
+    function test_optimizeAgainOnARowDoneBefore(data) {
+        const window = createWindow();
+        const row = createRow(window.pageStack.items[0], {
+            newFilename: "file:///tmp/picture-min.png",
+            state: ImageModel.Done,
+            size: 10000,
+            newSize: 7104,
+            alreadyOptimized: false,
+            error: "",
+            detail: "Already optimized",
+            finishedBefore: data.finishedBefore
+        });
+        const spy = createTemporaryObject(signalSpyComponent, testCase, { target: row, signalName: "optimizeAgainRequested" });
+        const items = openMenu(window, row);
+        const again = items.find(item => item.text === "Optimize Again");
+        compare(again !== undefined, data.offered);
+        if (again) {
+            mouseClick(again);
+            tryVerify(() => shownMenu(window) === null);
+            compare(spy.count, 1);
+        } else {
+            closeMenu(window);
+        }
+    }
+
+    Component {
+        id: signalSpyComponent
+        SignalSpy {}
     }
 
     // One menu serves every row, each time with what the row it was opened for offers.
@@ -212,6 +252,134 @@ TestCase {
         compare(testHelper.fileSize(url), 10);
         verify(!row.canRestoreOriginal);
         verify(findItem(row, item => item instanceof QQC2.Label && item.visible && item.text === "Original restored"));
+    }
+
+    // Lossy JPEGs, optimised by the real jpegoptim; returns the first row.
+    function optimisedPhoto(window, name, others = []) {
+        if (!testHelper.hasProgram("jpegoptim")) {
+            skip("needs jpegoptim");
+        }
+        Config.jpegLossless = false;
+        const page = window.pageStack.items[0];
+        page.flickable.model.addImages([name, ...others].map(file => testHelper.writePhoto(file)));
+        for (let i = 0; i <= others.length; ++i) {
+            tryVerify(() => page.flickable.itemAtIndex(i)?.imageState === ImageModel.Done, 30000);
+        }
+        const row = page.flickable.itemAtIndex(0);
+        verify(row.comparable, row.subtitle);
+        return row;
+    }
+
+    function compareView(window) {
+        const layers = window.pageStack.layers;
+        tryCompare(layers, "depth", 2);
+        verify(layers.currentItem instanceof ComparePage);
+        const view = findItem(layers.currentItem, item => item instanceof CompareView);
+        verify(view);
+        tryVerify(() => !view.loading && view.originalSize.width === 640, 10000);
+        return view;
+    }
+
+    function test_compareView() {
+        Config.safeMode = true;
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        // The one between is not an image, so the next finished row is the third.
+        const row = optimisedPhoto(window, "odd #1 %20 é.jpg");
+        page.flickable.model.addImages([testHelper.writeFile("notes.txt", 30), testHelper.writePhoto("next.jpg")]);
+        tryVerify(() => page.flickable.itemAtIndex(2)?.imageState === ImageModel.Done, 30000);
+        verify(openMenu(window, row).map(item => item.text).includes("Compare"));
+        closeMenu(window);
+
+        // Enter on a row whose pixels changed compares them.
+        page.flickable.forceActiveFocus();
+        page.flickable.currentIndex = 0;
+        keyClick(Qt.Key_Return);
+        const view = compareView(window);
+        const comparePage = window.pageStack.layers.currentItem;
+        compare(view.resultSize, view.originalSize);
+        verify(view.activeFocus);
+        verify(comparePage.pixelsChanged);
+        verify(findItem(comparePage.header, item => item instanceof QQC2.Label && item.text === "640×480"));
+
+        const divider = findItem(view, item => item.Accessible.role === Accessible.Slider);
+        verify(divider);
+        compare(divider.Accessible.name, "Divider");
+        compare(divider.value, 50);
+        keyClick(Qt.Key_Left);
+        compare(view.position, 0.45);
+        keyClick(Qt.Key_Right);
+        keyClick(Qt.Key_Right);
+        compare(view.position, 0.55);
+        compare(divider.value, 55);
+
+        verify(view.fitted);
+        const fit = view.zoom;
+        keyClick(Qt.Key_1);
+        compare(view.zoom, 1);
+        verify(!view.fitted);
+        tryVerify(() => !view.loading);
+        keyClick(Qt.Key_Plus);
+        keyClick(Qt.Key_Plus);
+        compare(view.zoom, 4);
+        keyClick(Qt.Key_0);
+        verify(view.fitted);
+        compare(view.zoom, fit);
+
+        keyClick(Qt.Key_S);
+        compare(view.mode, CompareView.SideBySide);
+        keyClick(Qt.Key_Tab);
+        compare(view.mode, CompareView.Flip);
+        verify(!view.showResult);
+        keyClick(Qt.Key_Tab);
+        verify(view.showResult);
+        keyClick(Qt.Key_D);
+        verify(view.difference);
+        // Arrows bring the divider back.
+        keyClick(Qt.Key_Left);
+        compare(view.mode, CompareView.Split);
+
+        // The next and previous finished rows, past the one that failed.
+        keyClick(Qt.Key_Right, Qt.AltModifier);
+        compare(comparePage.row, 2);
+        compare(comparePage.title, "next.jpg");
+        tryVerify(() => !view.loading && view.originalSize.width === 640, 10000);
+        keyClick(Qt.Key_PageDown);
+        compare(comparePage.row, 2);
+        keyClick(Qt.Key_PageUp);
+        compare(comparePage.row, 0);
+
+        keyClick(Qt.Key_Escape);
+        tryCompare(window.pageStack.layers, "depth", 1);
+        // Space takes a quick look, and closes it again.
+        page.flickable.forceActiveFocus();
+        keyClick(Qt.Key_Space);
+        compareView(window);
+        keyClick(Qt.Key_Space);
+        tryCompare(window.pageStack.layers, "depth", 1);
+    }
+
+    // In place the original comes from the Trash; putting it back from the view counts in the totals.
+    function test_compareThenRestore() {
+        Config.safeMode = false;
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const row = optimisedPhoto(window, "restore-from-view.jpg");
+        const original = row.size;
+        compare(page.summary.optimized, 1);
+        row.compareRequested();
+        compareView(window);
+        const comparePage = window.pageStack.layers.currentItem;
+        verify(comparePage.originalFile.indexOf("/Trash/files/") !== -1, comparePage.originalFile);
+        const restore = comparePage.actions.find(action => action.text === "Restore Original");
+        verify(restore.visible);
+        restore.trigger();
+        tryCompare(window.pageStack.layers, "depth", 1);
+        tryCompare(row, "imageState", ImageModel.Restored, 10000);
+        compare(testHelper.fileSize(page.flickable.model.data(page.flickable.model.index(0, 0), ImageModel.FilenameRole)), original);
+        compare(page.summary.optimized, 0);
+        compare(page.summary.bytesAfter, 0);
+        verify(!row.comparable);
     }
 
     // At the pointer for a click, but below the row or its button from the keyboard.

@@ -72,6 +72,25 @@ public:
         return QUrl::fromLocalFile(file.fileName()).toDisplayString();
     }
 
+    /// A photo-like JPEG at full quality, which a lossy step makes smaller and
+    /// changes; returns its URL.
+    Q_INVOKABLE QUrl writePhoto(const QString &name)
+    {
+        QImage image(640, 480, QImage::Format_RGB32);
+        quint32 state = 2463534242u;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const int grain = int(state % 48);
+                image.setPixel(x, y, qRgb((x * 255 / 640 + grain) % 256, (y * 255 / 480 + grain) % 256, (x + y + grain) % 256));
+            }
+        }
+        const QString path = m_files.filePath(name);
+        return image.save(path, "JPEG", 100) ? QUrl::fromLocalFile(path) : QUrl();
+    }
+
     /// A copy of the first of @p candidates found on this system, or an empty URL.
     Q_INVOKABLE QUrl copySample(const QStringList &candidates, const QString &name)
     {

@@ -62,7 +62,8 @@ TestCase {
         const page = createPage();
         verify(!control(page, FormCard.FormSwitchDelegate, "Keep Metadata").checked);
         verify(control(page, FormCard.FormSwitchDelegate, "Keep file modification dates").checked);
-        verify(control(page, FormCard.FormSwitchDelegate, "Safe mode").checked);
+        compare(control(page, FormCard.FormComboBoxDelegate, "Where results go:").currentText, "New file beside the original");
+        verify(!control(page, FormCard.FormButtonDelegate, "Output folder").visible);
         const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
         compare(suffix.text, "-min");
         verify(suffix.enabled);
@@ -93,8 +94,6 @@ TestCase {
 
     function test_enabledRules_data() {
         return [
-            { tag: "safe mode off disables the suffix", switchText: "Safe mode", switchIndex: 0, type: FormCard.FormTextFieldDelegate, controlText: "Suffix to append at the end of new file", controlIndex: 0, before: true, property: "text", kept: "-min" },
-            { tag: "safe mode off enables the trash", switchText: "Safe mode", switchIndex: 0, type: FormCard.FormSwitchDelegate, controlText: "Move originals to the Trash", controlIndex: 0, before: false, property: "checked", kept: true },
             { tag: "JPG lossless off enables its level", switchText: "Use lossless compression", switchIndex: 0, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 0, before: false, property: "value", kept: 90 },
             { tag: "PNG lossless off enables its quality", switchText: "Use lossless compression", switchIndex: 1, type: FormCard.FormSpinBoxDelegate, controlText: "Quality of lossy compression:", controlIndex: 0, before: false, property: "value", kept: 80 },
             { tag: "WebP lossless off enables its level", switchText: "Use lossless compression", switchIndex: 2, type: FormCard.FormSpinBoxDelegate, controlText: "Default optimization level of lossy optimization:", controlIndex: 1, before: false, property: "value", kept: 90 }
@@ -117,7 +116,6 @@ TestCase {
         return [
             { tag: "keep metadata", text: "Keep Metadata", index: 0, option: "keepMetadata", group: "General", key: "keepMetadata" },
             { tag: "keep dates", text: "Keep file modification dates", index: 0, option: "keepFileDates", group: "General", key: "keepFileDates" },
-            { tag: "safe mode", text: "Safe mode", index: 0, option: "safeMode", group: "General", key: "SafeMode" },
             { tag: "trash", text: "Move originals to the Trash", index: 0, option: "trashOriginals", group: "General", key: "trashOriginals", safeMode: false },
             { tag: "progressive", text: "Progressive Encode", index: 0, option: "jpegProgressive", group: "jpg", key: "jpgProgressive" },
             { tag: "jpg lossless", text: "Use lossless compression", index: 0, option: "jpegLossless", group: "jpg", key: "jpgLossless" },
@@ -199,13 +197,44 @@ TestCase {
         }
     }
 
-    function test_safeModeOffKeepsTheSuffix() {
+    function test_whereResultsGo_data() {
+        return [
+            { tag: "beside", stored: "", pick: 0, safeMode: true, outputFolder: "", entry: undefined, suffix: true, trash: false, folder: false },
+            { tag: "in place", stored: "", pick: 1, safeMode: false, outputFolder: "", entry: "false", suffix: false, trash: true, folder: false },
+            { tag: "a folder chosen before", stored: "[General]\noutputFolder=/srv/www/out\n", pick: -1, safeMode: true, outputFolder: "/srv/www/out", entry: undefined, suffix: false, trash: false, folder: true },
+            { tag: "in place from a folder", stored: "[General]\nSafeMode=false\noutputFolder=/srv/www/out\n", pick: 1, safeMode: false, outputFolder: "", entry: "false", suffix: false, trash: true, folder: false },
+            { tag: "beside from a folder", stored: "[General]\noutputFolder=/srv/www/out\n", pick: 0, safeMode: true, outputFolder: "", entry: undefined, suffix: true, trash: false, folder: false }
+        ];
+    }
+
+    // One choice writes SafeMode as it always meant, and an output folder
+    // only while "Into a folder" is chosen; the suffix is kept for later.
+    function test_whereResultsGo(data) {
+        testHelper.loadConfig(data.stored);
         const page = createPage();
-        mouseClick(control(page, FormCard.FormSwitchDelegate, "Safe mode"));
-        verify(!Config.safeMode);
-        compare(testHelper.configEntry("General", "SafeMode"), "false");
+        const combo = control(page, FormCard.FormComboBoxDelegate, "Where results go:");
+        if (data.pick >= 0) {
+            combo.activated(data.pick);
+        }
+        compare(Config.safeMode, data.safeMode);
+        compare(Config.outputFolder, data.outputFolder);
+        compare(testHelper.configEntry("General", "SafeMode"), data.entry);
+        compare(testHelper.configEntry("General", "outputFolder"), data.outputFolder === "" ? undefined : data.outputFolder);
+        compare(combo.currentIndex, data.outputFolder !== "" ? 2 : data.safeMode ? 0 : 1);
+        const suffix = control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file");
+        compare(suffix.enabled, data.suffix);
+        compare(suffix.text, "-min");
         compare(Config.suffix, "-min");
-        compare(control(page, FormCard.FormTextFieldDelegate, "Suffix to append at the end of new file").text, "-min");
+        compare(control(page, FormCard.FormSwitchDelegate, "Move originals to the Trash").enabled, data.trash);
+        const folder = control(page, FormCard.FormButtonDelegate, "Output folder");
+        compare(folder.visible, data.folder);
+        if (data.folder) {
+            verify(folder.description.includes(data.outputFolder), folder.description);
+            // Picking it again keeps the folder, and asks for no other.
+            combo.activated(2);
+            compare(Config.outputFolder, data.outputFolder);
+            compare(combo.currentIndex, 2);
+        }
     }
 
     function test_spinBoxWritesAndSaves_data() {
@@ -317,7 +346,8 @@ TestCase {
         return [
             { tag: "keep metadata", group: "General", entry: "keepMetadata=true", type: FormCard.FormSwitchDelegate, text: "Keep Metadata", index: 0 },
             { tag: "keep dates", group: "General", entry: "keepFileDates=false", type: FormCard.FormSwitchDelegate, text: "Keep file modification dates", index: 0 },
-            { tag: "safe mode", group: "General", entry: "SafeMode=false", type: FormCard.FormSwitchDelegate, text: "Safe mode", index: 0 },
+            { tag: "safe mode", group: "General", entry: "SafeMode=false", type: FormCard.FormComboBoxDelegate, text: "Where results go:", index: 0, shown: "Replace the original" },
+            { tag: "output folder", group: "General", entry: "outputFolder=/srv/www/out", type: FormCard.FormComboBoxDelegate, text: "Where results go:", index: 0, shown: "Into a folder" },
             { tag: "suffix", group: "General", entry: "Suffix=-small", type: FormCard.FormTextFieldDelegate, text: "Suffix to append at the end of new file", index: 0 },
             { tag: "trash", group: "General", entry: "trashOriginals=false", type: FormCard.FormSwitchDelegate, text: "Move originals to the Trash", index: 0, unlocked: "[General]\nSafeMode=false" },
             { tag: "parallel jobs", group: "General", entry: "parallelJobs=3", type: FormCard.FormSpinBoxDelegate, text: "Images optimized at the same time", index: 0 },
@@ -349,7 +379,7 @@ TestCase {
             : locked instanceof FormCard.FormTextFieldDelegate ? locked.text
             : locked instanceof FormCard.FormComboBoxDelegate ? String(locked.currentValue)
             : String(locked.value);
-        compare(shown, value);
+        compare(shown, data.shown ?? value);
         const other = data.text === "Keep Metadata" ? "Progressive Encode" : "Keep Metadata";
         verify(control(page, FormCard.FormSwitchDelegate, other).enabled);
     }

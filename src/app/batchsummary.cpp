@@ -3,6 +3,8 @@
 
 #include "batchsummary.h"
 
+#include <algorithm>
+
 #include "imageinfo.h"
 
 BatchSummary::BatchSummary(QObject *parent)
@@ -147,7 +149,7 @@ void BatchSummary::insertRows(int first, int last)
         add(added.constLast(), 1);
     }
     m_rows.insert(first, added.size(), Row());
-    std::copy(added.cbegin(), added.cend(), m_rows.begin() + first);
+    std::ranges::copy(added, m_rows.begin() + first);
     announce();
 }
 

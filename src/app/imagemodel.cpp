@@ -3,7 +3,10 @@
 
 #include "imagemodel.h"
 
+#include <algorithm>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMimeDatabase>
 
@@ -11,6 +14,7 @@
 
 #include "consolelog.h"
 #include "optimizer.h"
+#include "originals.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -18,11 +22,12 @@ using namespace Qt::StringLiterals;
 ImageModel::ImageModel(QObject *parent)
     : QAbstractListModel(parent)
 {
-    m_nextStart.setSingleShot(true);
-    m_nextStart.setInterval(0);
-    connect(&m_nextStart, &QTimer::timeout, this, &ImageModel::startJobs);
+    connect(&m_toolSlots, &Quota::freed, this, &ImageModel::startJobs);
     connect(&m_scanner, &FolderScanner::found, this, &ImageModel::addFound);
-    connect(&m_scanner, &FolderScanner::scanningChanged, this, &ImageModel::scanningChanged);
+    connect(&m_scanner, &FolderScanner::scanningChanged, this, &ImageModel::updateScanning);
+    m_listing.setSingleShot(true);
+    m_listing.setInterval(0);
+    connect(&m_listing, &QTimer::timeout, this, &ImageModel::listFound);
 }
 
 ImageModel::~ImageModel()
@@ -65,6 +70,12 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newUrl.toDisplayString();
     case DetailRole:
         return image.detail;
+    case FinishedBeforeRole:
+        return image.finishedBefore;
+    case PixelsChangedRole:
+        return image.pixelsChanged;
+    case SsimRole:
+        return image.ssim;
     default:
         return {};
     }
@@ -83,13 +94,15 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
+        {FinishedBeforeRole, QByteArrayLiteral("finishedBefore")},
+        {PixelsChangedRole, QByteArrayLiteral("pixelsChanged")},
+        {SsimRole, QByteArrayLiteral("ssim")},
     };
 }
 
 void ImageModel::addImages(const QList<QUrl> &paths)
 {
-    const bool safeMode = Config::safeMode();
-    const QString suffix = Config::suffix();
+    const ResultNaming naming = resultNaming(Config::self());
     QMimeDatabase mimeDatabase;
     QList<Entry> added;
     for (const QUrl &url : paths) {
@@ -98,11 +111,20 @@ void ImageModel::addImages(const QList<QUrl> &paths)
         }
         const QString path = url.toLocalFile();
         if (!path.isEmpty() && QFileInfo(path).isDir()) {
-            m_scanner.scan(QDir::cleanPath(path), safeMode, suffix);
+            m_scanner.scan(QDir::cleanPath(path), naming);
+            updateScanning();
             continue;
         }
         m_urls.insert(url);
-        added.append(makeEntry(url, resultUrl(url, safeMode, suffix), probeFile(path, mimeDatabase)));
+        const QUrl newUrl = resultUrl(url, naming);
+        FileProbe probe = probeFile(path, mimeDatabase);
+        // An output folder that holds the file itself would have its result replace it, now and on every retry.
+        const bool ownFolder = !naming.outputFolder.isEmpty() && newUrl == url;
+        if (ownFolder) {
+            probe.error = i18nc("@info", "The output folder is the image's own folder; its result would replace it");
+        }
+        added.append(makeEntry(url, newUrl, probe));
+        added.constLast()->refused = ownFolder ? probe.error : QString();
     }
     append(std::move(added));
     startJobs();
@@ -110,13 +132,10 @@ void ImageModel::addImages(const QList<QUrl> &paths)
 
 void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped)
 {
-    QList<Entry> added;
-    for (const FolderScanner::Found &image : images) {
-        if (m_urls.insert(image.url).second) {
-            added.append(makeEntry(image.url, image.newUrl, image.probe));
-        }
+    m_found.insert(m_found.end(), images.cbegin(), images.cend());
+    if (!m_found.empty() && !m_listing.isActive()) {
+        m_listing.start();
     }
-    append(std::move(added));
     const qsizetype skippedBefore = m_skippedFiles.size();
     for (const QString &path : skipped) {
         m_skippedFiles.insert(path);
@@ -124,7 +143,46 @@ void ImageModel::addFound(const QList<FolderScanner::Found> &images, const QStri
     if (m_skippedFiles.size() != skippedBefore) {
         Q_EMIT skippedFilesChanged();
     }
+    updateScanning();
+}
+
+void ImageModel::listFound()
+{
+    // Within 2 ms a turn, the view's new rows included, while the first
+    // images already go to work.
+    constexpr auto turn = std::chrono::microseconds(2000);
+    QElapsedTimer clock;
+    clock.start();
+    QList<Entry> added;
+    const qsizetype count = std::min<qsizetype>(m_chunk, qsizetype(m_found.size()));
+    for (qsizetype i = 0; i < count; ++i) {
+        const FolderScanner::Found &image = m_found.front();
+        if (m_urls.insert(image.url).second) {
+            added.append(makeEntry(image.url, image.newUrl, image.probe));
+        }
+        m_found.pop_front();
+    }
+    append(std::move(added));
     startJobs();
+    const auto took = std::chrono::nanoseconds(clock.nsecsElapsed());
+    if (took < turn / 2 && count == m_chunk) {
+        m_chunk *= 2;
+    } else if (took > turn) {
+        m_chunk = std::max<qsizetype>(16, m_chunk / 2);
+    }
+    if (!m_found.empty()) {
+        m_listing.start();
+    }
+    updateScanning();
+}
+
+void ImageModel::updateScanning()
+{
+    const bool scanning = m_scanner.isScanning() || !m_found.empty();
+    if (scanning != m_scanning) {
+        m_scanning = scanning;
+        Q_EMIT scanningChanged();
+    }
 }
 
 ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe)
@@ -135,6 +193,10 @@ ImageModel::Entry ImageModel::makeEntry(const QUrl &url, const QUrl &newUrl, con
     image.newUrl = newUrl;
     image.size = probe.size;
     image.type = probe.type;
+    if (!claimResult(image)) {
+        setState(image, ImageState::Failed);
+        return entry;
+    }
     if (!probe.error.isEmpty()) {
         // Settled at once, so no view waits for it.
         image.error = probe.error;
@@ -167,7 +229,7 @@ void ImageModel::removeImage(int index)
     }
     const Entry entry = m_entries.at(index);
     if (entry->info.state == ImageState::Waiting) {
-        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), entry));
+        m_queue.erase(std::ranges::find(m_queue, entry));
     } else if (entry->info.state == ImageState::Working) {
         // Nobody would take its result.
         entry->stopper.stop();
@@ -177,6 +239,7 @@ void ImageModel::removeImage(int index)
     beginRemoveRows({}, index, index);
     // A run still holding the entry keeps it alive until its tool is done.
     m_urls.erase(entry->info.url);
+    forgetResult(entry->info);
     m_entries.removeAt(index);
     endRemoveRows();
     updateRunning();
@@ -185,7 +248,9 @@ void ImageModel::removeImage(int index)
 void ImageModel::stop()
 {
     m_scanner.cancel();
-    m_nextStart.stop();
+    m_found.clear();
+    m_listing.stop();
+    updateScanning();
     int first = int(m_entries.size());
     int last = -1;
     for (const Entry &entry : m_queue) {
@@ -220,12 +285,15 @@ void ImageModel::retry()
         }
         first = std::min(first, row);
         last = row;
+        if (!entry->refused.isEmpty()) {
+            continue;
+        }
         // The file may have been mended, or changed, since.
         const FileProbe probe = probeFile(image.url.toLocalFile(), mimeDatabase);
         image.size = probe.size;
         image.type = probe.type;
         image.error = probe.error;
-        if (!probe.error.isEmpty()) {
+        if (!probe.error.isEmpty() || !claimResult(image)) {
             setState(image, ImageState::Failed);
             continue;
         }
@@ -241,10 +309,65 @@ void ImageModel::retry()
     startJobs();
 }
 
+void ImageModel::optimizeAgain(int index)
+{
+    if (index < 0 || index >= m_entries.size()) {
+        return;
+    }
+    const Entry &entry = m_entries.at(index);
+    ImageInfo &image = entry->info;
+    if (image.state != ImageState::Done) {
+        return;
+    }
+    QMimeDatabase mimeDatabase;
+    const FileProbe probe = probeFile(image.url.toLocalFile(), mimeDatabase);
+    image.size = probe.size;
+    image.type = probe.type;
+    image.error = probe.error;
+    image.newSize = -1;
+    image.detail.clear();
+    image.finishedBefore = false;
+    if (!probe.error.isEmpty()) {
+        setState(image, ImageState::Failed);
+    } else {
+        image.redo = true;
+        entry->stopper = ToolStopper();
+        entry->rowHint = index;
+        setState(image, ImageState::Waiting);
+        m_queue.push_back(entry);
+    }
+    announce(index, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, FinishedBeforeRole});
+    startJobs();
+}
+
+bool ImageModel::claimResult(ImageInfo &image)
+{
+    if (image.newUrl == image.url) {
+        return true;
+    }
+    const auto [owner, isNew] = m_resultSources.try_emplace(image.newUrl, image.url);
+    if (isNew || owner->second == image.url) {
+        return true;
+    }
+    // The first image keeps the name, and nothing is overwritten.
+    image.error = i18nc("@info %1 is a file", "Its result would take the name of the result of %1", owner->second.toDisplayString(QUrl::PreferLocalFile));
+    return false;
+}
+
+void ImageModel::forgetResult(const ImageInfo &image)
+{
+    const auto owner = m_resultSources.find(image.newUrl);
+    if (owner != m_resultSources.end() && owner->second == image.url) {
+        m_resultSources.erase(owner);
+    }
+}
+
 void ImageModel::clear()
 {
     m_scanner.cancel();
-    m_nextStart.stop();
+    m_found.clear();
+    m_listing.stop();
+    updateScanning();
     m_queue.clear();
     QList<Entry> atWork;
     for (const Entry &entry : std::as_const(m_entries)) {
@@ -259,8 +382,12 @@ void ImageModel::clear()
         beginResetModel();
         m_entries = std::move(atWork);
         m_urls.clear();
+        m_resultSources.clear();
         for (const Entry &entry : std::as_const(m_entries)) {
             m_urls.insert(entry->info.url);
+            if (entry->info.newUrl != entry->info.url) {
+                m_resultSources.emplace(entry->info.newUrl, entry->info.url);
+            }
         }
         endResetModel();
     }
@@ -269,6 +396,34 @@ void ImageModel::clear()
         Q_EMIT skippedFilesChanged();
     }
     updateRunning();
+}
+
+void ImageModel::restoreOriginal(int row)
+{
+    if (row < 0 || row >= m_entries.size() || m_entries.at(row)->info.state != ImageState::Done) {
+        return;
+    }
+    [](QPointer<ImageModel> self, Entry entry) -> QCoro::Task<> {
+        const QString path = entry->info.url.toLocalFile();
+        const QString reason = co_await Originals::self()->restoreOriginal(path);
+        if (!self) {
+            co_return;
+        }
+        if (!reason.isEmpty()) {
+            Q_EMIT self->restoreFailed(entry->info.url.toDisplayString(), reason);
+            co_return;
+        }
+        ImageInfo &image = entry->info;
+        image.size = QFileInfo(path).size();
+        image.newSize = -1;
+        image.pixelsChanged = false;
+        image.ssim = -1;
+        // A row removed meanwhile counts towards nothing.
+        if (const int at = self->rowOf(*entry); at >= 0) {
+            self->setState(image, ImageState::Restored);
+            self->announce(at, {SizeRole, NewSizeRole, AlreadyOptimizedRole, StateRole, PixelsChangedRole, SsimRole});
+        }
+    }(this, m_entries.at(row));
 }
 
 bool ImageModel::running() const
@@ -283,7 +438,7 @@ bool ImageModel::canRetry() const
 
 bool ImageModel::scanning() const
 {
-    return m_scanner.isScanning();
+    return m_scanning;
 }
 
 int ImageModel::skippedFiles() const
@@ -354,23 +509,23 @@ void ImageModel::announce(int row, const QList<int> &roles)
 
 void ImageModel::startJobs()
 {
-    // Its turn is taken already.
-    if (m_nextStart.isActive()) {
-        updateRunning();
+    // A row that ended at once gave its slot back: the loop below takes it.
+    if (m_starting) {
         return;
     }
-    if (!m_queue.empty() && m_atWork < jobLimit()) {
+    m_starting = true;
+    m_toolSlots.setCapacity(jobLimit());
+    while (!m_queue.empty() && m_toolSlots.tryTake(1)) {
         const Entry entry = m_queue.front();
         m_queue.pop_front();
+        entry->toolSlot = Quota::Share(&m_toolSlots, 1);
         ++m_atWork;
         updateRunning();
         setState(entry->info, ImageState::Working);
         announce(rowOf(*entry), {StateRole});
         run(entry, consoleLog());
     }
-    if (!m_queue.empty() && m_atWork < jobLimit()) {
-        m_nextStart.start();
-    }
+    m_starting = false;
     updateRunning();
 }
 
@@ -380,7 +535,8 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // The console outlives a model that goes while its image is at work.
     const QPointer<ConsoleLog> console(log);
     const QString source = entry->info.url.toLocalFile();
-    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, &entry->stopper);
+    const OptimizeResult result = co_await optimizeImage(Config::self(), entry->info, &entry->stopper, &entry->toolSlot);
+    entry->toolSlot.release();
     if (console) {
         for (const QString &text : result.console) {
             console->addEntry(text, source);
@@ -395,9 +551,15 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     image.error = result.error;
     image.reason = result.reason;
     image.detail = result.detail;
+    image.redo = false;
+    image.finishedBefore = result.outcome == OptimizeResult::Outcome::AlreadyDone;
+    image.pixelsChanged = result.pixelsChanged;
+    image.ssim = result.ssim;
     ImageState state = ImageState::Failed;
-    if (result.outcome == OptimizeResult::Outcome::Optimized) {
-        image.newSize = QFileInfo(image.newUrl.toLocalFile()).size();
+    if (result.outcome == OptimizeResult::Outcome::Optimized || image.finishedBefore) {
+        // Done before, the result may be the source itself, with no new file.
+        const QFileInfo written(image.newUrl.toLocalFile());
+        image.newSize = written.exists() ? written.size() : image.size;
         state = ImageState::Done;
     } else if (result.outcome == OptimizeResult::Outcome::Stopped) {
         // The sizes stay as they were: nothing was changed.
@@ -406,12 +568,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, ReasonRole, DetailRole});
-    }
-    // Several tools may end in one turn of the event loop: each next one
-    // waits for a turn of its own.
-    if (!m_queue.empty()) {
-        m_nextStart.start();
+        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, ReasonRole, DetailRole, FinishedBeforeRole, PixelsChangedRole, SsimRole});
     }
     updateRunning();
 }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <QAbstractListModel>
@@ -50,8 +51,14 @@ public:
         /// Where the result goes: the file itself, or the new file beside it in safe mode.
         NewFilenameRole = Qt::UserRole + 8,
         DetailRole = Qt::UserRole + 9,
+        /// Done before under the same settings and tools, so nothing ran: "Already optimized".
+        FinishedBeforeRole = Qt::UserRole + 10,
+        /// Whether the result in place may look different from its source.
+        PixelsChangedRole = Qt::UserRole + 20,
+        /// SSIM of the result against its source, or -1 where none was measured.
+        SsimRole = Qt::UserRole + 21,
         /// What the verifier found wrong with a refused result, untranslated.
-        ReasonRole = Qt::UserRole + 10,
+        ReasonRole = Qt::UserRole + 22,
     };
     Q_ENUM(Roles)
 
@@ -61,6 +68,7 @@ public:
         Done = int(ImageState::Done),
         Failed = int(ImageState::Failed),
         Stopped = int(ImageState::Stopped),
+        Restored = int(ImageState::Restored),
     };
     Q_ENUM(State)
 
@@ -80,8 +88,15 @@ public:
     Q_INVOKABLE void stop();
     /// Puts the stopped and failed rows back in the queue.
     Q_INVOKABLE void retry();
+    /// Optimises the finished row @p index again, even when it was done before
+    /// under the same settings.
+    Q_INVOKABLE void optimizeAgain(int index);
     /// Removes every row that is not at work.
     Q_INVOKABLE void clear();
+    /// Puts the original of a done row back from the Trash in place of its
+    /// result; the row then counts as restored, at its original's size.
+    /// Failures arrive as restoreFailed().
+    Q_INVOKABLE void restoreOriginal(int row);
 
     /// Whether any row waits or is at work.
     bool running() const;
@@ -94,6 +109,7 @@ Q_SIGNALS:
     void canRetryChanged();
     void scanningChanged();
     void skippedFilesChanged();
+    void restoreFailed(const QString &url, const QString &reason);
 
 private:
     /// An image and what ends its tool; shared with its run, which may outlive the row.
@@ -102,14 +118,22 @@ private:
         ToolStopper stopper;
         /// Where the row was when last seen; rows only move up from there.
         int rowHint = 0;
+        /// Why the image may never be optimised as it was added, however often retried.
+        QString refused;
+        /// Held while its tools run, not while its result is verified.
+        Quota::Share toolSlot;
     };
     using Entry = std::shared_ptr<Job>;
 
-    /// Starts the first waiting row when a job is free; the rest follow one
-    /// per event-loop turn, since forking many tools at once holds up the loop.
     Entry makeEntry(const QUrl &url, const QUrl &newUrl, const FileProbe &probe);
     void append(QList<Entry> &&added);
     void addFound(const QList<FolderScanner::Found> &images, const QStringList &skipped);
+    /// Lists what the scanner found a chunk at a time, each a short turn of
+    /// the event loop, so that a tree of 100,000 files never stalls the window.
+    void listFound();
+    void updateScanning();
+    /// Gives every free tool slot to a waiting row, in row order, so that no
+    /// slot is free while rows wait.
     void startJobs();
     QCoro::Task<> run(Entry entry, ConsoleLog *log);
     int jobLimit() const;
@@ -118,6 +142,9 @@ private:
     void announce(int row, const QList<int> &roles);
     void updateRunning();
     void setState(ImageInfo &image, ImageState state);
+    /// Whether the result's name is free for @p image, or its own; else sets its error.
+    bool claimResult(ImageInfo &image);
+    void forgetResult(const ImageInfo &image);
 
     /// Not noexcept, so that the set keeps each hash: growing it then hashes
     /// no URL again, which took a turn of the event loop at tens of thousands.
@@ -130,12 +157,23 @@ private:
 
     QList<Entry> m_entries;
     std::unordered_set<QUrl, UrlHash> m_urls;
+    /// The source of each result that is not its source's own file: two
+    /// images must never share one.
+    std::unordered_map<QUrl, QUrl, UrlHash> m_resultSources;
     std::deque<Entry> m_queue;
-    QTimer m_nextStart;
+    Quota m_toolSlots{1};
+    /// Found in folders, not yet listed.
+    std::deque<FolderScanner::Found> m_found;
+    QTimer m_listing;
+    /// Images listed in one chunk, grown or shrunk to the time each takes.
+    qsizetype m_chunk = 64;
+    bool m_scanning = false;
     FolderScanner m_scanner;
     /// Counted once however often their folder is added.
     QSet<QString> m_skippedFiles;
+    /// Rows whose tools run or whose results are verified.
     int m_atWork = 0;
+    bool m_starting = false;
     bool m_running = false;
     int m_retryable = 0;
     QPointer<ConsoleLog> m_log;

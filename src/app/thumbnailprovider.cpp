@@ -48,12 +48,44 @@ QSize boundsOf(const QSize &requestedSize)
     return requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(128, 128);
 }
 
+/// The pixels being decoded at once, whatever the number of threads: four
+/// PNGs of 24 Mpx at full size would hold 400 MB. One larger image goes alone.
+class DecodingPixels
+{
+public:
+    void take(qint64 pixels)
+    {
+        QMutexLocker locker(&m_mutex);
+        while (m_used > 0 && m_used + pixels > s_capacity) {
+            m_freed.wait(&m_mutex);
+        }
+        m_used += pixels;
+    }
+
+    void give(qint64 pixels)
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_used -= pixels;
+        m_freed.wakeAll();
+    }
+
+private:
+    static constexpr qint64 s_capacity = 32'000'000;
+    QMutex m_mutex;
+    QWaitCondition m_freed;
+    qint64 m_used = 0;
+};
+Q_GLOBAL_STATIC(DecodingPixels, s_decodingPixels)
+
 QImage decode(const QString &path, const QSize &bounds)
 {
     QImageReader reader(path);
     // Phone photos are stored sideways with an EXIF note on how to turn them.
     reader.setAutoTransform(true);
     QSize target = reader.size();
+    // What the decoder holds: the whole picture, or for a progressive JPEG its
+    // coefficients, even when it hands back a fraction.
+    qint64 pixels = target.isValid() ? qint64(target.width()) * target.height() : 0;
     if (target.isValid()) {
         // The reader scales before it turns the picture.
         const QSize box = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? bounds.transposed() : bounds;
@@ -63,8 +95,13 @@ QImage decode(const QString &path, const QSize &bounds)
             // JPEG decodes at a fraction of its size here, which is most of the gain.
             reader.setScaledSize(target);
         }
+        if (vector) {
+            pixels = qint64(target.width()) * target.height();
+        }
     }
+    s_decodingPixels->take(pixels);
     QImage image = reader.read();
+    s_decodingPixels->give(pixels);
     // A picture Qt can tell but not draw, as a missing image plugin leaves it.
     if (image.isNull() && reader.canRead()) {
         qCWarning(PIXTRIM_APP) << "cannot draw a thumbnail of" << path << ":" << reader.errorString();
@@ -158,7 +195,7 @@ private:
         if (m_image.isNull() && !thumbnail.iconNames.isEmpty()) {
             // Theme icons are drawn here, in the thread that asked (the GUI
             // thread for Kirigami.Icon), since the icon loader is not thread-safe.
-            const auto found = std::find_if(thumbnail.iconNames.cbegin(), thumbnail.iconNames.cend(), [](const QString &name) {
+            const auto found = std::ranges::find_if(thumbnail.iconNames, [](const QString &name) {
                 return !name.isEmpty() && QIcon::hasThemeIcon(name);
             });
             m_image = QIcon::fromTheme(found != thumbnail.iconNames.cend() ? *found : u"unknown"_s).pixmap(m_bounds, 1.0).toImage();

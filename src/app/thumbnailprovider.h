@@ -20,7 +20,7 @@ class ThumbnailProvider : public QQuickAsyncImageProvider
 {
 public:
     /// @p cacheBytes bounds the decoded thumbnails kept for later requests.
-    explicit ThumbnailProvider(qsizetype cacheBytes = 32 * 1024 * 1024);
+    explicit ThumbnailProvider(qsizetype cacheBytes = qsizetype(32) * 1024 * 1024);
     ~ThumbnailProvider() override;
 
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;

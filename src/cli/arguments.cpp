@@ -24,7 +24,7 @@ std::optional<QString> currentFolder(QString *error)
 {
     // Not QDir::currentPath(): where getcwd() fails it is empty, and a path
     // made absolute against it starts at the root folder.
-    char *path = ::getcwd(nullptr, 0);
+    char *path = ::getcwd(nullptr, 0); // NOLINT(clang-analyzer-unix.StdCLibraryFunctions): glibc allocates the buffer when given none
     const int failure = path ? 0 : errno;
     const QByteArray folder(path ? path : "");
     std::free(path);

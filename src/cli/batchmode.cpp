@@ -96,6 +96,8 @@ private:
         QString result;
         QString error;
         QString reason;
+        /// Done before under the same settings; no tool ran.
+        bool finishedBefore = false;
 
         bool finished() const
         {
@@ -139,6 +141,7 @@ private:
             record.newSize = index.data(ImageModel::AlreadyOptimizedRole).toBool() ? record.size : index.data(ImageModel::NewSizeRole).toLongLong();
             record.result = localPath(index.data(ImageModel::NewFilenameRole).toString());
         }
+        record.finishedBefore = record.state == ImageModel::Done && index.data(ImageModel::FinishedBeforeRole).toBool();
         m_current = record.name;
         if (record.finished() && !wasFinished) {
             ++m_finished;
@@ -162,6 +165,9 @@ private:
         }
         if (record.state != ImageModel::Done) {
             return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, failure(record));
+        }
+        if (record.finishedBefore) {
+            return i18nc("@info:shell %1 is a file", "%1: already optimized", record.name);
         }
         return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change",
                      "%1: %2",
@@ -238,6 +244,7 @@ private:
     struct Totals {
         int optimized = 0;
         int unchanged = 0;
+        int alreadyOptimized = 0;
         int failed = 0;
         int stopped = 0;
         qint64 size = 0;
@@ -250,8 +257,23 @@ private:
     Totals totals() const
     {
         const int done = m_summary.optimized();
-        Totals totals{done - m_summary.unchanged(), m_summary.unchanged(), m_summary.failed(), m_summary.count() - done - m_summary.failed(), 0, 0};
-        for (const Record &record : m_records) {
+        // The list's summary counts an image done before as done; here it has a count of its own.
+        int finishedBefore = 0;
+        int finishedBeforeUnchanged = 0;
+        for (const Record &record : std::as_const(m_records)) {
+            if (record.finishedBefore) {
+                ++finishedBefore;
+                finishedBeforeUnchanged += record.newSize == record.size ? 1 : 0;
+            }
+        }
+        Totals totals{done - m_summary.unchanged() - (finishedBefore - finishedBeforeUnchanged),
+                      m_summary.unchanged() - finishedBeforeUnchanged,
+                      finishedBefore,
+                      m_summary.failed(),
+                      m_summary.count() - done - m_summary.failed(),
+                      0,
+                      0};
+        for (const Record &record : std::as_const(m_records)) {
             // A name that is no file has no size.
             const qint64 size = std::max<qint64>(0, record.size);
             totals.size += size;
@@ -267,6 +289,7 @@ private:
         const std::pair<int, QString> parts[] = {
             {sums.optimized, i18ncp("@info:shell", "%1 optimized", "%1 optimized", sums.optimized)},
             {sums.unchanged, i18ncp("@info:shell", "%1 unchanged", "%1 unchanged", sums.unchanged)},
+            {sums.alreadyOptimized, i18ncp("@info:shell", "%1 already optimized", "%1 already optimized", sums.alreadyOptimized)},
             {sums.failed, i18ncp("@info:shell", "%1 failed", "%1 failed", sums.failed)},
             {sums.stopped, i18ncp("@info:shell", "%1 not done", "%1 not done", sums.stopped)},
         };
@@ -278,7 +301,7 @@ private:
         QString text = m_records.isEmpty()
             ? i18nc("@info:shell", "No images found.") + u'\n'
             : i18ncp("@info:shell %2 is a list of counts", "%1 file: %2", "%1 files: %2", int(m_records.size()), counts.join(", "_L1)) + u'\n';
-        if (sums.optimized + sums.unchanged > 0) {
+        if (sums.optimized + sums.unchanged + sums.alreadyOptimized > 0) {
             text += SizeChange::text(sums.size, sums.newSize) + u'\n';
         }
         if (sums.failed > 0) {
@@ -295,9 +318,12 @@ private:
         print(m_out, text);
     }
 
-    static QString stateName(int state)
+    static QString stateName(const Record &record)
     {
-        switch (state) {
+        if (record.finishedBefore) {
+            return u"unchanged"_s;
+        }
+        switch (record.state) {
         case ImageModel::Done:
             return u"done"_s;
         case ImageModel::Failed:
@@ -316,12 +342,15 @@ private:
             const bool failed = record.state == ImageModel::Failed;
             files.append(QJsonObject{
                 {u"path"_s, record.path},
-                {u"state"_s, stateName(record.state)},
+                {u"state"_s, stateName(record)},
                 {u"size"_s, record.size},
                 {u"newSize"_s, done ? QJsonValue(record.newSize) : QJsonValue()},
                 {u"result"_s, done ? QJsonValue(record.result) : QJsonValue()},
                 {u"error"_s, failed ? QJsonValue(record.error) : QJsonValue()},
-                {u"reason"_s, failed && !record.reason.isEmpty() ? QJsonValue(record.reason) : QJsonValue()},
+                {u"reason"_s,
+                 record.finishedBefore                    ? QJsonValue(u"already optimized"_s)
+                     : failed && !record.reason.isEmpty() ? QJsonValue(record.reason)
+                                                          : QJsonValue()},
             });
         }
         const Totals sums = totals();
@@ -332,6 +361,7 @@ private:
                  {u"files"_s, int(m_records.size())},
                  {u"optimized"_s, sums.optimized},
                  {u"unchanged"_s, sums.unchanged},
+                 {u"alreadyOptimized"_s, sums.alreadyOptimized},
                  {u"failed"_s, sums.failed},
                  {u"stopped"_s, sums.stopped},
                  {u"size"_s, sums.size},

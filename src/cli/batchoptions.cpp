@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <QCommandLineParser>
+#include <QDir>
 
 #include <KLocalizedString>
 
@@ -39,6 +40,7 @@ const QString svgMaximumOption = u"svg-maximum"_s;
 const QString maxMegapixelsOption = u"max-megapixels"_s;
 const QString jsonOption = u"json"_s;
 const QString forceOption = u"force"_s;
+const QString outputOption = u"output"_s;
 }
 
 using namespace BatchOptions;
@@ -48,25 +50,10 @@ namespace
 
 const QStringList &batchOptions()
 {
-    static const QStringList names{batchOption,
-                                   inPlaceOption,
-                                   suffixOption,
-                                   jobsOption,
-                                   keepMetadataOption,
-                                   stripMetadataOption,
-                                   lossyOption,
-                                   losslessOption,
-                                   jpegQualityOption,
-                                   jpegProgressiveOption,
-                                   pngLevelOption,
-                                   pngMaximumOption,
-                                   pngQualityOption,
-                                   webpQualityOption,
-                                   webpEffortOption,
-                                   svgMaximumOption,
-                                   maxMegapixelsOption,
-                                   jsonOption,
-                                   forceOption};
+    static const QStringList names{batchOption,         inPlaceOption,       suffixOption,     jobsOption,        keepMetadataOption,
+                                   stripMetadataOption, lossyOption,         losslessOption,   jpegQualityOption, jpegProgressiveOption,
+                                   pngLevelOption,      pngMaximumOption,    pngQualityOption, webpQualityOption, webpEffortOption,
+                                   svgMaximumOption,    maxMegapixelsOption, jsonOption,       forceOption,       outputOption};
     return names;
 }
 
@@ -109,6 +96,8 @@ QString applyOverrides(const QCommandLineParser &parser)
 {
     const std::pair<QString, QString> exclusive[] = {
         {inPlaceOption, suffixOption},
+        {inPlaceOption, outputOption},
+        {suffixOption, outputOption},
         {keepMetadataOption, stripMetadataOption},
         {lossyOption, losslessOption},
         {losslessOption, jpegQualityOption},
@@ -133,6 +122,9 @@ QString applyOverrides(const QCommandLineParser &parser)
     if (parser.isSet(suffixOption) && !isUsableSuffix(suffix)) {
         return i18nc("@info:shell", "--%1 needs a text that can be part of a file name", suffixOption);
     }
+    if (parser.isSet(outputOption) && parser.value(outputOption).isEmpty()) {
+        return i18nc("@info:shell", "--%1 needs a folder", outputOption);
+    }
 
     // A setting the administrator locked keeps its value; say so rather than
     // run with something else than asked.
@@ -151,6 +143,13 @@ QString applyOverrides(const QCommandLineParser &parser)
     Config::setTrashOriginals(false);
     // Nobody is there to fetch an existing file of the result's name back from the Trash.
     setExistingFiles(parser.isSet(forceOption) ? ExistingFiles::Replace : ExistingFiles::Refuse);
+    setSkipFinished(!parser.isSet(forceOption));
+    if (parser.isSet(outputOption)) {
+        set(outputOption, &Config::setOutputFolder, &Config::outputFolder, QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(outputOption))));
+    } else if (parser.isSet(inPlaceOption) || parser.isSet(suffixOption)) {
+        // Asked for in place or beside, the results must not go to the settings' output folder.
+        set(parser.isSet(inPlaceOption) ? inPlaceOption : suffixOption, &Config::setOutputFolder, &Config::outputFolder, QString());
+    }
     if (parser.isSet(suffixOption)) {
         set(suffixOption, &Config::setSafeMode, &Config::safeMode, true);
         set(suffixOption, &Config::setSuffix, &Config::suffix, suffix);
@@ -226,7 +225,7 @@ bool needsDisplay(int argc, char *argv[])
     }
     static const QStringList informational{u"h"_s, u"?"_s, u"help"_s, u"help-all"_s, u"v"_s, u"version"_s, u"author"_s, u"license"_s};
     const QStringList names = optionNames(arguments);
-    return std::none_of(names.cbegin(), names.cend(), [](const QString &name) {
+    return std::ranges::none_of(names, [](const QString &name) {
         return informational.contains(name) || batchOptions().contains(name);
     });
 }
@@ -257,14 +256,20 @@ void addOptions(QCommandLineParser &parser)
          i18nc("@info:shell", "Optimize no image of more than <number> million pixels, for which the tools would need too much memory."),
          number},
         {jsonOption, i18nc("@info:shell", "Print a report in JSON on standard output, and nothing else there.")},
-        {forceOption, i18nc("@info:shell", "Replace a file that has the name of a new result even when it is not Pixtrim's own earlier result.")},
+        {outputOption,
+         i18nc("@info:shell", "Write the results into <folder>, keeping the tree below each folder given, without a suffix."),
+         i18nc("@info:shell placeholder of a value", "folder")},
+        {forceOption,
+         i18nc("@info:shell",
+               "Optimize again the images that were done before with the same settings, and replace a file that has the name of a new result even when "
+               "it is not Pixtrim's own earlier result.")},
     });
 }
 
 bool isRequested(const QStringList &arguments)
 {
     const QStringList names = optionNames(arguments);
-    return std::any_of(names.cbegin(), names.cend(), [](const QString &name) {
+    return std::ranges::any_of(names, [](const QString &name) {
         return batchOptions().contains(name);
     });
 }

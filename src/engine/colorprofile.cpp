@@ -18,11 +18,19 @@ constexpr qsizetype s_signature = 8;
 
 /// The chunks that decide how the picture looks. The HDR chunks go by their
 /// draft names (safe to copy) and their final ones.
-const QList<QByteArrayView> s_colorChunks{"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCv", "mDCV", "cLLi", "cLLI"};
+const QList<QByteArrayView> &colorChunks()
+{
+    static const QList<QByteArrayView> chunks{"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCv", "mDCV", "cLLi", "cLLI"};
+    return chunks;
+}
 
 /// The rest of a PNG's metadata; tRNS, bKGD and sBIT are part of the image
 /// data, which oxipng rewrites when it changes the color type.
-const QList<QByteArrayView> s_metadataChunks = s_colorChunks + QList<QByteArrayView>{"tEXt", "zTXt", "iTXt", "eXIf", "tIME", "pHYs"};
+const QList<QByteArrayView> &metadataChunks()
+{
+    static const QList<QByteArrayView> chunks = colorChunks() + QList<QByteArrayView>{"tEXt", "zTXt", "iTXt", "eXIf", "tIME", "pHYs"};
+    return chunks;
+}
 
 struct Chunk {
     QByteArrayView type;
@@ -37,7 +45,7 @@ QList<Chunk> chunksOf(const QByteArray &png)
     }
     QList<Chunk> chunks;
     for (qsizetype at = s_signature; at + 12 <= png.size();) {
-        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        const auto length = qFromBigEndian<quint32>(png.constData() + at);
         if (length > quint32(png.size() - at - 12)) {
             return {};
         }
@@ -60,7 +68,7 @@ QList<QByteArrayView> ofType(const QList<Chunk> &chunks, QByteArrayView type)
             found.append(chunk.bytes);
         }
     }
-    std::sort(found.begin(), found.end());
+    std::ranges::sort(found);
     return found;
 }
 
@@ -101,7 +109,8 @@ bool keepChunks(const QString &source, const QString &result, const QList<QByteA
             rewritten.append(chunk.bytes);
         }
     }
-    for (const Chunk &chunk : resultChunks.mid(1)) {
+    const QList<Chunk> afterHeader = resultChunks.mid(1);
+    for (const Chunk &chunk : afterHeader) {
         if (!replaced.contains(chunk.type) && !(profileOnly && chunk.type == "sRGB")) {
             rewritten.append(chunk.bytes);
         }
@@ -113,7 +122,7 @@ bool keepChunks(const QString &source, const QString &result, const QList<QByteA
 
 bool keepColorProfile(const QString &source, const QString &result, QString *error)
 {
-    if (keepChunks(source, result, s_colorChunks)) {
+    if (keepChunks(source, result, colorChunks())) {
         return true;
     }
     if (error) {
@@ -125,7 +134,7 @@ bool keepColorProfile(const QString &source, const QString &result, QString *err
 
 bool keepPngMetadata(const QString &source, const QString &result, QString *error)
 {
-    if (keepChunks(source, result, s_metadataChunks)) {
+    if (keepChunks(source, result, metadataChunks())) {
         return true;
     }
     if (error) {

@@ -16,6 +16,22 @@ QString ConfigBase::defaultSuffixValueProperty() const
     return Config::defaultSuffixValue();
 }
 
+QString ConfigBase::defaultOutputFolderValueProperty() const
+{
+    // The generator makes no getter for an empty default.
+    return Config::self()->findItem(QStringLiteral("outputFolder"))->getDefault().toString();
+}
+
+QString ConfigBase::localPath(const QUrl &folder) const
+{
+    return folder.toLocalFile();
+}
+
+QUrl ConfigBase::folderUrl(const QString &path) const
+{
+    return QUrl::fromLocalFile(path);
+}
+
 bool ConfigBase::defaultKeepMetadataValueProperty() const
 {
     return Config::defaultKeepMetadataValue();

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <QUrl>
+
 #include <KConfigSkeleton>
 
 /// Base of the generated Config: QML sees each setting's schema default as a
@@ -12,6 +14,7 @@ class ConfigBase : public KConfigSkeleton
     Q_OBJECT
     Q_PROPERTY(bool defaultSafeModeValue READ defaultSafeModeValueProperty CONSTANT)
     Q_PROPERTY(QString defaultSuffixValue READ defaultSuffixValueProperty CONSTANT)
+    Q_PROPERTY(QString defaultOutputFolderValue READ defaultOutputFolderValueProperty CONSTANT)
     Q_PROPERTY(bool defaultKeepMetadataValue READ defaultKeepMetadataValueProperty CONSTANT)
     Q_PROPERTY(int defaultParallelJobsValue READ defaultParallelJobsValueProperty CONSTANT)
     Q_PROPERTY(bool defaultKeepFileDatesValue READ defaultKeepFileDatesValueProperty CONSTANT)
@@ -40,9 +43,15 @@ public:
     /// Whether @p suffix can name a new file beside its original; the default stands in otherwise.
     Q_INVOKABLE bool isUsableSuffix(const QString &suffix) const;
 
+    /// The local path of the folder a dialog chose, as outputFolder keeps it.
+    Q_INVOKABLE QString localPath(const QUrl &folder) const;
+    /// The URL of the local folder @p path, for a dialog to open at.
+    Q_INVOKABLE QUrl folderUrl(const QString &path) const;
+
 private:
     bool defaultSafeModeValueProperty() const;
     QString defaultSuffixValueProperty() const;
+    QString defaultOutputFolderValueProperty() const;
     bool defaultKeepMetadataValueProperty() const;
     int defaultParallelJobsValueProperty() const;
     bool defaultKeepFileDatesValueProperty() const;

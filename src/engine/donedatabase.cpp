@@ -15,11 +15,18 @@
 
 #include "enginelogging.h"
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <xxhash.h>
+
 using namespace Qt::StringLiterals;
 
 namespace
 {
-constexpr int s_schemaVersion = 1;
+constexpr int s_schemaVersion = 2;
 
 bool execute(QSqlDatabase &database, const QString &statement)
 {
@@ -31,7 +38,16 @@ bool execute(QSqlDatabase &database, const QString &statement)
     return true;
 }
 
-/// Makes the tables of a new file, or checks that an existing one is ours and readable.
+// The source's columns may be empty in rows that version 1 wrote: it kept only the result.
+const QString s_createResults =
+    u"CREATE TABLE results (result_path TEXT PRIMARY KEY, source_path TEXT NOT NULL, "
+    "source_device INTEGER, source_inode INTEGER, source_size INTEGER, source_modified_ns INTEGER, source_hash INTEGER, "
+    "fingerprint TEXT, "
+    "result_device INTEGER NOT NULL, result_inode INTEGER NOT NULL, result_size INTEGER NOT NULL, "
+    "result_modified_ns INTEGER NOT NULL, result_hash INTEGER)"_s;
+
+/// Makes the tables of a new file, brings an older one up to date, or checks
+/// that an existing one is ours and readable.
 bool prepare(QSqlDatabase &database)
 {
     QSqlQuery version(database);
@@ -40,18 +56,26 @@ bool prepare(QSqlDatabase &database)
     }
     const int found = version.value(0).toInt();
     version.finish();
+    // WAL lets a second Pixtrim read while this one writes; NORMAL is durable enough for a record of work.
+    if (!execute(database, u"PRAGMA journal_mode=WAL"_s) || !execute(database, u"PRAGMA synchronous=NORMAL"_s)) {
+        return false;
+    }
     if (found == s_schemaVersion) {
         // Reading a page proves the file is a database, not only that SQLite could open it.
         return execute(database, u"SELECT count(*) FROM results"_s);
     }
+    if (found == 1) {
+        // Version 1's rows still tell our results apart; they only lack what a skip needs.
+        return database.transaction() && execute(database, u"ALTER TABLE results RENAME TO results_1"_s) && execute(database, s_createResults)
+            && execute(database,
+                       u"INSERT INTO results (result_path, source_path, result_device, result_inode, result_size, result_modified_ns) "
+                       "SELECT result_path, source_path, device, inode, size, modified_ns FROM results_1"_s)
+            && execute(database, u"DROP TABLE results_1"_s) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion)) && database.commit();
+    }
     if (found != 0) {
         return false;
     }
-    return execute(database, u"PRAGMA journal_mode=WAL"_s)
-        && execute(database,
-                   u"CREATE TABLE results (result_path TEXT PRIMARY KEY, source_path TEXT NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL, "
-                   "size INTEGER NOT NULL, modified_ns INTEGER NOT NULL)"_s)
-        && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion));
+    return execute(database, s_createResults) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion));
 }
 }
 
@@ -113,37 +137,101 @@ bool DoneDatabase::open()
     return false;
 }
 
-void DoneDatabase::recordResult(const QString &source, const QString &result, const FileIdentity &identity)
+void DoneDatabase::recordResult(const File &source, const QString &fingerprint, const File &result)
 {
     if (!open()) {
         return;
     }
     QSqlDatabase database = QSqlDatabase::database(m_connection);
     QSqlQuery query(database);
-    query.prepare(u"INSERT OR REPLACE INTO results VALUES (?, ?, ?, ?, ?, ?)"_s);
-    query.addBindValue(result);
-    query.addBindValue(source);
-    query.addBindValue(qint64(identity.device));
-    query.addBindValue(qint64(identity.inode));
-    query.addBindValue(identity.size);
-    query.addBindValue(identity.modifiedNs);
-    if (!query.exec()) {
-        qCWarning(PIXTRIM_ENGINE) << "done database: cannot record" << result << query.lastError().text();
+    query.prepare(u"INSERT OR REPLACE INTO results VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+    query.addBindValue(result.path);
+    query.addBindValue(source.path);
+    query.addBindValue(qint64(source.identity.device));
+    query.addBindValue(qint64(source.identity.inode));
+    query.addBindValue(source.identity.size);
+    query.addBindValue(source.identity.modifiedNs);
+    query.addBindValue(qint64(source.hash));
+    query.addBindValue(fingerprint);
+    query.addBindValue(qint64(result.identity.device));
+    query.addBindValue(qint64(result.identity.inode));
+    query.addBindValue(result.identity.size);
+    query.addBindValue(result.identity.modifiedNs);
+    query.addBindValue(qint64(result.hash));
+    // One transaction per image: a crash loses at most the image at work.
+    if (!database.transaction() || !query.exec() || !database.commit()) {
+        qCWarning(PIXTRIM_ENGINE) << "done database: cannot record" << result.path << query.lastError().text() << database.lastError().text();
+        database.rollback();
     }
+}
+
+std::optional<DoneDatabase::Record> DoneDatabase::record(const QString &result)
+{
+    if (!open()) {
+        return std::nullopt;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connection));
+    query.prepare(
+        u"SELECT source_path, source_device, source_inode, source_size, source_modified_ns, source_hash, fingerprint, "
+        "result_device, result_inode, result_size, result_modified_ns, result_hash FROM results WHERE result_path = ?"_s);
+    query.addBindValue(result);
+    if (!query.exec() || !query.next()) {
+        return std::nullopt;
+    }
+    Record record;
+    record.source.path = query.value(0).toString();
+    record.source.identity.device = quint64(query.value(1).toLongLong());
+    record.source.identity.inode = quint64(query.value(2).toLongLong());
+    record.source.identity.size = query.value(3).toLongLong();
+    record.source.identity.modifiedNs = query.value(4).toLongLong();
+    record.hashed = !query.value(5).isNull() && !query.value(11).isNull();
+    record.source.hash = quint64(query.value(5).toLongLong());
+    record.fingerprint = query.value(6).toString();
+    record.result.path = result;
+    record.result.identity.device = quint64(query.value(7).toLongLong());
+    record.result.identity.inode = quint64(query.value(8).toLongLong());
+    record.result.identity.size = query.value(9).toLongLong();
+    record.result.identity.modifiedNs = query.value(10).toLongLong();
+    record.result.hash = quint64(query.value(11).toLongLong());
+    return record;
 }
 
 bool DoneDatabase::isOurResult(const QString &source, const QString &result, const FileIdentity &identity)
 {
-    if (!open()) {
-        return false;
+    const std::optional<Record> found = record(result);
+    return found && found->source.path == source && sameFile(found->result.identity, identity);
+}
+
+bool DoneDatabase::sameFile(const FileIdentity &a, const FileIdentity &b)
+{
+    // The status change time moves with every rename and chmod; the rest is the file's own.
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+std::optional<quint64> DoneDatabase::hashOf(const QString &path)
+{
+    const FileDescriptor file(openWithoutTouching(QFile::encodeName(path), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        return std::nullopt;
     }
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    query.prepare(u"SELECT source_path, device, inode, size, modified_ns FROM results WHERE result_path = ?"_s);
-    query.addBindValue(result);
-    if (!query.exec() || !query.next()) {
-        return false;
+    XXH3_state_t *state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            XXH3_freeState(state);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        XXH3_64bits_update(state, buffer.constData(), size_t(got));
     }
-    return query.value(0).toString() == source && query.value(1).toLongLong() == qint64(identity.device)
-        && query.value(2).toLongLong() == qint64(identity.inode) && query.value(3).toLongLong() == identity.size
-        && query.value(4).toLongLong() == identity.modifiedNs;
+    const quint64 hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return hash;
 }

@@ -3,29 +3,63 @@
 
 #pragma once
 
+#include <optional>
+
 #include <QString>
 
 #include "fileattributes.h"
 
-/// What Pixtrim has written, kept across runs in an SQLite file of the user's
-/// state folder: a new file beside an original may replace an earlier one of
-/// that name only when it is our own earlier result for the same source, as
-/// we left it. Used from the thread that made it only.
+/// What Pixtrim has done, kept across runs in an SQLite file of the user's
+/// state folder, one row per result: its source as it was (identity and
+/// content hash), the fingerprint of the settings and tools that shaped it,
+/// and the result as we left it.
+///
+/// It serves two ends: a new file of a result's name may replace an earlier
+/// one only when that is our own earlier result for the same source, as we
+/// left it; and an image already done with the same settings is not done
+/// again. Used from the thread that made it only.
 ///
 /// A database that cannot be read is set aside and started afresh; one that
 /// cannot be made at all remembers nothing, so every existing file counts as
-/// someone else's.
+/// someone else's and every image is optimised.
 class DoneDatabase
 {
 public:
+    /// One file as a row records it.
+    struct File {
+        QString path;
+        FileIdentity identity;
+        quint64 hash = 0;
+    };
+
     static DoneDatabase *self();
 
-    /// Remembers that @p result, as @p identity says it is now, was made from @p source.
-    void recordResult(const QString &source, const QString &result, const FileIdentity &identity);
+    /// Remembers, in one transaction, that @p result was made from @p source
+    /// under @p fingerprint. An image that could not be made smaller in its
+    /// place is its own result.
+    void recordResult(const File &source, const QString &fingerprint, const File &result);
 
     /// Whether the file at @p result, whose identity is @p identity, is the
     /// one recordResult() was told of for @p source.
     bool isOurResult(const QString &source, const QString &result, const FileIdentity &identity);
+
+    /// What is recorded of the result at @p result: its source and how it
+    /// was made, or nothing.
+    struct Record {
+        File source;
+        /// Whether the source's hash is known: rows of older versions lack it.
+        bool hashed = false;
+        QString fingerprint;
+        File result;
+    };
+    std::optional<Record> record(const QString &result);
+
+    /// The content hash of the file @p path (XXH3, 64 bits), read without
+    /// touching its access time; nothing when it cannot be read. Safe on any thread.
+    static std::optional<quint64> hashOf(const QString &path);
+
+    /// Whether two identities are the same file, unchanged as far as a stat tells.
+    static bool sameFile(const FileIdentity &a, const FileIdentity &b);
 
     /// The file the records live in.
     static QString path();

@@ -147,7 +147,7 @@ bool copyExtendedAttributes(int from, int to, const QString &target, QString *er
     }
     // The ACL last: it rewrites the group bits of the mode as its mask.
     std::vector<std::string> ordered = *names;
-    std::stable_partition(ordered.begin(), ordered.end(), [](const std::string &name) {
+    std::ranges::stable_partition(ordered, [](const std::string &name) {
         return !name.starts_with("system.posix_acl_");
     });
     for (const std::string &name : ordered) {

@@ -4,10 +4,13 @@
 #include "folderscanner.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QThread>
+
+#include <algorithm>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,12 +42,12 @@ QByteArray folderPrefix(const QByteArray &folder)
 class Walk
 {
 public:
-    Walk(FolderScanner *scanner, const std::shared_ptr<std::atomic_bool> &cancelled, bool safeMode, const QString &suffix)
+    Walk(FolderScanner *scanner, const std::shared_ptr<std::atomic_bool> &cancelled, const ResultNaming &naming)
         : m_scanner(scanner)
         , m_cancelled(cancelled)
-        , m_safeMode(safeMode)
-        , m_suffix(safeSuffix(suffix))
-        , m_encodedSuffix(QFile::encodeName(m_suffix))
+        , m_naming(naming)
+        , m_encodedSuffix(QFile::encodeName(safeSuffix(naming.suffix)))
+        , m_output(naming.outputFolder.isEmpty() ? QByteArray() : QFile::encodeName(QDir::cleanPath(naming.outputFolder)))
     {
         m_collator.setNumericMode(true);
         m_clock.start();
@@ -52,12 +55,16 @@ public:
 
     void run(const QString &root)
     {
+        m_root = root;
         QList<QByteArray> folders{QFile::encodeName(root)};
+        if (isOutputFolder(folders.constFirst())) {
+            folders.clear();
+        }
         while (!folders.isEmpty() && !*m_cancelled) {
             const QByteArray folder = folders.takeLast();
             QList<QByteArray> subfolders = list(folder);
             // Depth first, in name order.
-            std::reverse(subfolders.begin(), subfolders.end());
+            std::ranges::reverse(subfolders);
             folders.append(subfolders);
         }
         flush();
@@ -97,7 +104,9 @@ private:
                 type = S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
             }
             if (type == DT_DIR) {
-                subfolders.append(name);
+                if (!isOutputFolder(folderPrefix(folder) + name)) {
+                    subfolders.append(name);
+                }
             } else if (type == DT_REG) {
                 files.append(name);
             } else {
@@ -110,8 +119,8 @@ private:
         const auto byName = [this](const QByteArray &a, const QByteArray &b) {
             return m_collator.compare(QFile::decodeName(a), QFile::decodeName(b)) < 0;
         };
-        std::sort(files.begin(), files.end(), byName);
-        std::sort(subfolders.begin(), subfolders.end(), byName);
+        std::ranges::sort(files, byName);
+        std::ranges::sort(subfolders, byName);
         const QByteArray prefix = folderPrefix(folder);
         for (const QByteArray &name : std::as_const(files)) {
             if (*m_cancelled) {
@@ -128,7 +137,7 @@ private:
                 continue;
             }
             // Made here, so that the window has less to do per row.
-            found.newUrl = resultUrl(url, m_safeMode, m_suffix);
+            found.newUrl = resultUrl(url, m_naming, m_root);
             m_batch.append(std::move(found));
             // Small batches keep each turn of the window's event loop short.
             if (m_batch.size() >= 256 || m_clock.elapsed() >= 25) {
@@ -139,6 +148,23 @@ private:
             subfolder.prepend(prefix);
         }
         return subfolders;
+    }
+
+    /// Whether @p folder is the output folder, by its name or, through
+    /// another name for it, by its identity.
+    bool isOutputFolder(const QByteArray &folder)
+    {
+        if (m_output.isEmpty()) {
+            return false;
+        }
+        if (folder == m_output) {
+            return true;
+        }
+        struct stat output;
+        struct stat candidate;
+        // Made by the first result while the listing runs, it may not exist yet.
+        return ::stat(m_output.constData(), &output) == 0 && ::stat(folder.constData(), &candidate) == 0 && output.st_dev == candidate.st_dev
+            && output.st_ino == candidate.st_ino;
     }
 
     void flush()
@@ -159,9 +185,10 @@ private:
 
     FolderScanner *m_scanner;
     std::shared_ptr<std::atomic_bool> m_cancelled;
-    bool m_safeMode;
-    QString m_suffix;
+    ResultNaming m_naming;
     QByteArray m_encodedSuffix;
+    QByteArray m_output;
+    QString m_root;
     QMimeDatabase m_mimeDatabase;
     QCollator m_collator;
     QElapsedTimer m_clock;
@@ -184,11 +211,11 @@ FolderScanner::~FolderScanner()
     }
 }
 
-void FolderScanner::scan(const QString &folder, bool safeMode, const QString &suffix)
+void FolderScanner::scan(const QString &folder, const ResultNaming &naming)
 {
     auto cancelled = std::make_shared<std::atomic_bool>(false);
-    QThread *thread = QThread::create([this, cancelled, folder, safeMode, suffix] {
-        Walk(this, cancelled, safeMode, suffix).run(folder);
+    QThread *thread = QThread::create([this, cancelled, folder, naming] {
+        Walk(this, cancelled, naming).run(folder);
     });
     m_scans.append({thread, cancelled});
     // Queued after the last batch, which the thread posted before it finished.

@@ -19,8 +19,8 @@ class QThread;
 ///
 /// Hidden files and folders are left out, links to folders are not followed,
 /// and a file named like a sibling with the safe-mode suffix inserted is taken
-/// for one of our results. Our own temporary files older than a day are removed
-/// on the way.
+/// for one of our results. The output folder is never entered. Our own
+/// temporary files older than a day are removed on the way.
 class FolderScanner : public QObject
 {
     Q_OBJECT
@@ -36,9 +36,9 @@ public:
     /// Cancels every scan and waits for its thread.
     ~FolderScanner() override;
 
-    /// Starts listing @p folder; the safe-mode @p suffix tells our results
-    /// apart, and names the new files when @p safeMode is on.
-    void scan(const QString &folder, bool safeMode, const QString &suffix);
+    /// Starts listing @p folder; @p naming names the results, and its suffix
+    /// tells our earlier results beside their sources apart.
+    void scan(const QString &folder, const ResultNaming &naming);
     void cancel();
     bool isScanning() const;
 

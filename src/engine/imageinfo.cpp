@@ -3,6 +3,7 @@
 
 #include "imageinfo.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
 #include <QtEndian>
@@ -20,6 +21,7 @@
 
 #include "fileattributes.h"
 #include "optimizertable.h"
+#include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
 
@@ -43,20 +45,36 @@ QString safeSuffix(const QString &suffix)
     return isUsableSuffix(suffix) ? suffix : u"-min"_s;
 }
 
-QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix)
+ResultNaming resultNaming(Config *settings)
 {
-    if (!safeMode) {
+    return {settings->safeMode(), settings->suffix(), settings->outputFolder()};
+}
+
+QUrl resultUrl(const QUrl &url, const ResultNaming &naming, const QString &root)
+{
+    const QString path = url.path(QUrl::FullyDecoded);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    QUrl newUrl = url;
+    if (!naming.outputFolder.isEmpty() && url.isLocalFile()) {
+        const QString local = url.toLocalFile();
+        QString base = QDir::cleanPath(root);
+        if (!base.endsWith(u'/')) {
+            base += u'/';
+        }
+        // Below the folder it was found under, the file keeps its place in the tree.
+        const bool below = !root.isEmpty() && local.startsWith(base);
+        const QString relative = below ? local.mid(base.size()) : name;
+        return QUrl::fromLocalFile(QDir::cleanPath(naming.outputFolder) + u'/' + relative);
+    }
+    if (!naming.safeMode) {
         return url;
     }
     // photo.jpg becomes photo-min.jpg: the extension stays last, so the new
     // file still opens with the same programs.
-    const QString path = url.path(QUrl::FullyDecoded);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = path.mid(slash + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
-    const QString safe = safeSuffix(suffix);
+    const QString safe = safeSuffix(naming.suffix);
     const QString newName = dot <= 0 ? QString(name + safe) : QString(name.left(dot) + safe + name.mid(dot));
-    QUrl newUrl = url;
     newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);
     return newUrl;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+class Config;
 class QMimeDatabase;
 
 enum class ImageType {
@@ -27,6 +28,8 @@ enum class ImageState {
     Done,
     Failed,
     Stopped,
+    /// The original was put back in place of its result.
+    Restored,
 };
 
 /// Whether @p suffix can name a result beside its source: an empty one would
@@ -36,9 +39,26 @@ bool isUsableSuffix(const QString &suffix);
 /// @p suffix when it is usable, else "-min".
 QString safeSuffix(const QString &suffix);
 
-/// Where the result for @p url goes: the file itself, or in safe mode a new
-/// file beside it with the (safe) suffix before the extension.
-QUrl resultUrl(const QUrl &url, bool safeMode, const QString &suffix);
+/// What decides the name of a result. resultUrl() is the one place that
+/// makes it, for the window, the folder scanner and the batch mode alike.
+struct ResultNaming {
+    /// A new file beside the source rather than the source itself.
+    bool safeMode = true;
+    /// Inserted before the extension in safe mode; safeSuffix() of it is used.
+    QString suffix;
+    /// When not empty, every result goes into this folder instead, keeping
+    /// the tree below each folder given, and without the suffix.
+    QString outputFolder;
+};
+
+/// The naming that @p settings ask for.
+ResultNaming resultNaming(Config *settings);
+
+/// Where the result for @p url goes: the file itself; in safe mode a new file
+/// beside it with the (safe) suffix before the extension; or into the output
+/// folder, at its path relative to @p root, the folder it was found under
+/// (empty for a file given directly, which lands in the folder itself).
+QUrl resultUrl(const QUrl &url, const ResultNaming &naming, const QString &root = {});
 
 /// What a first look at a file found out.
 struct FileProbe {
@@ -66,6 +86,13 @@ struct ImageInfo {
     QString reason;
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
+    /// Optimised even when it was done before under the same settings ("Optimize Again").
+    bool redo = false;
+    /// Done before under the same settings, so no tool ran.
+    bool finishedBefore = false;
+    /// The result may look different from the source; see OptimizeResult.
+    bool pixelsChanged = false;
+    double ssim = -1;
 };
 
 /// What a raster image's header says, read in a few small steps without

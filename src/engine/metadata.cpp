@@ -67,7 +67,7 @@ std::optional<QList<Segment>> headerOf(const QByteArray &jpeg)
         if (at + 4 > jpeg.size() || quint8(jpeg.at(at)) != 0xFF) {
             return {};
         }
-        const quint8 marker = quint8(jpeg.at(at + 1));
+        const auto marker = quint8(jpeg.at(at + 1));
         const qsizetype length = qFromBigEndian<quint16>(jpeg.constData() + at + 2);
         if (length < 2 || at + 2 + length > jpeg.size()) {
             return {};
@@ -167,7 +167,8 @@ bool keepWebpMetadata(const QString &source, const QString &result, QString *err
     };
     for (const char *fourcc : {"EXIF", "XMP ", "ICCP"}) {
         const QList<QByteArray> kept = chunks(resultChunks.get(), fourcc);
-        for (const QByteArray &chunk : chunks(sourceChunks.get(), fourcc)) {
+        const QList<QByteArray> given = chunks(sourceChunks.get(), fourcc);
+        for (const QByteArray &chunk : given) {
             if (!kept.contains(chunk)) {
                 // cwebp keeps them all; putting one back would mean rewriting the file's layout.
                 return lost(error);

@@ -11,8 +11,11 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrentRun>
 
 #include <QCoroFuture>
+#include <QtConcurrentRun>
 
 #include <KLocalizedString>
 
@@ -42,6 +45,7 @@ using namespace Qt::StringLiterals;
 namespace
 {
 ExistingFiles s_existingFiles = ExistingFiles::MoveToTrash;
+bool s_skipFinished = true;
 
 /// A file of the tools in the private work area; removed when it goes out of scope.
 class TempFile
@@ -248,6 +252,40 @@ QString unreachable(const QString &path, int error)
     return i18nc("@info", "The file no longer exists");
 }
 
+/// Makes @p folder and the folders above it that are missing; returns 0 or the errno of the failure.
+int makeFolders(const QString &folder)
+{
+    struct stat st;
+    const QByteArray encoded = QFile::encodeName(folder);
+    if (::stat(encoded.constData(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder) {
+        if (const int error = makeFolders(parent)) {
+            return error;
+        }
+    }
+    // Another image may have made it meanwhile.
+    return ::mkdir(encoded.constData(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+/// Why the folder @p folder of a result cannot take it, or nothing.
+QString folderFailure(const QString &folder)
+{
+    if (const int error = makeFolders(folder)) {
+        if (error == ENOSPC || error == EDQUOT) {
+            return writeFailure(error, folder);
+        }
+        return i18nc("@info %1 is a folder, %2 the system's reason", "Cannot create the folder %1: %2", folder, qt_error_string(error));
+    }
+    // Found out before any tool runs: the folder fails every image bound for it, and fast.
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
+        return writeFailure(errno, folder);
+    }
+    return {};
+}
+
 /// Why a file in the private work area could not be made; its name is ours, not the user's.
 QString areaFailure(int error)
 {
@@ -267,6 +305,10 @@ struct Expectation {
     /// In place, the original goes to the Trash before the result takes its name.
     bool trashOriginal = false;
     double perceptualFloor = 0;
+    /// What shaped the result, for the done database.
+    QString fingerprint;
+    /// As the header gives them, which the decoders' memory follows.
+    qint64 pixels = 0;
 };
 
 void appendDetail(QString *detail, const QString &part)
@@ -290,10 +332,30 @@ int renameWithoutReplacing(int fromDir, const char *from, int toDir, const char 
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
+// Flushes wait for the disk: a busy one took 150 ms, far too long for the
+// thread that starts the tools and draws the window.
+Q_GLOBAL_STATIC(QThreadPool, s_syncPool)
+
+/// fsync() of @p fd on a thread of its own; the translated failure, naming
+/// @p shownAs, or nothing. Without a name, a failure is not worth telling.
+QCoro::Task<QString> syncElsewhere(int fd, const QString &shownAs)
+{
+    co_return co_await QtConcurrent::run(s_syncPool(), [fd, shownAs] {
+        QString error;
+        if (shownAs.isEmpty()) {
+            ::fsync(fd);
+        } else {
+            syncFile(fd, shownAs, &error);
+        }
+        return error;
+    });
+}
+
 /// Checks a result, then puts it in place; a result larger than the source is
 /// not one, and without one (@p produced false) a new file is a plain copy.
 /// Returns the reason the file was left as it was, or nothing, and adds what
-/// the console should also show to @p note and what the row should say to @p detail.
+/// the console should also show to @p note and what the row should say to @p detail;
+/// @p placed tells once the result has the target's name.
 QCoro::Task<QString> commit(const QString &source,
                             const FileIdentity &before,
                             const FileTimes &times,
@@ -306,7 +368,9 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
+                            double *score,
                             bool *belowFloor,
+                            bool *placed,
                             bool *looksDifferent,
                             QString *reason)
 {
@@ -324,18 +388,26 @@ QCoro::Task<QString> commit(const QString &source,
     const bool copy = !produced || resultSize > before.size;
     if (copy) {
         if (inPlace) {
+            // Nothing to write: under these settings the source is its own result.
+            if (const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source); hash && identityOf(source) == before) {
+                DoneDatabase::self()->recordResult({source, before, *hash}, expectation.fingerprint, {target, before, *hash});
+            }
             co_return QString();
         }
     } else {
         if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
             co_return error;
         }
+        Quota::Share decoding;
+        co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
         const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        decoding.release();
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
             co_return QString();
         }
         if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
+            *score = verification.score;
             *note = u"SSIM %1 against the source (at least %2)"_s.arg(verification.score, 0, 'f', 4).arg(expectation.perceptualFloor);
         }
         if (!verification.passed) {
@@ -384,9 +456,24 @@ QCoro::Task<QString> commit(const QString &source,
             co_return writeFailure(made, folder);
         }
         if (!copyFileAttributes(source, staged.fd(), target, inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error)
-            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error)) || !syncFile(staged.fd(), target, &error)) {
+            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error))) {
             co_return error;
         }
+        if (error = co_await syncElsewhere(staged.fd(), target); !error.isEmpty()) {
+            co_return error;
+        }
+        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+            co_return QString();
+        }
+    }
+    // Hashed before anything replaces the source. A copy is read back from
+    // where it lies, so that a short or damaged one never takes the name.
+    const QString stagedPath = staged.name().isEmpty() ? result.path() : folder + u'/' + QFile::decodeName(staged.name());
+    const auto [sourceHash, resultHash] = co_await QtConcurrent::run([source, placed = copy ? stagedPath : result.path()] {
+        return std::pair{DoneDatabase::hashOf(source), DoneDatabase::hashOf(placed)};
+    });
+    if (copy && (!sourceHash || sourceHash != resultHash)) {
+        co_return i18nc("@info", "The copy in %1 does not match the original", folder);
     }
     if (identityOf(source) != before) {
         co_return changed;
@@ -396,6 +483,11 @@ QCoro::Task<QString> commit(const QString &source,
     bool replaces = exists;
     if (!inPlace && exists && !DoneDatabase::self()->isOurResult(source, target, identityOf(existing))) {
         const QString fileName = QFileInfo(target).fileName();
+        // Our own result for another image, such as two photo.jpg of different folders given to one output folder.
+        if (const std::optional<DoneDatabase::Record> record = DoneDatabase::self()->record(target);
+            record && record->source.path != source && DoneDatabase::sameFile(record->result.identity, identityOf(existing))) {
+            co_return i18nc("@info %1 is a file name, %2 the path of another image", "%1 is already the result of %2", fileName, record->source.path);
+        }
         // Only a plain file of someone's goes to the Trash; a link or a folder of that name stays.
         switch (S_ISREG(existing.st_mode) ? s_existingFiles : ExistingFiles::Refuse) {
         case ExistingFiles::Refuse:
@@ -452,13 +544,16 @@ QCoro::Task<QString> commit(const QString &source,
         }
         staged.release();
     }
+    *placed = true;
     // The rename itself must survive a power loss too.
-    ::fsync(dir.get());
-    if (!inPlace) {
-        struct stat placed;
-        if (::fstat(staged.fd(), &placed) == 0) {
-            DoneDatabase::self()->recordResult(source, target, identityOf(placed));
-        }
+    co_await syncElsewhere(dir.get(), {});
+    struct stat written;
+    if ((staged.fd() >= 0 ? ::fstat(staged.fd(), &written) : ::fstatat(dir.get(), name.constData(), &written, AT_SYMLINK_NOFOLLOW)) == 0) {
+        // Without both hashes the row still tells our result apart, but no later run skips by it.
+        const bool hashed = sourceHash && resultHash;
+        DoneDatabase::self()->recordResult({source, before, sourceHash.value_or(0)},
+                                           hashed ? expectation.fingerprint : QString(),
+                                           {target, identityOf(written), resultHash.value_or(0)});
     }
     co_return QString();
 }
@@ -503,7 +598,7 @@ const WorkArea *workAreaFor(const QString &folder, QString *error)
 /// The reason @p run of @p tool failed, in the tool's own terms where it has them.
 QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder)
 {
-    const QString reason = failureReason(tool.program, run);
+    QString reason = failureReason(tool.program, run);
     if (reason.isEmpty() || run.limit != ToolRun::Limit::None) {
         return reason;
     }
@@ -531,9 +626,19 @@ QString explainFailure(const Tool &tool, const ToolRun &run, const QString &fold
 
 /// Sets @p belowFloor when a lossy step's result looked too unlike the source,
 /// and @p looksDifferent when an SVG result rendered unlike it.
-QCoro::Task<OptimizeResult>
-optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, bool *belowFloor, bool *looksDifferent)
+QCoro::Task<OptimizeResult> optimize(Config *settings,
+                                     const ImageInfo &image,
+                                     Plan plan,
+                                     Expectation expectation,
+                                     ToolStopper *stopper,
+                                     Quota::Share *toolSlot,
+                                     bool *belowFloor,
+                                     bool *looksDifferent)
 {
+    Quota::Share none;
+    if (!toolSlot) {
+        toolSlot = &none;
+    }
     // Quitting waits for this frame, so its temporary file goes with it.
     const RunningTools::Work work;
     const QString source = image.url.toLocalFile();
@@ -551,10 +656,12 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     QString note;
     QString text;
     QString detail = plan.detail;
+    double score = -1;
     const WorkArea *area = nullptr;
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
     bool produced = false;
+    bool placed = false;
     QString program;
     // The last run, whose other stream joins the console when the image fails.
     Tool lastTool;
@@ -583,13 +690,19 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                       "The image is too large to optimize safely (%1×%2)",
                       QString::number(header.size.width()),
                       QString::number(header.size.height()));
+    } else if (error = inPlace ? QString() : folderFailure(folder); !error.isEmpty()) {
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
     } else {
+        expectation.pixels = header.pixels();
         // With no tool to read it, nothing else would find it damaged.
         if (plan.steps.isEmpty()) {
+            toolSlot->release();
+            Quota::Share decoding;
+            co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
             const Verification check = co_await verifySource(source, image.type);
+            decoding.release();
             stopped = (stopper && stopper->isStopped()) || RunningTools::instance()->isEnding();
             if (!stopped && !check.passed) {
                 error = i18nc("@info", "The image is damaged");
@@ -652,6 +765,8 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
             input = result->path();
             produced = true;
         }
+        // The next image's tool may start while this result is checked.
+        toolSlot->release();
         if (error.isEmpty() && !stopped) {
             error = co_await commit(source,
                                     *before,
@@ -665,31 +780,88 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                                     stopper,
                                     &note,
                                     &detail,
+                                    &score,
                                     belowFloor,
+                                    &placed,
                                     looksDifferent,
                                     &reason);
         }
     }
+    toolSlot->release();
     // A failed run's other stream often says why (scour prints its traceback there).
     if (!error.isEmpty() && !lastTool.program.isEmpty() && lastTool.output != Tool::Output::StandardOutput) {
         appendLine(&text, streamOf(lastTool, lastRun, true));
     }
     appendLine(&text, note);
-    // A stop that came while the result was checked left it where it was.
-    const bool stoppedLate = error.isEmpty() && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
+    // A stop that came while the result was checked left it where it was;
+    // one that came once it was in place changes nothing.
+    const bool stoppedLate =
+        error.isEmpty() && !placed && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
         co_return {OptimizeResult::Outcome::Stopped, {}, {}, {}, {text}};
     }
     if (!error.isEmpty()) {
         co_return {OptimizeResult::Outcome::Failed, error, reason, {}, {text}};
     }
-    co_return {OptimizeResult::Outcome::Optimized, {}, {}, detail, {text}};
+    // A result larger than the source never took its place.
+    const bool replaced = produced && QFileInfo(result->path()).size() <= before->size;
+    co_return {OptimizeResult::Outcome::Optimized, {}, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1};
+}
+
+/// Whether the done database has @p image, as it is now, done under
+/// @p fingerprint: as a source whose result still lies where it goes, or as
+/// our result itself. Only a file whose identity matches is read for its hash.
+QCoro::Task<bool> alreadyDone(const ImageInfo &image, const QString &fingerprint)
+{
+    const QString source = image.url.toLocalFile();
+    const std::optional<FileIdentity> now = identityOf(source);
+    if (source.isEmpty() || !now) {
+        co_return false;
+    }
+    DoneDatabase *database = DoneDatabase::self();
+    QString target = image.newUrl.toLocalFile();
+    const QString canonical = QFileInfo(source).canonicalFilePath();
+    if (target.isEmpty() || QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath()) {
+        target = canonical;
+    }
+    std::optional<quint64> expected;
+    if (const std::optional<DoneDatabase::Record> made = database->record(target);
+        made && made->hashed && made->fingerprint == fingerprint && made->source.path == source && DoneDatabase::sameFile(made->source.identity, *now)) {
+        const std::optional<FileIdentity> result = identityOf(target);
+        if (result && DoneDatabase::sameFile(made->result.identity, *result)) {
+            expected = made->source.hash;
+        }
+    }
+    // Our result given as a source is done when its own result goes in its
+    // place or beside it; an output folder elsewhere still lacks its copy.
+    const bool nearby = target == canonical || QFileInfo(target).absolutePath() == QFileInfo(source).absolutePath();
+    if (!expected && nearby) {
+        if (const std::optional<DoneDatabase::Record> itself = database->record(canonical);
+            itself && itself->hashed && itself->fingerprint == fingerprint && DoneDatabase::sameFile(itself->result.identity, *now)) {
+            expected = itself->result.hash;
+        }
+    }
+    if (!expected) {
+        co_return false;
+    }
+    const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source);
+    co_return hash == expected;
 }
 
 QCoro::Task<OptimizeResult> unsupported()
 {
     co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}, {}};
 }
+}
+
+Quota *decodedPixels()
+{
+    // At worst about 6 bytes a pixel for the two decoders of a progressive
+    // JPEG or an interlaced PNG: two photos of 24 Mpx at once. Never
+    // destroyed: at exit it would resume work still waiting, after the
+    // application it needs has gone.
+    static Quota *const quota = new Quota(48'000'000);
+    return quota;
 }
 
 int jobCount(Config *settings)
@@ -702,13 +874,22 @@ void setExistingFiles(ExistingFiles policy)
     s_existingFiles = policy;
 }
 
-QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper)
+void setSkipFinished(bool skip)
+{
+    s_skipFinished = skip;
+}
+
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper, Quota::Share *toolSlot)
 {
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
     }
     Plan plan = planFor(settings, image);
-    const Expectation expectation{image.type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0};
+    const QString fingerprint = fingerprintOf(settings, image, plan);
+    if (s_skipFinished && !image.redo && co_await alreadyDone(image, fingerprint)) {
+        co_return {OptimizeResult::Outcome::AlreadyDone, {}, {}, i18nc("@info:status", "Already optimized"), {}};
+    }
+    const Expectation expectation{image.type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0, fingerprint};
     Plan lossless = plan;
     lossless.steps.removeIf([](const Step &step) {
         return step.lossy;
@@ -719,11 +900,14 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     lighter.detail = plan.saferDetail;
     bool belowFloor = false;
     bool looksDifferent = false;
-    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, &belowFloor, &looksDifferent);
+    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, toolSlot, &belowFloor, &looksDifferent);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
     if (belowFloor && !lossless.steps.isEmpty()) {
         const QStringList first = result.console;
-        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, &belowFloor, &looksDifferent);
+        if (toolSlot) {
+            co_await toolSlot->takeAgain(1);
+        }
+        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, toolSlot, &belowFloor, &looksDifferent);
         result.console = first + result.console;
     }
     // A clean-up that changes the drawing gives way to the next, lighter one.
@@ -733,7 +917,10 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
         }
         looksDifferent = false;
         lighter.steps = steps;
-        OptimizeResult next = co_await optimize(settings, image, lighter, expectation, stopper, &belowFloor, &looksDifferent);
+        if (toolSlot) {
+            co_await toolSlot->takeAgain(1);
+        }
+        OptimizeResult next = co_await optimize(settings, image, lighter, expectation, stopper, toolSlot, &belowFloor, &looksDifferent);
         next.console = result.console + next.console;
         // A lighter clean-up that fails on its own leaves the first refusal as the reason.
         if (next.outcome == OptimizeResult::Outcome::Failed && !looksDifferent) {

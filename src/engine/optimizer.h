@@ -16,6 +16,7 @@ struct OptimizeResult {
         Optimized, ///< a result is in place (it may equal the source)
         Failed, ///< nothing was changed; error says why
         Stopped, ///< stopped on request; nothing was changed
+        AlreadyDone, ///< done before under the same settings and tools; nothing ran
     };
     Outcome outcome = Outcome::Failed;
     /// Translated one-line reason when the image failed.
@@ -26,6 +27,10 @@ struct OptimizeResult {
     QString detail;
     /// What the tools printed and the checks found, one entry per attempt, for the console.
     QStringList console;
+    /// The result in place may decode to other pixels than the source: no check held it to the same ones.
+    bool pixelsChanged = false;
+    /// SSIM of the result against the source where a lossy step's result was measured; -1 otherwise.
+    double ssim = -1;
 };
 
 /// What becomes of a file that already has the name of a new result beside
@@ -37,11 +42,23 @@ enum class ExistingFiles {
 };
 void setExistingFiles(ExistingFiles policy);
 
+/// Whether an image that the done database has, done under the same settings
+/// and tools, is passed over (the default) or optimised again (--force).
+void setSkipFinished(bool skip);
+
+/// The pixels that verification may decode at once, shared by every image
+/// of the process: this, not the number of jobs, bounds its memory. Any one
+/// image is let through alone, however large.
+Quota *decodedPixels();
+
 /// Images at work at the same time, as @p settings ask.
 int jobCount(Config *settings);
 
 /// Runs the optimisers for the image's format, each on the one before's
 /// result, leaves the result at its newUrl and hands back what the tools printed. The source is never changed unless a
 /// complete result replaces it in one rename. @p stopper may be null;
-/// otherwise it must outlive the run.
-QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper = nullptr);
+/// otherwise it must outlive the run. @p toolSlot, when given, is the slot
+/// the image's tools run in: given back as soon as the last of them has
+/// ended, before the result is verified, and taken again should the image
+/// need its tools once more.
+QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper = nullptr, Quota::Share *toolSlot = nullptr);

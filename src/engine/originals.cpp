@@ -14,9 +14,10 @@
 #include <KIO/ListJob>
 #include <KIO/RestoreJob>
 #include <KIO/StatJob>
+#include <KJob>
 #include <KLocalizedString>
 
-#include <QCoroSignal>
+#include <coroutine>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +30,42 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
+/// Awaits the end of a job, which then still lives: it goes only once control
+/// is back in the event loop. QCoro's signal awaiter would bind the result
+/// signal's private tag to a null pointer, which is undefined behaviour.
+class JobEnd
+{
+public:
+    explicit JobEnd(KJob *job)
+        : m_job(job)
+    {
+    }
+
+    bool await_ready() const noexcept
+    {
+        return false;
+    }
+
+    void await_suspend(std::coroutine_handle<> awaiting) const
+    {
+        QObject::connect(
+            m_job,
+            &KJob::result,
+            m_job,
+            [awaiting] {
+                awaiting.resume();
+            },
+            Qt::SingleShotConnection);
+    }
+
+    void await_resume() const noexcept
+    {
+    }
+
+private:
+    KJob *m_job;
+};
+
 /// A name beside @p path that nothing has.
 QString unusedNameBeside(const QString &path)
 {
@@ -107,7 +144,7 @@ QUrl trashUrl(const QString &name)
 QCoro::Task<QString> localPathOf(QUrl url)
 {
     KIO::StatJob *job = KIO::mostLocalUrl(url, KIO::HideProgressInfo);
-    co_await qCoro(job, &KJob::result);
+    co_await JobEnd(job);
     const QUrl local = job->error() == 0 ? job->mostLocalUrl() : QUrl();
     co_return local.isLocalFile() ? local.toLocalFile() : QString();
 }
@@ -117,7 +154,8 @@ QCoro::Task<QHash<QString, QString>> trashedFrom(QString path)
 {
     QHash<QString, QString> found;
     KIO::ListJob *job = KIO::listDir(QUrl(u"trash:/"_s), KIO::HideProgressInfo);
-    QObject::connect(job, &KIO::ListJob::entries, job, [&found, &path](KIO::Job *, const KIO::UDSEntryList &entries) {
+    // This coroutine awaits the job's end, so its locals outlive the job's signals.
+    QObject::connect(job, &KIO::ListJob::entries, job, [&found, &path](KIO::Job *, const KIO::UDSEntryList &entries) { // clazy:exclude=lambda-in-connect
         for (const KIO::UDSEntry &entry : entries) {
             // The trash worker tells the original path first among its extra fields.
             if (entry.stringValue(KIO::UDSEntry::UDS_EXTRA) == path) {
@@ -125,7 +163,7 @@ QCoro::Task<QHash<QString, QString>> trashedFrom(QString path)
             }
         }
     });
-    co_await qCoro(job, &KJob::result);
+    co_await JobEnd(job);
     co_return found;
 }
 
@@ -133,7 +171,7 @@ QCoro::Task<QHash<QString, QString>> trashedFrom(QString path)
 QCoro::Task<QString> giveBack(QUrl trashed, QString path)
 {
     KIO::RestoreJob *job = KIO::restoreFromTrash({trashed}, KIO::HideProgressInfo);
-    co_await qCoro(job, &KJob::result);
+    co_await JobEnd(job);
     if (job->error() != 0) {
         co_return job->errorString();
     }
@@ -171,7 +209,8 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
     QHash<QString, QString> earlier;
     if (keep == Keep::Move) {
         auto move = KIO::trash(QUrl::fromLocalFile(path), KIO::HideProgressInfo);
-        connect(move, &KIO::CopyJob::copyingDone, this, [&trashed](KIO::Job *, const QUrl &, const QUrl &to) {
+        // This coroutine awaits the job's end, so its locals outlive the job's signals.
+        connect(move, &KIO::CopyJob::copyingDone, move, [&trashed](KIO::Job *, const QUrl &, const QUrl &to) { // clazy:exclude=lambda-in-connect
             trashed = to;
         });
         job = move;
@@ -181,7 +220,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
         // A copy job would ask the trash for its free space first, which it cannot tell.
         job = KIO::file_copy(QUrl::fromLocalFile(path), trashUrl(QFileInfo(path).fileName()), -1, KIO::HideProgressInfo);
     }
-    co_await qCoro(job, &KJob::result);
+    co_await JobEnd(job);
     if (job->error() != 0) {
         qCWarning(PIXTRIM_ENGINE) << "cannot move" << path << "to the Trash:" << job->errorString();
         co_return i18nc("@info", "Could not move the original to the Trash: %1", job->errorString());
@@ -217,7 +256,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
     }
     if (!reason.isEmpty()) {
         if (keep == Keep::Copy) {
-            co_await qCoro(KIO::del(trashed, KIO::HideProgressInfo), &KJob::result);
+            co_await JobEnd(KIO::del(trashed, KIO::HideProgressInfo));
             co_return reason;
         }
         // The name is still free: the result has not taken it yet.
@@ -232,6 +271,7 @@ QCoro::Task<QString> Originals::moveToTrash(QString path, FileIdentity expected,
         co_return QString();
     }
     m_trashed.insert(path, trashed);
+    m_trashedFiles.insert(path, local);
     m_restored.remove(path);
     ++m_revision;
     Q_EMIT changed();
@@ -277,6 +317,7 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
         QFile::remove(aside);
     }
     m_trashed.remove(path);
+    m_trashedFiles.remove(path);
     m_restored.insert(path);
     ++m_revision;
     Q_EMIT changed();
@@ -286,6 +327,26 @@ QCoro::Task<QString> Originals::restoreOriginal(QString path)
 bool Originals::canRestore(const QString &url) const
 {
     return m_trashed.contains(localPath(url));
+}
+
+QString Originals::trashedFile(const QString &url) const
+{
+    const QString local = m_trashedFiles.value(localPath(url));
+    // Emptied from the Trash since.
+    return QFileInfo::exists(local) ? local : QString();
+}
+
+QString Originals::readableOriginal(const QString &url, const QString &resultUrl) const
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) {
+        return {};
+    }
+    const QString result = localPath(resultUrl);
+    if (!result.isEmpty() && result != path && QFileInfo(path).isFile()) {
+        return path;
+    }
+    return trashedFile(path);
 }
 
 bool Originals::isRestored(const QString &url) const

@@ -45,6 +45,11 @@ public:
 
     /// Whether the original of @p url (a URL or path) is in the Trash, put there by us.
     Q_INVOKABLE bool canRestore(const QString &url) const;
+    /// Where the original of @p url lies in the Trash, to be read; empty when it is not there.
+    Q_INVOKABLE QString trashedFile(const QString &url) const;
+    /// Where the original of the result @p resultUrl of @p url can be read: the
+    /// source itself beside a new result, else its copy in the Trash; empty when neither is left.
+    Q_INVOKABLE QString readableOriginal(const QString &url, const QString &resultUrl) const;
     /// Whether the original of @p url was put back.
     Q_INVOKABLE bool isRestored(const QString &url) const;
     /// restoreOriginal() for the row's menu; failures arrive as restoreFailed().
@@ -60,6 +65,8 @@ private:
 
     /// Trash URL by original path.
     QHash<QString, QUrl> m_trashed;
+    /// The Trash item's own path by original path.
+    QHash<QString, QString> m_trashedFiles;
     QSet<QString> m_restored;
     int m_revision = 0;
 };

@@ -3,10 +3,14 @@
 
 #include "plan.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QTimeZone>
 
 #include <KLocalizedString>
+
+#include <xxhash.h>
 
 #include "colorprofile.h"
 #include "metadata.h"
@@ -34,6 +38,12 @@ Finish finishFor(Config *settings, ImageType type)
         break;
     }
     return nullptr;
+}
+
+/// What the row says of a lossy encoder's result at @p quality.
+QString lossyAt(int quality)
+{
+    return i18nc("@info:status how the image was compressed; %1 is the quality setting", "Lossy, %1", quality);
 }
 
 // pngquant's exit statuses when it leaves the image alone.
@@ -111,7 +121,13 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
     plan.fidelity = fidelityFor(settings, ImageType::Webp);
     const WebpFeatures features = webpFeaturesOf(image.url.toLocalFile());
     if (!features.lossy) {
-        plan.steps.append({cwebp.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Webp), {}, {}});
+        plan.steps.append({cwebp.tool(settings),
+                           {},
+                           false,
+                           !settings->keepMetadata(),
+                           finishFor(settings, ImageType::Webp),
+                           settings->webpLossless() ? QString() : lossyAt(settings->webpQuality()),
+                           {}});
         return plan;
     }
     // A lossy picture loses its metadata as in any mode; only a lossy
@@ -129,10 +145,16 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
         }
     }
     if (!settings->webpLossless()) {
-        // Re-encoded, it says nothing more, as any lossy WebP.
+        // Re-encoded, it says what any lossy WebP says.
         const QString notSmaller = plan.steps.isEmpty() ? QString() : plan.detail;
         plan.detail.clear();
-        Step reencode{cwebp.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Webp), {}, [notSmaller](int) {
+        Step reencode{cwebp.tool(settings),
+                      {},
+                      false,
+                      !settings->keepMetadata(),
+                      finishFor(settings, ImageType::Webp),
+                      lossyAt(settings->webpQuality()),
+                      [notSmaller](int) {
                           return notSmaller;
                       }};
         reencode.onlyIfSmaller = true;
@@ -175,6 +197,31 @@ Plan planFor(Config *settings, const ImageInfo &image)
     }
     Plan plan;
     plan.fidelity = fidelityFor(settings, image.type);
-    plan.steps.append({row->tool(settings), {}, false, row->stripsMetadata && !settings->keepMetadata(), finishFor(settings, image.type), {}, {}});
+    const bool lossyJpeg = image.type == ImageType::Jpeg && !settings->jpegLossless();
+    plan.steps.append({row->tool(settings),
+                       {},
+                       false,
+                       row->stripsMetadata && !settings->keepMetadata(),
+                       finishFor(settings, image.type),
+                       lossyJpeg ? lossyAt(settings->jpegQuality()) : QString(),
+                       {}});
     return plan;
+}
+
+QString fingerprintOf(Config *settings, const ImageInfo &image, const Plan &plan)
+{
+    QStringList parts{u"pixtrim-plan-1"_s, QString::number(int(image.type)), QString::number(int(plan.fidelity)), QString::number(plan.perceptualFloor)};
+    parts << QString::number(settings->keepMetadata());
+    for (const Step &step : plan.steps) {
+        // The tool as installed: an update changes its size or date, and may change what it makes.
+        const QString program = QStandardPaths::findExecutable(step.tool.program);
+        const QFileInfo installed(program);
+        parts << step.tool.program << program << QString::number(installed.size())
+              << QString::number(installed.lastModified(QTimeZone::UTC).toMSecsSinceEpoch());
+        // Placeholders stand for the files, so that only the settings show.
+        parts << step.tool.arguments(u"<source>"_s, u"<output>"_s);
+        parts << QString::number(step.lossy) << QString::number(step.stripsMetadata) << QString::number(step.finish != nullptr);
+    }
+    const QByteArray text = parts.join(QChar(0)).toUtf8();
+    return QString::number(XXH3_64bits(text.constData(), size_t(text.size())), 16);
 }

@@ -60,3 +60,8 @@ Fidelity fidelityFor(Config *settings, ImageType type);
 
 /// The steps that @p settings ask for on @p image; none when no tool can make it smaller.
 Plan planFor(Config *settings, const ImageInfo &image);
+
+/// What shaped the result of @p plan for @p image: the tools as installed,
+/// their arguments and the settings around them, as a short text. A result
+/// made under the same fingerprint needs no second run.
+QString fingerprintOf(Config *settings, const ImageInfo &image, const Plan &plan);

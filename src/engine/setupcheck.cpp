@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <QSqlDatabase>
 #include <QStandardPaths>
 
 #include "optimizertable.h"
@@ -25,6 +26,11 @@ QStringList SetupCheck::missingPrograms() const
     return m_missingPrograms;
 }
 
+bool SetupCheck::hasSqlDriver() const
+{
+    return m_hasSqlDriver;
+}
+
 void SetupCheck::check()
 {
     m_missingPrograms.clear();
@@ -43,7 +49,8 @@ void SetupCheck::check()
             m_missingPrograms.append(row.program);
         }
     }
-    m_isValidSetup = m_missingPrograms.isEmpty();
+    m_hasSqlDriver = QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+    m_isValidSetup = m_missingPrograms.isEmpty() && m_hasSqlDriver;
     Q_EMIT isValidSetupChanged();
     Q_EMIT missingProgramsChanged();
 }

@@ -13,12 +13,16 @@ class SetupCheck : public QObject
 
     Q_PROPERTY(bool isValidSetup READ isValidSetup NOTIFY isValidSetupChanged)
     Q_PROPERTY(QStringList missingPrograms READ missingPrograms NOTIFY missingProgramsChanged)
+    /// Whether Qt's SQLite driver is there, without which Pixtrim remembers
+    /// no finished image and so optimises each one again.
+    Q_PROPERTY(bool hasSqlDriver READ hasSqlDriver NOTIFY isValidSetupChanged)
 
 public:
     explicit SetupCheck(QObject *parent = nullptr);
 
     bool isValidSetup() const;
     QStringList missingPrograms() const;
+    bool hasSqlDriver() const;
 
     Q_INVOKABLE void check();
 
@@ -28,5 +32,6 @@ Q_SIGNALS:
 
 private:
     bool m_isValidSetup = true;
+    bool m_hasSqlDriver = true;
     QStringList m_missingPrograms;
 };

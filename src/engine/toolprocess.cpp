@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <utility>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -89,7 +90,8 @@ qint64 oomKills()
     if (!file.open(QIODevice::ReadOnly)) {
         return -1;
     }
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         if (line.startsWith("oom_kill ")) {
             return line.mid(9).toLongLong();
         }
@@ -112,7 +114,7 @@ bool saysOutOfMemory(const QByteArray &standardError)
                                         "cannot allocate memory",
                                         "thread creation failed"};
     const QByteArray text = standardError.toLower();
-    return std::any_of(phrases.cbegin(), phrases.cend(), [&text](const QByteArray &phrase) {
+    return std::ranges::any_of(phrases, [&text](const QByteArray &phrase) {
         return text.contains(phrase);
     });
 }
@@ -193,6 +195,11 @@ bool RunningTools::isEnding() const
     return m_ending;
 }
 
+int RunningTools::count() const
+{
+    return int(m_processes.size());
+}
+
 void RunningTools::settle()
 {
     if (m_processes.isEmpty() && m_work == 0) {
@@ -210,6 +217,157 @@ RunningTools::Work::~Work()
     RunningTools *tools = instance();
     --tools->m_work;
     tools->settle();
+}
+
+Quota::Quota(qint64 capacity, QObject *parent)
+    : QObject(parent)
+    , m_capacity(capacity)
+{
+}
+
+Quota::~Quota()
+{
+    // Their frames must end, or quitting would wait for them in vain.
+    while (!m_waiting.empty()) {
+        const std::coroutine_handle<> handle = m_waiting.front().handle;
+        m_waiting.pop_front();
+        handle.resume();
+    }
+}
+
+qint64 Quota::capacity() const
+{
+    return m_capacity;
+}
+
+void Quota::setCapacity(qint64 capacity)
+{
+    const bool grew = capacity > m_capacity;
+    m_capacity = capacity;
+    if (grew) {
+        serve();
+        if (m_waiting.empty() && m_used < m_capacity) {
+            Q_EMIT freed();
+        }
+    }
+}
+
+qint64 Quota::used() const
+{
+    return m_used;
+}
+
+bool Quota::fits(qint64 amount) const
+{
+    return m_used == 0 || m_used + amount <= m_capacity;
+}
+
+bool Quota::tryTake(qint64 amount)
+{
+    if (!m_waiting.empty() || !fits(amount)) {
+        return false;
+    }
+    m_used += amount;
+    return true;
+}
+
+void Quota::give(qint64 amount)
+{
+    m_used -= amount;
+    serve();
+    if (m_waiting.empty() && m_used < m_capacity) {
+        Q_EMIT freed();
+    }
+}
+
+void Quota::serve()
+{
+    // Each resumed frame runs until it next waits, and may give or take meanwhile.
+    while (!m_waiting.empty() && fits(m_waiting.front().amount)) {
+        const Waiter waiter = m_waiting.front();
+        m_waiting.pop_front();
+        m_used += waiter.amount;
+        *waiter.granted = true;
+        waiter.handle.resume();
+    }
+}
+
+Quota::Share::Share(Quota *quota, qint64 amount)
+    : m_quota(quota)
+    , m_amount(amount)
+{
+}
+
+Quota::Share::Share(Share &&other) noexcept
+    : m_quota(std::exchange(other.m_quota, nullptr))
+    , m_amount(std::exchange(other.m_amount, 0))
+{
+}
+
+Quota::Share &Quota::Share::operator=(Share &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_quota = std::exchange(other.m_quota, nullptr);
+        m_amount = std::exchange(other.m_amount, 0);
+    }
+    return *this;
+}
+
+Quota::Share::~Share()
+{
+    release();
+}
+
+QCoro::Task<> Quota::Share::take(Quota *quota, qint64 amount)
+{
+    release();
+    m_quota = quota;
+    if (quota->tryTake(amount)) {
+        m_amount = amount;
+        co_return;
+    }
+    struct Awaiter {
+        Quota *quota;
+        qint64 amount;
+        bool granted = false;
+        bool await_ready() const noexcept
+        {
+            return false;
+        }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            quota->m_waiting.push_back({amount, handle, &granted});
+        }
+        void await_resume() const noexcept
+        {
+        }
+    };
+    Awaiter awaiter{quota, amount};
+    co_await awaiter;
+    // A quota that went resumed this without a share.
+    if (awaiter.granted) {
+        m_amount = amount;
+    }
+}
+
+QCoro::Task<> Quota::Share::takeAgain(qint64 amount)
+{
+    if (m_quota && m_amount == 0) {
+        co_await take(m_quota, amount);
+    }
+}
+
+void Quota::Share::release()
+{
+    if (const qint64 amount = std::exchange(m_amount, 0); m_quota && amount > 0) {
+        m_quota->give(amount);
+    }
+}
+
+bool Quota::Share::isHeld() const
+{
+    return m_quota && m_amount > 0;
 }
 
 void ToolStopper::stop()
@@ -245,8 +403,12 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     const rlim_t budget = processorBudget(limits, workload.sourceSize);
     const auto memory = rlim_t(memoryBudget(limits, workload));
     QProcess process;
-    // A tool that ignored SIGXCPU would only meet its budget's kill.
-    process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+    // A tool that ignored SIGXCPU would only meet its budget's kill. vfork:
+    // a fork copies the page tables of the whole application on this thread,
+    // milliseconds per tool once it holds hundreds of MB. The modifier below
+    // makes only system calls and touches nothing but its own locals, as a
+    // child that shares the parent's memory must.
+    process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers | QProcess::UnixProcessFlag::UseVFork);
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([&process, budget, memory, parent] {
         // The tools are batch work: the window must not wait for a core behind them.

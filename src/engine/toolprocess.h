@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <coroutine>
+#include <deque>
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -87,6 +89,9 @@ public:
     /// Whether endAll() was called: work still under way must not commit.
     bool isEnding() const;
 
+    /// Tool processes started and not yet seen to end.
+    int count() const;
+
     /// Held for the whole of a piece of work that runs tools, so that endAll()
     /// also waits for what the work does after its tool has ended.
     class Work
@@ -109,6 +114,75 @@ private:
     QList<QProcess *> m_processes;
     int m_work = 0;
     bool m_ending = false;
+};
+
+/// Something limited that work takes a share of in turn: the tool slots of
+/// a batch, or the pixels decoded at once. Those waiting are served first
+/// come, first served; a share larger than the whole is granted alone.
+class Quota : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Quota(qint64 capacity, QObject *parent = nullptr);
+    /// Resumes whatever still waits, which then goes on without its share.
+    ~Quota() override;
+
+    qint64 capacity() const;
+    /// A larger capacity serves those waiting at once; a smaller one lets
+    /// the shares held run down.
+    void setCapacity(qint64 capacity);
+    qint64 used() const;
+
+    /// Takes @p amount if it is free and nothing waits before it.
+    bool tryTake(qint64 amount);
+
+    class Share;
+
+Q_SIGNALS:
+    /// Some of the quota came free, and nothing waiting took it.
+    void freed();
+
+private:
+    friend class Share;
+    struct Waiter {
+        qint64 amount;
+        std::coroutine_handle<> handle;
+        bool *granted;
+    };
+    bool fits(qint64 amount) const;
+    void give(qint64 amount);
+    void serve();
+
+    qint64 m_capacity;
+    qint64 m_used = 0;
+    std::deque<Waiter> m_waiting;
+};
+
+/// An amount of a Quota held until it is released or this goes.
+class Quota::Share
+{
+public:
+    Share() = default;
+    /// Holds @p amount already taken from @p quota.
+    Share(Quota *quota, qint64 amount);
+    Share(const Share &) = delete;
+    Share &operator=(const Share &) = delete;
+    Share(Share &&other) noexcept;
+    Share &operator=(Share &&other) noexcept;
+    ~Share();
+
+    /// Waits for @p amount of @p quota and holds it, giving back what this held first.
+    QCoro::Task<> take(Quota *quota, qint64 amount);
+    /// The same of the quota it last held, if it holds nothing now.
+    QCoro::Task<> takeAgain(qint64 amount);
+    /// Gives the amount back; the quota stays known for takeAgain().
+    void release();
+    bool isHeld() const;
+
+private:
+    QPointer<Quota> m_quota;
+    qint64 m_amount = 0;
 };
 
 /// How one run of an optimising tool went.

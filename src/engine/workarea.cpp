@@ -27,7 +27,28 @@ namespace
 constexpr QByteArrayView s_areaPrefix("pixtrim-work-");
 
 std::mutex s_mutex;
-std::vector<std::unique_ptr<WorkArea>> s_areas;
+
+/// The areas made so far, which s_mutex guards.
+std::vector<std::unique_ptr<WorkArea>> &areas()
+{
+    static std::vector<std::unique_ptr<WorkArea>> made;
+    return made;
+}
+
+/// A listing of the folder @p fd has open, on a copy of it that no tool
+/// started meanwhile inherits and that goes with the listing; or null.
+DIR *listingOf(int fd)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return nullptr;
+    }
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+    }
+    return dir;
+}
 
 /// Whether @p path is a folder that nobody but this user can change: theirs,
 /// writable by nobody else, or one whose sticky bit keeps others' hands off
@@ -55,7 +76,7 @@ void removeArea(int parentFd, const char *name)
         ::close(fd);
         return;
     }
-    if (DIR *dir = ::fdopendir(::dup(fd))) {
+    if (DIR *dir = listingOf(fd)) {
         while (const dirent *entry = ::readdir(dir)) {
             if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0) {
                 ::unlinkat(fd, entry->d_name, 0);
@@ -74,7 +95,7 @@ void sweepAreas(const QString &parent)
     if (fd < 0) {
         return;
     }
-    if (DIR *dir = ::fdopendir(::dup(fd))) {
+    if (DIR *dir = listingOf(fd)) {
         while (const dirent *entry = ::readdir(dir)) {
             if (QByteArrayView(entry->d_name).startsWith(s_areaPrefix)) {
                 removeArea(fd, entry->d_name);
@@ -139,14 +160,14 @@ WorkArea *WorkArea::create(const QString &parent, int *error)
         ::rmdir(pattern.constData());
         return nullptr;
     }
-    s_areas.push_back(std::unique_ptr<WorkArea>(new WorkArea(QFile::decodeName(pattern), fd, st.st_dev)));
-    return s_areas.back().get();
+    areas().push_back(std::unique_ptr<WorkArea>(new WorkArea(QFile::decodeName(pattern), fd, st.st_dev)));
+    return areas().back().get();
 }
 
 WorkArea *WorkArea::forDevice(dev_t device, int *error)
 {
     const std::lock_guard lock(s_mutex);
-    for (const auto &area : s_areas) {
+    for (const auto &area : areas()) {
         if (area->device() == device) {
             return area.get();
         }
@@ -168,7 +189,7 @@ WorkArea *WorkArea::forDevice(dev_t device, int *error)
         }
     }
     // Elsewhere, the result is copied into the target folder; one area serves all such folders.
-    for (const auto &area : s_areas) {
+    for (const auto &area : areas()) {
         if (fallback.isEmpty() || area->path().startsWith(fallback + u'/')) {
             return area.get();
         }
@@ -212,7 +233,7 @@ void sweepLeftovers(int dirFd)
         }
         swept.insert(key);
     }
-    DIR *dir = ::fdopendir(::dup(dirFd));
+    DIR *dir = listingOf(dirFd);
     if (!dir) {
         return;
     }

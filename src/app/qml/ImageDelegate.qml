@@ -27,9 +27,16 @@ Delegates.RoundedItemDelegate {
     required property string error
     required property string detail
     required property int imageState
+    required property bool finishedBefore
 
     /// The row's Remove button was pressed.
     signal removeRequested
+    /// The row's menu asked for the image to be done again, though it was done before.
+    signal optimizeAgainRequested
+    /// The compare view is wanted for the row.
+    signal compareRequested
+    /// The row was double-clicked: its comparison, or else its file, is wanted.
+    signal activated
     /// The row's menu is wanted at @p position of @p anchor: where it was
     /// clicked, or below the button or the row when the keyboard asked for it.
     signal menuRequested(Item anchor, point position)
@@ -66,8 +73,22 @@ Delegates.RoundedItemDelegate {
     }
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
     readonly property bool canRestoreOriginal: Originals.revision >= 0 && Originals.canRestore(filename)
+    /// A result took the original's place or went beside it, and the original can still be read.
+    readonly property bool comparable: imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size && Originals.revision >= 0
+        && Originals.readableOriginal(filename, newFilename) !== ""
 
-    text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultFilename.slice(resultFilename.lastIndexOf("/") + 1))
+    /// The result's name, with its folder where it has the source's name, as in an output folder.
+    readonly property string resultName: {
+        const slash = resultFilename.lastIndexOf("/");
+        const name = resultFilename.slice(slash + 1);
+        if (name !== displayName) {
+            return name;
+        }
+        const folder = resultFilename.slice(0, slash);
+        return folder.slice(folder.lastIndexOf("/") + 1) + "/" + name;
+    }
+
+    text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultName)
     // Decoded off the GUI thread. The new size changes when the file may
     // have been rewritten; Base64 keeps the name safe from URL decoding.
     icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(filename)
@@ -118,7 +139,10 @@ Delegates.RoundedItemDelegate {
         TapHandler {
             id: tap
             acceptedButtons: Qt.LeftButton
-            onTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
+            // A double-click is not two clicks: the first waits to see whether a second follows.
+            exclusiveSignals: TapHandler.SingleTap | TapHandler.DoubleTap
+            onSingleTapped: FileActions.open(imageDelegate.resultFilename || imageDelegate.filename)
+            onDoubleTapped: imageDelegate.activated()
             // Touch screens have no right button.
             onLongPressed: imageDelegate.menuRequested(tap.parent, tap.point.position)
         }

@@ -24,6 +24,12 @@ Components.ConvergentContextMenu {
     }
 
     Kirigami.Action {
+        text: i18nc("@action:inmenu", "Compare")
+        icon.name: "view-split-left-right"
+        visible: menu.row?.comparable ?? false
+        onTriggered: menu.row.compareRequested()
+    }
+    Kirigami.Action {
         text: i18nc("@action:inmenu", "Open Result")
         icon.name: "system-run-symbolic"
         visible: menu.resultFilename !== ""
@@ -43,6 +49,13 @@ Components.ConvergentContextMenu {
         text: i18nc("@action:inmenu", "Properties")
         icon.name: "document-properties-symbolic"
         onTriggered: FileActions.openProperties(menu.filename)
+    }
+    Kirigami.Action {
+        text: i18nc("@action:inmenu", "Optimize Again")
+        icon.name: "view-refresh-symbolic"
+        // Done before under the same settings, nothing ran; this runs the tools anyway.
+        visible: menu.row?.finishedBefore ?? false
+        onTriggered: menu.row.optimizeAgainRequested()
     }
     Kirigami.Action {
         text: i18nc("@action:inmenu", "Restore Original")

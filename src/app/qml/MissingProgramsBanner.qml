@@ -5,7 +5,8 @@ import QtQuick
 import org.kde.kirigami as Kirigami
 import org.halden.pixtrim
 
-/// Names the optimising programs that cannot be found, with a button to look again.
+/// Names the optimising programs that cannot be found, and Qt's SQLite driver
+/// when it is missing, with a button to look again.
 Kirigami.InlineMessage {
     id: banner
 
@@ -24,7 +25,11 @@ Kirigami.InlineMessage {
         for (const program of setupCheck.missingPrograms) {
             programs += "<li>" + program + "</li>";
         }
-        return i18nc("@info", "The following programs are missing for Pixtrim to run correctly:") + "<ul>" + programs + "</ul>";
+        const driver = setupCheck.hasSqlDriver ? "" : i18nc("@info", "Qt's SQLite driver is missing: Pixtrim cannot remember the images it has optimized, and optimizes them again each time.");
+        if (programs.length === 0) {
+            return driver;
+        }
+        return i18nc("@info", "The following programs are missing for Pixtrim to run correctly:") + "<ul>" + programs + "</ul>" + driver;
     }
     actions: Kirigami.Action {
         text: i18nc("@action:button", "Re-check")

@@ -63,6 +63,40 @@ Kirigami.ScrollablePage {
         (QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).pageStack.layers.push(layerPages[name]);
     }
 
+    /// The compare view of @p row, made on its first use and kept.
+    function showComparison(row: int): void {
+        if (!layerPages["ComparePage"]) {
+            layerPages["ComparePage"] = Qt.createComponent("org.halden.pixtrim", "ComparePage").createObject(null, {
+                model: imageModel
+            });
+        }
+        const compare = layerPages["ComparePage"];
+        compare.row = row;
+        const layers = (QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).pageStack.layers;
+        if (layers.currentItem !== compare) {
+            layers.push(compare);
+        }
+    }
+    /// Enter or a double-click: a result whose pixels changed is compared, any other file opened.
+    function activateRow(row: int): void {
+        const item = imageView.itemAtIndex(row) as ImageDelegate;
+        if (!item) {
+            return;
+        }
+        if (item.comparable && imageModel.data(imageModel.index(row, 0), ImageModel.PixelsChangedRole)) {
+            showComparison(row);
+        } else {
+            FileActions.open(item.resultFilename || item.filename);
+        }
+    }
+
+    Connections {
+        target: imageModel
+        function onRestoreFailed(url: string, reason: string): void {
+            (page.QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).showPassiveNotification(reason);
+        }
+    }
+
     title: i18nc("@title", "Optimize your images")
 
     Component.onCompleted: {
@@ -156,7 +190,24 @@ Kirigami.ScrollablePage {
         delegate: ImageDelegate {
             id: row
             onRemoveRequested: imageModel.removeImage(row.index)
+            onOptimizeAgainRequested: imageModel.optimizeAgain(row.index)
             onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
+            onCompareRequested: page.showComparison(row.index)
+            onActivated: page.activateRow(row.index)
+        }
+
+        // Shortcuts, since a focused row takes both keys as a click; only for
+        // the row itself, so its buttons still take them.
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: imageView.currentItem?.activeFocus ?? false
+            onActivated: page.activateRow(imageView.currentIndex)
+        }
+        // A quick look, as in the file manager.
+        Shortcut {
+            sequence: "Space"
+            enabled: ((imageView.currentItem as ImageDelegate)?.activeFocus ?? false) && (imageView.currentItem as ImageDelegate).comparable
+            onActivated: page.showComparison(imageView.currentIndex)
         }
 
         Kirigami.PlaceholderMessage {

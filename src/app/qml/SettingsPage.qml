@@ -4,7 +4,9 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import QtCore
 import QtQuick.Controls as QQC2
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import org.kde.kirigami as Kirigami
 import org.kde.kirigamiaddons.formcard as FormCard
@@ -47,6 +49,16 @@ FormCard.FormCardPage {
 
     title: i18nc("@title:window", "Settings")
 
+    FolderDialog {
+        id: outputFolderDialog
+        title: i18nc("@title:window", "Select the folder for the optimized images")
+        currentFolder: Config.outputFolder !== "" ? Config.folderUrl(Config.outputFolder) : StandardPaths.writableLocation(StandardPaths.PicturesLocation)
+        onAccepted: {
+            Config.outputFolder = Config.localPath(selectedFolder);
+            Config.save();
+        }
+    }
+
     FormCard.FormHeader {
         title: i18nc("@title:group", "General")
     }
@@ -82,23 +94,54 @@ FormCard.FormCardPage {
 
         FormCard.FormDelegateSeparator {
             above: keepFileDatesCheck
-            below: safeModeCheck
+            below: resultsCombo
         }
 
-        FormCard.FormSwitchDelegate {
-            id: safeModeCheck
-            text: i18nc("@option:check", "Safe mode")
-            description: i18nc("@info", "Save the compressed image in a new file")
-            checked: Config.safeMode
-            enabled: !Config.isSafeModeImmutable
-            onToggled: {
-                Config.safeMode = checked;
+        FormCard.FormComboBoxDelegate {
+            id: resultsCombo
+            // The output folder, when one is set, comes first; otherwise SafeMode
+            // says beside or in place, as it always did.
+            readonly property int place: Config.outputFolder !== "" ? 2 : Config.safeMode ? 0 : 1
+            text: i18nc("@label:listbox", "Where results go:")
+            model: [
+                i18nc("@item:inlistbox where results go", "New file beside the original"),
+                i18nc("@item:inlistbox where results go", "Replace the original"),
+                i18nc("@item:inlistbox where results go", "Into a folder")
+            ]
+            currentIndex: place
+            enabled: !Config.isSafeModeImmutable && !Config.isOutputFolderImmutable
+            onActivated: index => {
+                if (index === 2) {
+                    // Until a folder is chosen, the results go where they went.
+                    currentIndex = Qt.binding(() => resultsCombo.place);
+                    if (Config.outputFolder === "") {
+                        outputFolderDialog.open();
+                    }
+                    return;
+                }
+                Config.outputFolder = "";
+                Config.safeMode = index === 0;
                 Config.save();
             }
         }
 
         FormCard.FormDelegateSeparator {
-            above: safeModeCheck
+            above: resultsCombo
+            below: outputFolderButton
+            visible: outputFolderButton.visible
+        }
+
+        FormCard.FormButtonDelegate {
+            id: outputFolderButton
+            text: i18nc("@action:button", "Output folder")
+            description: i18nc("@info", "%1 — the folders added keep their tree there.", Config.outputFolder)
+            visible: resultsCombo.place === 2
+            enabled: !Config.isOutputFolderImmutable
+            onClicked: outputFolderDialog.open()
+        }
+
+        FormCard.FormDelegateSeparator {
+            above: outputFolderButton
             below: suffixField
         }
 
@@ -106,9 +149,9 @@ FormCard.FormCardPage {
             id: suffixField
             label: i18nc("@label:textbox", "Suffix to append at the end of new file")
             text: Config.suffix
-            enabled: safeModeCheck.checked && !Config.isSuffixImmutable
+            enabled: resultsCombo.place === 0 && !Config.isSuffixImmutable
             status: Kirigami.MessageType.Warning
-            statusMessage: !safeModeCheck.checked || Config.isUsableSuffix(text) ? "" : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue)
+            statusMessage: resultsCombo.place !== 0 || Config.isUsableSuffix(text) ? "" : i18nc("@info", "This suffix cannot name a new file; “%1” is used instead.", Config.defaultSuffixValue)
             onEditingFinished: {
                 Config.suffix = text;
                 Config.save();
@@ -125,8 +168,8 @@ FormCard.FormCardPage {
             text: i18nc("@option:check", "Move originals to the Trash")
             description: i18nc("@info", "Before an image is replaced, its original goes to the Trash.")
             checked: Config.trashOriginals
-            // Safe mode replaces nothing.
-            enabled: !safeModeCheck.checked && !Config.isTrashOriginalsImmutable
+            // Only in place is an original replaced.
+            enabled: resultsCombo.place === 1 && !Config.isTrashOriginalsImmutable
             onToggled: {
                 Config.trashOriginals = checked;
                 Config.save();

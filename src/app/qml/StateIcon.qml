@@ -17,6 +17,7 @@ Item {
             [ImageModel.Waiting]: "content-loading-symbolic",
             [ImageModel.Done]: "checkbox-symbolic",
             [ImageModel.Stopped]: "media-playback-stop-symbolic",
+            [ImageModel.Restored]: "edit-undo-symbolic",
             [ImageModel.Failed]: "dialog-warning"
         })
 

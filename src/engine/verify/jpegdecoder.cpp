@@ -110,16 +110,16 @@ public:
             return Coefficients::Failed;
         }
         size_t bytes = 0;
-        if (!guarded([this, &bytes] {
-                jpeg_create_decompress(&m_info);
-                m_created = true;
-                jpeg_stdio_src(&m_info, m_file);
-                jpeg_read_header(&m_info, TRUE);
-                for (int component = 0; component < m_info.num_components; ++component) {
-                    bytes += size_t(m_info.comp_info[component].width_in_blocks) * m_info.comp_info[component].height_in_blocks * sizeof(JBLOCK);
-                }
-            })
-            || !clean()) {
+        const auto readHeader = [this, &bytes] {
+            jpeg_create_decompress(&m_info);
+            m_created = true;
+            jpeg_stdio_src(&m_info, m_file);
+            jpeg_read_header(&m_info, TRUE);
+            for (int component = 0; component < m_info.num_components; ++component) {
+                bytes += size_t(m_info.comp_info[component].width_in_blocks) * m_info.comp_info[component].height_in_blocks * sizeof(JBLOCK);
+            }
+        };
+        if (!guarded(readHeader) || !clean()) {
             return Coefficients::Failed;
         }
         if (bytes > budget) {

@@ -313,7 +313,7 @@ private:
         png_colorp palette = nullptr;
         int colors = 0;
         if (png_get_PLTE(m_png, m_info, &palette, &colors) != 0) {
-            chunk("PLTE", QByteArray(reinterpret_cast<const char *>(palette), colors * 3));
+            chunk("PLTE", QByteArray(reinterpret_cast<const char *>(palette), qsizetype(colors) * 3));
         }
         png_bytep alphas = nullptr;
         int count = 0;

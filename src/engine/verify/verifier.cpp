@@ -34,12 +34,12 @@ Verification rejected(const QString &reason)
 /// are alike whatever their color, since encoders may drop invisible color.
 qsizetype firstDifference(const uchar *a, const uchar *b, qsizetype width, int sampleBytes, Layout layout)
 {
-    const size_t pixelBytes = size_t(4 * sampleBytes);
+    const size_t pixelBytes = 4 * size_t(sampleBytes);
     if (std::memcmp(a, b, size_t(width) * pixelBytes) == 0) {
         return -1;
     }
     const auto transparent = [sampleBytes](const uchar *pixel) {
-        return pixel[3 * sampleBytes] == 0 && pixel[4 * sampleBytes - 1] == 0;
+        return pixel[3 * qsizetype(sampleBytes)] == 0 && pixel[4 * qsizetype(sampleBytes) - 1] == 0;
     };
     for (qsizetype x = 0; x < width; ++x) {
         const uchar *pa = a + size_t(x) * pixelBytes;
@@ -144,7 +144,7 @@ Verification verifyResultNow(const QString &source, const QString &result, Image
         // They are held whole, so a large photo is compared row by row below,
         // as is anything whose coefficients differ: its pixels are the judge.
         QString error;
-        switch (compareJpegCoefficients(source, result, 64 * 1024 * 1024, &error)) {
+        switch (compareJpegCoefficients(source, result, size_t(64) * 1024 * 1024, &error)) {
         case CoefficientMatch::Same:
             return {true, {}, -1};
         case CoefficientMatch::ResultDamaged:

@@ -1,0 +1,165 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "comparison.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include <QImageReader>
+
+namespace Comparison
+{
+
+namespace
+{
+constexpr int s_tileGrid = 64;
+/// Enough for a picture of a quarter of a gigapixel; QImageReader's own limit
+/// of 256 MiB stops at 64 megapixels.
+constexpr int s_allocationLimitMiB = 1024;
+}
+
+Split splitAt(const QRectF &view, qreal position)
+{
+    const qreal x = view.left() + view.width() * std::clamp<qreal>(position, 0, 1);
+    return {QRectF(QPointF(view.left(), view.top()), QPointF(x, view.bottom())), QRectF(QPointF(x, view.top()), QPointF(view.right(), view.bottom()))};
+}
+
+QRectF resultRegion(const QRectF &region, const QSize &originalSize, const QSize &resultSize)
+{
+    if (originalSize.isEmpty()) {
+        return {};
+    }
+    const qreal sx = qreal(resultSize.width()) / originalSize.width();
+    const qreal sy = qreal(resultSize.height()) / originalSize.height();
+    return {region.x() * sx, region.y() * sy, region.width() * sx, region.height() * sy};
+}
+
+QRect tileFor(const QSize &imageSize, const QRectF &visible)
+{
+    const QRectF shown = visible & QRectF(QPointF(), imageSize);
+    if (shown.isEmpty()) {
+        return {};
+    }
+    const QRectF wanted = shown.adjusted(-shown.width() / 4, -shown.height() / 4, shown.width() / 4, shown.height() / 4);
+    const auto down = [](qreal value) {
+        return int(std::floor(value / s_tileGrid)) * s_tileGrid;
+    };
+    const auto up = [](qreal value) {
+        return int(std::ceil(value / s_tileGrid)) * s_tileGrid;
+    };
+    const QRect snapped(QPoint(down(wanted.left()), down(wanted.top())), QPoint(up(wanted.right()) - 1, up(wanted.bottom()) - 1));
+    return snapped & QRect(QPoint(), imageSize);
+}
+
+qreal decodeScale(qreal devicePixels, bool vector)
+{
+    if (!(devicePixels > 0)) {
+        return 1;
+    }
+    // A zoom that lands on a power of two, less rounding, is that power.
+    const qreal scale = std::exp2(std::ceil(std::log2(devicePixels) - 1e-6));
+    return vector ? scale : std::min<qreal>(scale, 1);
+}
+
+QImage difference(const QImage &original, const QImage &result, int *largest)
+{
+    if (original.size() != result.size() || original.isNull()) {
+        return {};
+    }
+    static const std::array<uchar, 256> shown = [] {
+        std::array<uchar, 256> table{};
+        for (int d = 0; d < 256; ++d) {
+            table[d] = uchar(std::min(255L, std::lround(255 * std::sqrt(d / 64.0))));
+        }
+        return table;
+    }();
+    const QImage a = original.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = result.convertToFormat(QImage::Format_ARGB32);
+    QImage out(a.size(), QImage::Format_RGB32);
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *rowA = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *rowB = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        auto *rowOut = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            // A change of transparency shows in every channel.
+            const int alpha = std::abs(qAlpha(rowA[x]) - qAlpha(rowB[x]));
+            const int red = std::max(alpha, std::abs(qRed(rowA[x]) - qRed(rowB[x])));
+            const int green = std::max(alpha, std::abs(qGreen(rowA[x]) - qGreen(rowB[x])));
+            const int blue = std::max(alpha, std::abs(qBlue(rowA[x]) - qBlue(rowB[x])));
+            most = std::max({most, red, green, blue});
+            rowOut[x] = qRgb(shown[red], shown[green], shown[blue]);
+        }
+    }
+    if (largest) {
+        *largest = most;
+    }
+    return out;
+}
+
+std::optional<Piece> clipped(const QRectF &target, const QRectF &source, const QRectF &clip)
+{
+    const QRectF shown = target & clip;
+    if (shown.isEmpty() || target.isEmpty()) {
+        return std::nullopt;
+    }
+    const qreal sx = source.width() / target.width();
+    const qreal sy = source.height() / target.height();
+    return Piece{shown,
+                 QRectF(source.x() + (shown.x() - target.x()) * sx, source.y() + (shown.y() - target.y()) * sy, shown.width() * sx, shown.height() * sy)};
+}
+
+QSize shownSize(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
+}
+
+QImage decodeRegion(const QString &path, const QSize &fullSize, const QRect &region, const QSize &outSize, QString *error)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(s_allocationLimitMiB);
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize upright = turned ? reader.size().transposed() : reader.size();
+    if (upright.isEmpty() || region.isEmpty() || outSize.isEmpty()) {
+        *error = reader.errorString();
+        return {};
+    }
+    // Its own part of the picture, at the scale that makes it outSize.
+    const QRectF part = resultRegion(region, fullSize, upright);
+    const qreal sx = outSize.width() / part.width();
+    const qreal sy = outSize.height() / part.height();
+    const QSize scaled(std::max(1, qRound(upright.width() * sx)), std::max(1, qRound(upright.height() * sy)));
+    const QRect clip = QRect(QPoint(qRound(part.x() * sx), qRound(part.y() * sy)), outSize) & QRect(QPoint(), scaled);
+    QImage image;
+    if (reader.transformation() == QImageIOHandler::TransformationNone) {
+        // JPEG decodes at a fraction of its size and only down to the clip's last row.
+        reader.setScaledSize(scaled);
+        reader.setScaledClipRect(clip);
+        image = reader.read();
+    } else {
+        // The reader scales and clips before it turns the picture.
+        reader.setScaledSize(turned ? scaled.transposed() : scaled);
+        image = reader.read();
+        if (!image.isNull()) {
+            image = image.copy(clip);
+        }
+    }
+    if (image.isNull()) {
+        *error = reader.errorString();
+        return {};
+    }
+    if (image.size() != outSize) {
+        // A rounding at the picture's edge.
+        image = image.copy(QRect(QPoint(), outSize));
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}

@@ -1,0 +1,66 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include <optional>
+
+#include <QImage>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+// The pixel side of the compare view: where the divider cuts the view, which
+// part of each picture to decode, and how a result lines up with its original.
+// Places are in the original's pixels unless a name says otherwise.
+namespace Comparison
+{
+
+/// The view cut by a divider at @p position (0 to 1 of its width): the
+/// original shows left of it, the result right of it.
+struct Split {
+    QRectF original;
+    QRectF result;
+};
+Split splitAt(const QRectF &view, qreal position);
+
+/// The part of a result of @p resultSize that shows what @p region shows of an
+/// original of @p originalSize: a resized result is stretched over its original.
+QRectF resultRegion(const QRectF &region, const QSize &originalSize, const QSize &resultSize);
+
+/// What to decode to show @p visible of an image of @p imageSize: the visible
+/// part with a quarter of its size around it, so that a short pan needs no
+/// new decode, snapped outwards to 64 pixels and kept within the image.
+QRect tileFor(const QSize &imageSize, const QRectF &visible);
+
+/// The scale to decode at for @p devicePixels device pixels per image pixel:
+/// the next power of two up, so that small zoom steps reuse a decode, and at
+/// most 1 for a raster image, whose pixels are all there is.
+qreal decodeScale(qreal devicePixels, bool vector);
+
+/// The amplified absolute difference of two pictures of one size, as an opaque
+/// picture: black where they agree, and a difference of d in a channel shown
+/// as 255·√(d/64), so that a change of one step shows and one of 64 saturates.
+/// Null when the sizes differ. @p largest, if given, gets the largest
+/// difference of any sample, before amplification.
+QImage difference(const QImage &original, const QImage &result, int *largest = nullptr);
+
+/// What shows of a picture drawn from @p source onto @p target within @p clip,
+/// as the part of the target and the matching part of the source.
+struct Piece {
+    QRectF target;
+    QRectF source;
+};
+std::optional<Piece> clipped(const QRectF &target, const QRectF &source, const QRectF &clip);
+
+/// The picture at @p path as shown upright, or an empty size when it cannot be read.
+QSize shownSize(const QString &path);
+
+/// Decodes @p region (upright, in the pixels of an image shown at @p fullSize)
+/// of the picture at @p path into a picture of @p outSize. A resized result is
+/// given the region of its original and that picture's @p fullSize, and comes
+/// out stretched to match. Safe on any thread; a reason in @p error when it fails.
+QImage decodeRegion(const QString &path, const QSize &fullSize, const QRect &region, const QSize &outSize, QString *error);
+
+}
