@@ -556,7 +556,7 @@ QString measureInterface(const QString &scratch, int cores, bool smoke, const QS
     const QString scourDone = u" && mv \"$1.out\" \"$1\" || rm -f \"$1.out\""_s;
     const QString config = svgoConfig(false);
     const QList<Variant> variants{
-        {.name = u"oxipng -o 3 --strip safe (Balanced)"_s, .types = {ImageType::Png}, .command = oxipng(u"-o 3 --strip safe"_s), .jobs = both, .quick = true},
+        {.name = u"oxipng -o 3 --strip safe (Balanced)"_s, .types = {ImageType::Png}, .command = oxipng(u"-o 3 --strip safe"_s), .jobs = both},
         {.name = u"oxipng -o 6 --strip safe"_s, .types = {ImageType::Png}, .command = oxipng(u"-o 6 --strip safe"_s), .jobs = {cores}},
         // zopfli takes minutes on one PNG of a few hundred kB.
         {.name = u"oxipng -o 3 --strip safe, PNGs up to 20 kB"_s,
@@ -569,7 +569,7 @@ QString measureInterface(const QString &scratch, int cores, bool smoke, const QS
          .command = oxipng(u"-o 3 -Z --strip safe"_s),
          .jobs = {cores},
          .largest = 20 * 1000},
-        {.name = u"Pixtrim, PNG Balanced (default)"_s, .types = {ImageType::Png}, .jobs = both, .quick = true},
+        {.name = u"Pixtrim, PNG Balanced (default)"_s, .types = {ImageType::Png}, .jobs = both},
         {.name = u"Pixtrim, PNG Maximum"_s,
          .types = {ImageType::Png},
          .settings =
@@ -590,8 +590,8 @@ QString measureInterface(const QString &scratch, int cores, bool smoke, const QS
         {.name = u"svgo 4, Pixtrim's configuration"_s,
          .types = {ImageType::Svg},
          .command = u"exec svgo --config '%1' --quiet -i \"$1\" -o \"$1\""_s.arg(config),
-         .jobs = {cores},
-         .quick = true},
+         .jobs = {cores}},
+        // The smoke run's one row: the engine's SVG path, drawn and compared.
         {.name = u"Pixtrim, SVG default"_s, .types = {ImageType::Svg}, .jobs = both, .quick = true},
         {.name = u"Pixtrim, SVG maximum"_s,
          .types = {ImageType::Svg},
@@ -646,6 +646,9 @@ QString measureInterface(const QString &scratch, int cores, bool smoke, const QS
             .arg(measurement.countOf(ImageType::Svg))
             .arg(double(measurement.bytesOf(ImageType::Svg)) / 1e6, 0, 'f', 2);
     text += tableText(lines);
+    if (smoke) {
+        return text;
+    }
     const qint64 svgo = startUpNs(u"svgo --version >/dev/null"_s);
     const qint64 scourStart = startUpNs(u"scour --version >/dev/null"_s);
     text += u"\n   Start-up, the median of ten runs of --version: svgo %1 ms, scour %2 ms.\n"_s.arg(svgo / 1000000).arg(scourStart / 1000000);
