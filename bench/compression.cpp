@@ -3,8 +3,10 @@
 
 #include "compression.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <QCryptographicHash>
@@ -20,6 +22,7 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include "decoder.h"
 #include "engine.h"
 #include "imageinfo.h"
 #include "optimizertable.h"
@@ -57,6 +60,8 @@ struct Variant {
     /// Times every image on its own at one job, for the slowest image.
     bool perImage = false;
     bool quick = false; ///< part of the smoke run
+    /// For the engine's rows: the format it converts to, or Unsupported.
+    ImageType convertTo = ImageType::Unsupported;
 };
 
 struct Outcome {
@@ -187,7 +192,7 @@ public:
             }
             outcome->wallNs[jobs] = ns;
             if (jobs == variant.jobs.first()) {
-                check(images, originals, variant.lossless, outcome);
+                check(images, originals, variant, outcome);
             }
         }
         return {};
@@ -285,7 +290,7 @@ private:
                 paths.append(line);
             }
         }
-        std::sort(paths.begin(), paths.end());
+        std::ranges::sort(paths);
         if (m_smoke) {
             // The two smallest of each format.
             std::stable_sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
@@ -389,6 +394,9 @@ private:
         if (variant.settings) {
             variant.settings();
         }
+        if (variant.convertTo != ImageType::Unsupported) {
+            Config::setConvertTo(variant.convertTo == ImageType::Webp ? Config::EnumConvertTo::Webp : Config::EnumConvertTo::Avif);
+        }
         QList<QList<QUrl>> batches;
         if (variant.perImage && jobs == 1) {
             for (const Image &image : images) {
@@ -415,7 +423,18 @@ private:
         return {};
     }
 
-    void check(const QList<Image> &images, const QList<Pixels> &originals, bool lossless, Outcome *outcome) const
+    /// The result of @p image in the run's folder: a converted one under its
+    /// new name, or the image in its own format where converting did not pay.
+    std::pair<QString, ImageType> resultOf(const Image &image, ImageType convertTo) const
+    {
+        const QString converted = m_run + u'/' + QFileInfo(image.name).completeBaseName() + u'.' + extensionOf(convertTo);
+        if (convertTo != ImageType::Unsupported && QFileInfo::exists(converted)) {
+            return {converted, convertTo};
+        }
+        return {m_run + u'/' + image.name, image.type};
+    }
+
+    void check(const QList<Image> &images, const QList<Pixels> &originals, const Variant &variant, Outcome *outcome) const
     {
         const QList<Pixels> results = decodeAll(m_run, images);
         // An SVG's markup may change freely; librsvg's drawing is the judge, as in the engine.
@@ -434,33 +453,42 @@ private:
         pool.waitForDone();
         for (qsizetype index = 0; index < images.size(); ++index) {
             const Image &image = images.at(index);
+            const auto [path, type] = resultOf(image, variant.convertTo);
             auto &[before, after] = outcome->bytes[image.type];
             before += image.bytes;
             ++outcome->checked;
             if (image.type == ImageType::Svg) {
                 const bool passed = drawn.at(index).passed;
-                after += passed ? QFileInfo(m_run + u'/' + image.name).size() : image.bytes;
+                after += passed ? QFileInfo(path).size() : image.bytes;
                 outcome->identical += passed;
                 outcome->refused += !passed;
                 outcome->drawnDifferently += drawn.at(index).looksDifferent;
                 continue;
             }
-            after += QFileInfo(m_run + u'/' + image.name).size();
-            outcome->sameSize += !results.at(index).size.isEmpty() && results.at(index).size == originals.at(index).size;
-            outcome->identical += results.at(index).size == originals.at(index).size && results.at(index).hash == originals.at(index).hash;
+            after += QFileInfo(path).size();
+            QSize size = results.at(index).size;
+            if (type != image.type) {
+                // Qt may read no AVIF; the verifier's decoder does.
+                const std::unique_ptr<Decoder> decoder = decoderFor(type, path, false);
+                size = decoder->open() ? decoder->size() : QSize();
+            }
+            outcome->sameSize += !size.isEmpty() && size == originals.at(index).size;
+            outcome->identical +=
+                type == image.type && results.at(index).size == originals.at(index).size && results.at(index).hash == originals.at(index).hash;
         }
-        if (!lossless) {
+        if (!variant.lossless) {
             std::mutex lock;
             QThreadPool pool;
             for (const Image &image : images) {
                 pool.start([&, image] {
-                    const double score = verifyResultNow(m_source + u'/' + image.name, m_run + u'/' + image.name, image.type, Fidelity::Perceptual).score;
+                    const auto [path, type] = resultOf(image, variant.convertTo);
+                    const double score = verifyConvertedNow(m_source + u'/' + image.name, image.type, path, type, Fidelity::Perceptual).score;
                     const std::lock_guard guard(lock);
                     outcome->scores.append(score);
                 });
             }
             pool.waitForDone();
-            std::sort(outcome->scores.begin(), outcome->scores.end());
+            std::ranges::sort(outcome->scores);
         }
     }
 
@@ -732,6 +760,26 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
                          },
                      .jobs = {cores}});
     variants.append({.name = u"Pixtrim, lossy WebPs under the lossless setting"_s, .types = {ImageType::Webp}, .jobs = {1}, .perImage = true, .quick = true});
+    // Conversion of the photographs: the default qualities, and the AVIF ones its default was chosen from.
+    variants.append({.name = u"Pixtrim, JPEG to WebP (quality 90)"_s,
+                     .types = {ImageType::Jpeg},
+                     .lossless = false,
+                     .jobs = {cores},
+                     .quick = true,
+                     .convertTo = ImageType::Webp});
+    for (const int quality : {30, 40, 50, 60, 70, 80}) {
+        variants.append(
+            {.name = u"Pixtrim, JPEG to AVIF (quality %1%2)"_s.arg(quality).arg(quality == Config::defaultAvifQualityValue() ? u", default"_s : QString()),
+             .types = {ImageType::Jpeg},
+             .settings =
+                 [quality] {
+                     Config::setAvifQuality(quality);
+                 },
+             .lossless = false,
+             .jobs = {cores},
+             .quick = quality == Config::defaultAvifQualityValue(),
+             .convertTo = ImageType::Avif});
+    }
 
     QList<QStringList> lines{{u"Variant"_s, u"JPEG"_s, u"PNG"_s, u"WebP"_s, u"Total"_s, u"1 job"_s, u"%1 jobs"_s.arg(cores), u"Slowest image"_s, u"Pixels"_s}};
     for (const Variant &variant : std::as_const(variants)) {

@@ -128,6 +128,7 @@ QList<Pick> picks(ImageType type, Corpus::Size size)
         add(mate, {u"abstract/Silk.png"_s}, u"mate-backgrounds"_s, 128);
         add(mate, {u"nature/Garden.jpg"_s}, u"mate-backgrounds"_s, 96);
         break;
+    case ImageType::Avif:
     case ImageType::Unsupported:
         break;
     }
@@ -158,27 +159,11 @@ QChar letterOf(ImageType type)
         return u's';
     case ImageType::Webp:
         return u'w';
+    case ImageType::Avif:
     case ImageType::Unsupported:
         break;
     }
     return u'u';
-}
-
-QString extensionOf(ImageType type)
-{
-    switch (type) {
-    case ImageType::Jpeg:
-        return u"jpg"_s;
-    case ImageType::Png:
-        return u"png"_s;
-    case ImageType::Svg:
-        return u"svg"_s;
-    case ImageType::Webp:
-        return u"webp"_s;
-    case ImageType::Unsupported:
-        break;
-    }
-    return u"txt"_s;
 }
 
 bool makeWebp(const QString &source, int width, const QString &target, QString *error)

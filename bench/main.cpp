@@ -4,6 +4,7 @@
 // Measures the optimisation engine against the same tool runs made by a plain
 // shell loop and by xargs, and prints one table.
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -92,7 +93,7 @@ public:
                 m_jobs.append(jobs);
             }
         }
-        std::sort(m_jobs.begin(), m_jobs.end());
+        std::ranges::sort(m_jobs);
     }
 
     int exec()
@@ -272,7 +273,7 @@ private:
     bool sharesThreads(int jobs) const
     {
         const QList<ToolCommand> &commands = m_commands.at(jobs);
-        return std::any_of(commands.cbegin(), commands.cend(), [](const ToolCommand &command) {
+        return std::ranges::any_of(commands, [](const ToolCommand &command) {
             return command.withOwnThreading().arguments != command.arguments;
         });
     }

@@ -83,7 +83,7 @@ int main(int argc, char **argv)
         for (int run = 0; run < runs; ++run) {
             times.push_back(startMilliseconds(way));
         }
-        std::sort(times.begin(), times.end());
+        std::ranges::sort(times);
         std::printf("%ld MiB held, %-33s median %6.2f ms, p90 %6.2f ms, max %6.2f ms\n", mebibytes, name, times[runs / 2], times[runs * 9 / 10], times.back());
     }
     return 0;

@@ -24,7 +24,7 @@ public:
     qint64 median() const
     {
         QList<qint64> sorted = m_values;
-        std::sort(sorted.begin(), sorted.end());
+        std::ranges::sort(sorted);
         const qsizetype middle = sorted.size() / 2;
         return sorted.size() % 2 ? sorted.at(middle) : (sorted.at(middle - 1) + sorted.at(middle)) / 2;
     }

@@ -3,6 +3,7 @@
 
 #include "verification.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QDirIterator>
@@ -100,7 +101,7 @@ int printPngquantScores(const QString &scratch)
             }
         }
     }
-    std::sort(pictures.begin(), pictures.end());
+    std::ranges::sort(pictures);
     printf("SSIM of pngquant --quality=65-90 results against their source\n");
     QList<double> scores;
     for (const QString &picture : std::as_const(pictures)) {
@@ -134,7 +135,7 @@ int printPngquantScores(const QString &scratch)
     if (scores.isEmpty()) {
         return 1;
     }
-    std::sort(scores.begin(), scores.end());
+    std::ranges::sort(scores);
     printf("%lld results: lowest %.4f, median %.4f, highest %.4f\n", qlonglong(scores.size()), scores.first(), scores.at(scores.size() / 2), scores.last());
     return 0;
 }

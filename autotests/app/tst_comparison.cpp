@@ -227,6 +227,30 @@ private Q_SLOTS:
         QVERIFY2(off < 6, qPrintable(QString::number(off)));
     }
 
+    // A PNG decodes whole for any part, so the view keeps it whole and cuts its tiles from that.
+    void partsFromTheWhole()
+    {
+        QTemporaryDir dir;
+        const QImage picture = quadrants(QSize(400, 300));
+        const QString png = dir.filePath(u"picture.png"_s);
+        const QString jpeg = dir.filePath(u"picture.jpg"_s);
+        QVERIFY(picture.save(png));
+        QVERIFY(picture.save(jpeg));
+        QVERIFY(!Comparison::decodesParts(png));
+        QVERIFY(Comparison::decodesParts(jpeg));
+
+        QString error;
+        const QRect region(150, 100, 100, 100);
+        QCOMPARE(Comparison::regionOf(picture, QSize(400, 300), region, QSize(100, 100)),
+                 Comparison::decodeRegion(png, QSize(400, 300), region, QSize(100, 100), &error));
+        // A resized result's whole, stretched over its original's region.
+        const QImage half = picture.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage part = Comparison::regionOf(half, QSize(400, 300), QRect(0, 0, 200, 150), QSize(200, 150));
+        QCOMPARE(part.size(), QSize(200, 150));
+        QVERIFY(meanDifference(part, picture.copy(0, 0, 200, 150)) < 3);
+        QVERIFY(Comparison::regionOf(picture, QSize(400, 300), QRect(500, 0, 10, 10), QSize(10, 10)).isNull());
+    }
+
     // A phone photo stored sideways is compared as it is shown.
     void orientedPictureIsUpright()
     {

@@ -556,6 +556,8 @@ private Q_SLOTS:
             m_tools.addImage(m_dir->filePath(name), 2000, ++seed);
         }
         write(u"tree/notes.txt"_s, "just some words\n");
+        // An earlier result converted to WebP: a result by its name, whatever it holds.
+        write(u"tree/b-min.webp"_s, "converted earlier");
         write(u"tree/sub/deep/er/c.png.txt"_s, "a note on c\n");
         QVERIFY(QFile::link(m_dir->filePath(u"tree/sub"_s), m_dir->filePath(u"tree/link to sub"_s)));
         QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(u"tree/pipe.jpg"_s)).constData(), 0600), 0);

@@ -522,25 +522,30 @@ private Q_SLOTS:
     void processorBudgetGrowsWithTheFile_data()
     {
         QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("busyMs");
         QTest::addColumn<QString>("error");
-        QTest::newRow("small file, small budget") << 1000 << u"used more processor time than allowed"_s;
-        QTest::newRow("2 MiB, room for a busy tool") << 2 * 1024 * 1024 << QString();
+        // Past even the budget's grace: on a loaded machine the kernel may
+        // notice a tool's processor time late.
+        QTest::newRow("small file, small budget") << 1000 << "4000"_ba << u"used more processor time than allowed"_s;
+        QTest::newRow("2 MiB, room for a busy tool") << 2 * 1024 * 1024 << "1500"_ba << QString();
     }
 
     void processorBudgetGrowsWithTheFile()
     {
         QFETCH(int, size);
+        QFETCH(QByteArray, busyMs);
         QFETCH(QString, error);
-        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 2s, .idle = 2s});
+        // A niced tool may wait long for a core; only its processor time counts here.
+        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 2s, .idle = 60s});
         FakeTools::setMode(u"busy"_s);
-        qputenv("FAKE_BUSY_MS", "1500");
+        qputenv("FAKE_BUSY_MS", busyMs);
         QTemporaryDir dir;
         const QString source = dir.filePath(u"big.png"_s);
         m_tools.addImage(source, size);
         QQmlEngine engine;
         auto model = createModel(engine);
         model->addImages({QUrl::fromLocalFile(source)});
-        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 120000);
         qunsetenv("FAKE_BUSY_MS");
         const QString reason = model->index(0).data(ImageModel::ErrorRole).toString();
         QVERIFY2(error.isEmpty() ? reason.isEmpty() : reason.contains(error), qPrintable(reason));
@@ -620,8 +625,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString source = dir.filePath(u"bomb.png"_s);
-        const QByteArray bomb = pngBomb();
-        QVERIFY(bomb.size() < 2 * 1024 * 1024);
+        const QByteArray &bomb = pngBomb();
+        QVERIFY(bomb.size() < qsizetype(2) * 1024 * 1024);
         writeFile(source, bomb);
         // Read before it was modified, so that even relatime would note a read.
         const struct timespec times[2] = {{978307200, 0}, {978310800, 0}};

@@ -44,7 +44,7 @@ QString run(const QString &program, const QStringList &arguments)
 bool isProgressive(const QByteArray &jpeg)
 {
     for (qsizetype at = 2; at + 4 <= jpeg.size() && quint8(jpeg.at(at)) == 0xFF;) {
-        const quint8 marker = quint8(jpeg.at(at + 1));
+        const auto marker = quint8(jpeg.at(at + 1));
         if (marker >= 0xC0 && marker <= 0xC3) {
             return marker == 0xC2;
         }
@@ -132,14 +132,14 @@ Role roleOf(const QString &format, const Part &part)
     if (part.kind == "FFE0 JFIF" || part.kind.startsWith("FFEE Adobe")) {
         return Role::Data;
     }
-    const quint8 marker = quint8(part.bytes.at(1));
+    const auto marker = quint8(part.bytes.at(1));
     return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE ? Role::Private : Role::Data;
 }
 
 /// The index of the first chunk of @p type, or the end.
 qsizetype firstOf(const QList<Part> &chunks, const QByteArray &type)
 {
-    const auto found = std::find_if(chunks.cbegin(), chunks.cend(), [&type](const Part &chunk) {
+    const auto found = std::ranges::find_if(chunks, [&type](const Part &chunk) {
         return chunk.kind == type;
     });
     return found - chunks.cbegin();
@@ -148,7 +148,7 @@ qsizetype firstOf(const QList<Part> &chunks, const QByteArray &type)
 /// Where @p wanted is in @p parts byte for byte, or -1.
 qsizetype indexOf(const QList<Part> &parts, const Part &wanted)
 {
-    const auto found = std::find_if(parts.cbegin(), parts.cend(), [&wanted](const Part &part) {
+    const auto found = std::ranges::find_if(parts, [&wanted](const Part &part) {
         return part.bytes == wanted.bytes;
     });
     return found == parts.cend() ? -1 : found - parts.cbegin();
@@ -162,7 +162,7 @@ QByteArray colorChunks(const QString &kind)
     // BT.2020 primaries, D65, 1000 to 0.005 cd/m².
     const quint16 chromaticities[8] = {35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450};
     for (int i = 0; i < 8; ++i) {
-        qToBigEndian(chromaticities[i], mastering.data() + 2 * i);
+        qToBigEndian(chromaticities[i], mastering.data() + qsizetype(2) * i);
     }
     qToBigEndian<quint32>(10000000, mastering.data() + 16);
     qToBigEndian<quint32>(50, mastering.data() + 20);
@@ -173,7 +173,7 @@ QByteArray colorChunks(const QString &kind)
         QByteArray whitePoint(32, Qt::Uninitialized);
         const quint32 srgb[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
         for (int i = 0; i < 8; ++i) {
-            qToBigEndian(srgb[i], whitePoint.data() + 4 * i);
+            qToBigEndian(srgb[i], whitePoint.data() + qsizetype(4) * i);
         }
         return pngChunk("cICP", "\x01\x10\x00\x01"_ba) + pngChunk("mDCv", mastering) + pngChunk("cLLi", lightLevel) + pngChunk("gAMA", "\x00\x00\xb1\x8f"_ba)
             + pngChunk("cHRM", whitePoint);

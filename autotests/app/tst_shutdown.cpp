@@ -72,7 +72,7 @@ private:
         for (const QString &pid : m_tools.pids()) {
             const auto entry = processEntry(pid.toLongLong());
             QVERIFY(entry);
-            tools.append({pid.toLongLong(), entry->second});
+            tools.append({pid.toLongLong(), entry.value().second});
             m_seen.append(tools.last());
         }
     }

@@ -304,7 +304,7 @@ private Q_SLOTS:
         QCOMPARE(files.size(), images.size() + 2);
         qint64 before = 0;
         qint64 after = 0;
-        for (const QJsonValue &value : files) {
+        for (const QJsonValue value : files) {
             const QJsonObject file = value.toObject();
             const QString source = file[u"path"_s].toString();
             if (!sizes.contains(source)) {
@@ -323,7 +323,7 @@ private Q_SLOTS:
 
         // A folder is listed while the files named beside it are already at work.
         const auto entry = [&files](const QString &path) {
-            for (const QJsonValue &value : files) {
+            for (const QJsonValue value : files) {
                 if (value.toObject()[u"path"_s].toString() == path) {
                     return value.toObject();
                 }
@@ -553,8 +553,8 @@ private Q_SLOTS:
         QCOMPARE(state(replaced), u"done"_s);
     }
 
-    // The first version's records still tell our results apart.
-    void databaseOfTheFirstVersionIsKept()
+    // The first version's records still tell our results apart, and a newer version's stay as they are.
+    void databaseOfOtherVersionsIsKept()
     {
         const QString wallpaper = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
         if (wallpaper.isEmpty()) {
@@ -593,6 +593,30 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, qPrintable(run.err + run.out));
         QVERIFY(contents(result) != "an earlier result of ours");
         QCOMPARE(QDir(QFileInfo(file).path()).entryList({u"done.sqlite.damaged-*"_s}, QDir::Files), QStringList());
+
+        // A newer Pixtrim's records are left for it: this run remembers nothing, and throws nothing away.
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"newer"_s);
+            database.setDatabaseName(file);
+            QVERIFY(database.open());
+            QSqlQuery query(database);
+            QVERIFY(query.exec(u"PRAGMA user_version=99"_s));
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(u"newer"_s);
+        const Run older = pixtrim({u"--batch"_s, u"--force"_s, u"photo.jpg"_s});
+        QVERIFY2(older.exitCode == 0 && older.out.contains(u"1 file: 1 "_s), qPrintable(older.err + older.out));
+        QCOMPARE(QDir(QFileInfo(file).path()).entryList({u"done.sqlite.damaged-*"_s}, QDir::Files), QStringList());
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"newer"_s);
+            database.setDatabaseName(file);
+            QVERIFY(database.open());
+            QSqlQuery query(database);
+            QVERIFY(query.exec(u"PRAGMA user_version"_s) && query.next());
+            QCOMPARE(query.value(0).toInt(), 99);
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(u"newer"_s);
     }
 
     void settingsFileUnlessOverriddenAndNeverSaved()
@@ -658,6 +682,11 @@ private Q_SLOTS:
         QTest::newRow("in place and suffix") << QStringList{u"--batch"_s, u"--in-place"_s, u"--suffix"_s, u"-x"_s, u"a.png"_s} << u"together"_s;
         QTest::newRow("lossless and a quality") << QStringList{u"--batch"_s, u"--lossless"_s, u"--jpeg-quality"_s, u"50"_s, u"a.png"_s} << u"together"_s;
         QTest::newRow("without --batch") << QStringList{u"--in-place"_s, u"a.png"_s} << u"--in-place only works together with --batch"_s;
+        QTest::newRow("size with one side") << QStringList{u"--batch"_s, u"--max-size"_s, u"2048"_s, u"a.png"_s} << u"--max-size"_s;
+        QTest::newRow("size not a number") << QStringList{u"--batch"_s, u"--max-size"_s, u"widexhigh"_s, u"a.png"_s} << u"“widexhigh”"_s;
+        QTest::newRow("negative size") << QStringList{u"--batch"_s, u"--max-size=-5x10"_s, u"a.png"_s} << u"--max-size"_s;
+        QTest::newRow("unknown format") << QStringList{u"--batch"_s, u"--convert"_s, u"jxl"_s, u"a.png"_s} << u"“jxl”"_s;
+        QTest::newRow("avif quality") << QStringList{u"--batch"_s, u"--avif-quality"_s, u"101"_s, u"a.png"_s} << u"--avif-quality"_s;
     }
 
     void badUsage()
@@ -674,6 +703,23 @@ private Q_SLOTS:
         QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
         QCOMPARE(filesOnDisk(), QStringList{u"a.png"_s});
         QCOMPARE(contents(path(u"a.png"_s)), image);
+    }
+
+    // The real tools fit and convert a folder; the summary counts the converted files.
+    void fitAndConvertAFolder()
+    {
+        const QString jpeg = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 2000000);
+        if (jpeg.isEmpty() || QStandardPaths::findExecutable(u"avifenc"_s).isEmpty()) {
+            QSKIP("the wallpapers or avifenc of the build root are missing");
+        }
+        write(path(u"photos/big.jpg"_s), contents(jpeg));
+        const Run run = pixtrim({u"--batch"_s, u"--json"_s, u"--max-size"_s, u"640x0"_s, u"--convert"_s, u"avif"_s, u"photos"_s});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err + run.out));
+        const QJsonObject file = QJsonDocument::fromJson(run.out.toUtf8()).object()[u"files"_s].toArray().at(0).toObject();
+        QCOMPARE(file[u"result"_s].toString(), path(u"photos/big-min.avif"_s));
+        QVERIFY2(file[u"detail"_s].toString().contains(QRegularExpression(u"^Resized to 640×\\d+ · Converted to AVIF$"_s)), qPrintable(run.out));
+        QVERIFY(QFileInfo(path(u"photos/big-min.avif"_s)).size() < QFileInfo(jpeg).size());
+        QCOMPARE(contents(path(u"photos/big.jpg"_s)), contents(jpeg));
     }
 
     // A name that was never there is told apart from a file that went away.
@@ -752,6 +798,7 @@ private Q_SLOTS:
         }
         QVERIFY(fd >= 0);
         const QByteArray image = contents(systemFile(u"/usr/share/backgrounds"_s, u"*.png"_s, 400000));
+        // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): QVERIFY returned if fd is -1
         const int file = ::openat(fd, "a.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         QVERIFY(file >= 0 && ::write(file, image.constData(), size_t(image.size())) == image.size());
         ::close(file);

@@ -78,6 +78,10 @@ private Q_SLOTS:
         QTest::newRow("webpLossless") << "webpLossless"_ba << QVariant(true);
         QTest::newRow("webpQuality") << "webpQuality"_ba << QVariant(90);
         QTest::newRow("webpEffort") << "webpEffort"_ba << QVariant(6);
+        QTest::newRow("maxWidth") << "maxWidth"_ba << QVariant(0);
+        QTest::newRow("maxHeight") << "maxHeight"_ba << QVariant(0);
+        QTest::newRow("convertTo") << "convertTo"_ba << QVariant(0);
+        QTest::newRow("avifQuality") << "avifQuality"_ba << QVariant(50);
     }
 
     // Also pins the meta-object QML binds to: value, immutability and default

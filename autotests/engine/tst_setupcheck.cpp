@@ -42,16 +42,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("missing");
-        const QStringList all{u"oxipng"_s, u"svgo"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"scour"_s, u"webpmux"_s};
-        const QStringList others{u"oxipng"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s};
+        const QStringList all{u"oxipng"_s, u"svgo"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"scour"_s, u"webpmux"_s, u"avifenc"_s};
+        const QStringList others{u"oxipng"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s, u"avifenc"_s};
         QTest::newRow("all present") << all << QStringList();
         QTest::newRow("jpegoptim, cwebp and webpmux absent")
-            << QStringList{u"oxipng"_s, u"svgo"_s, u"pngquant"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
+            << QStringList{u"oxipng"_s, u"svgo"_s, u"pngquant"_s, u"avifenc"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
         // scour stands in for svgo, and is not wanted beside it.
         QTest::newRow("scour in svgo's place") << others + QStringList{u"scour"_s} << QStringList();
         QTest::newRow("svgo without scour") << others + QStringList{u"svgo"_s} << QStringList();
         QTest::newRow("neither svgo nor scour") << others << QStringList{u"svgo"_s};
-        QTest::newRow("none present") << QStringList() << QStringList{u"oxipng"_s, u"svgo"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s};
+        QTest::newRow("none present") << QStringList()
+                                      << QStringList{u"oxipng"_s, u"svgo"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s, u"avifenc"_s};
     }
 
     void reportsMissingProgramsInOrder()

@@ -84,6 +84,7 @@ qsizetype headerLength(ImageType type, const QByteArray &data)
         return 12 + 8 + 5; // RIFF, the VP8L chunk header and its signature and size
     case ImageType::Svg:
         return data.indexOf('>') + 1;
+    case ImageType::Avif:
     case ImageType::Unsupported:
         break;
     }
@@ -355,6 +356,7 @@ private:
         case ImageType::Svg:
             write(path, svg(image.height()).toUtf8());
             break;
+        case ImageType::Avif:
         case ImageType::Unsupported:
             break;
         }

@@ -144,6 +144,9 @@ TestCase {
             { tag: "safe mode", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.png" },
             { tag: "own suffix", newFilename: "file:///tmp/picture_small.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture_small.png" },
             { tag: "output folder", newFilename: "file:///tmp/out/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → out/picture.png" },
+            { tag: "converted", newFilename: "file:///tmp/picture-min.webp", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png → picture-min.webp" },
+            // Scaled down as asked, the result stands even when larger.
+            { tag: "scaled, larger", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: false, newSize: 12000, text: "picture.png → picture-min.png" },
             { tag: "in place", newFilename: "file:///tmp/picture.png", state: ImageModel.Done, alreadyOptimized: false, text: "picture.png" },
             { tag: "nothing written", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Done, alreadyOptimized: true, text: "picture.png" },
             { tag: "waiting", newFilename: "file:///tmp/picture-min.png", state: ImageModel.Waiting, alreadyOptimized: false, text: "picture.png" },
@@ -160,7 +163,7 @@ TestCase {
             newFilename: data.newFilename,
             state: data.state,
             size: 10000,
-            newSize: data.state === ImageModel.Done && !data.alreadyOptimized ? 7104 : -1,
+            newSize: data.state === ImageModel.Done && !data.alreadyOptimized ? (data.newSize ?? 7104) : -1,
             alreadyOptimized: data.alreadyOptimized,
             error: ""
         });
@@ -692,7 +695,7 @@ TestCase {
     }
 
     function test_missingProgramsBanner() {
-        testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux"]);
+        testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux", "avifenc"]);
         const window = createWindow();
         const page = window.pageStack.items[0];
         const banner = page.header;

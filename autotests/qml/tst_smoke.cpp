@@ -119,7 +119,7 @@ private Q_SLOTS:
                                   u"folder/nested/deep-min.png"_s};
         const QDir dir(images());
         const auto allWritten = [&] {
-            return std::all_of(outputs.begin(), outputs.end(), [&](const QString &name) {
+            return std::ranges::all_of(outputs, [&](const QString &name) {
                 return dir.exists(name);
             });
         };

@@ -38,18 +38,31 @@ bool isVector(const QString &path)
     return format == "svg" || format == "svgz";
 }
 
+/// Decodes @p region of a picture, or cuts it from the whole picture when that is kept.
+QImage decodeSource(const CompareView::Source &source, const QSize &originalSize, const QRect &region, const QSize &outSize, QString *error)
+{
+    if (source.whole) {
+        return Comparison::regionOf(*source.whole, originalSize, region, outSize);
+    }
+    return Comparison::decodeRegion(source.path, originalSize, region, outSize, error);
+}
+
 /// Decodes the region of both pictures at once, and their difference.
-CompareView::Layer
-decodeLayer(const QString &original, const QString &result, const QSize &originalSize, const QRect &region, const QSize &outSize, QString *error)
+CompareView::Layer decodeLayer(const CompareView::Source &original,
+                               const CompareView::Source &result,
+                               const QSize &originalSize,
+                               const QRect &region,
+                               const QSize &outSize,
+                               QString *error)
 {
     CompareView::Layer layer;
     layer.region = region;
     layer.scale = qreal(outSize.width()) / region.width();
     QString resultError;
     QFuture<QImage> other = QtConcurrent::run([&] {
-        return Comparison::decodeRegion(result, originalSize, region, outSize, &resultError);
+        return decodeSource(result, originalSize, region, outSize, &resultError);
     });
-    layer.original = Comparison::decodeRegion(original, originalSize, region, outSize, error);
+    layer.original = decodeSource(original, originalSize, region, outSize, error);
     layer.result = other.result();
     if (error->isEmpty() && layer.result.isNull()) {
         *error = resultError;
@@ -58,10 +71,30 @@ decodeLayer(const QString &original, const QString &result, const QSize &origina
     return layer;
 }
 
+/// Kept whole when its decoder cannot read a part alone and it is no larger
+/// than this, so that a pan at 100 % does not decode it whole again.
+constexpr qint64 s_wholeLimit = 40'000'000;
+
+/// The picture at @p path, with the whole of it decoded when that is worth keeping.
+CompareView::Source sourceOf(const QString &path, const QSize &size, bool vector)
+{
+    CompareView::Source source{path, {}};
+    if (!vector && qint64(size.width()) * size.height() <= s_wholeLimit && !Comparison::decodesParts(path)) {
+        QString error;
+        QImage whole = Comparison::decodeRegion(path, size, QRect(QPoint(), size), size, &error);
+        if (!whole.isNull()) {
+            source.whole = std::make_shared<const QImage>(std::move(whole));
+        }
+    }
+    return source;
+}
+
 struct Opened {
     QSize originalSize;
     QSize resultSize;
     bool vector = false;
+    CompareView::Source original;
+    CompareView::Source result;
     CompareView::Layer preview;
     QString error;
 };
@@ -388,6 +421,8 @@ void CompareView::reload()
     ++m_tileGeneration;
     m_preview = {};
     m_tile = {};
+    m_originalSource = {};
+    m_resultSource = {};
     m_wantedRegion = {};
     m_texturesStale = true;
     m_tiling = false;
@@ -421,8 +456,13 @@ void CompareView::reload()
             out = out.boundedTo(opened.originalSize);
         }
         out = out.expandedTo(QSize(1, 1));
+        QFuture<CompareView::Source> other = QtConcurrent::run([&opened, &result] {
+            return sourceOf(result, opened.resultSize, opened.vector);
+        });
+        opened.original = sourceOf(original, opened.originalSize, opened.vector);
+        opened.result = other.result();
         QString error;
-        opened.preview = decodeLayer(original, result, opened.originalSize, QRect(QPoint(), opened.originalSize), out, &error);
+        opened.preview = decodeLayer(opened.original, opened.result, opened.originalSize, QRect(QPoint(), opened.originalSize), out, &error);
         if (!error.isEmpty() || opened.preview.original.isNull() || opened.preview.result.isNull()) {
             opened.error = error.isEmpty() ? i18nc("@info", "The picture cannot be read.") : error;
             opened.preview = {};
@@ -438,6 +478,8 @@ void CompareView::reload()
         m_vector = opened.vector;
         m_error = opened.error;
         m_preview = opened.preview;
+        m_originalSource = opened.original;
+        m_resultSource = opened.result;
         m_texturesStale = true;
         fit();
         Q_EMIT loaded();
@@ -475,8 +517,8 @@ void CompareView::updateTile()
     const int generation = ++m_tileGeneration;
     m_tiling = true;
     setLoading();
-    const QString original = localPath(m_original);
-    const QString result = localPath(m_result);
+    const Source original = m_originalSource;
+    const Source result = m_resultSource;
     const QSize originalSize = m_originalSize;
     QtConcurrent::run([original, result, originalSize, region, out] {
         QString error;

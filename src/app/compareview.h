@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <memory>
+
 #include <QImage>
 #include <QQuickItem>
 #include <QTimer>
@@ -93,6 +95,12 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 public:
+    /// A picture compared, and the whole of it where it is kept decoded.
+    struct Source {
+        QString path;
+        std::shared_ptr<const QImage> whole;
+    };
+
     /// The original, the result and their difference, decoded over one region of the original.
     struct Layer {
         QImage original;
@@ -135,6 +143,8 @@ private:
     bool m_vector = false;
     Layer m_preview;
     Layer m_tile;
+    Source m_originalSource;
+    Source m_resultSource;
     /// The last tile asked for, which may still be on its way.
     QRect m_wantedRegion;
     qreal m_wantedScale = 0;

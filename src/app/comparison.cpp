@@ -120,6 +120,22 @@ QSize shownSize(const QString &path)
     return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
 }
 
+QImage regionOf(const QImage &whole, const QSize &fullSize, const QRect &region, const QSize &outSize)
+{
+    const QRect part = resultRegion(region, fullSize, whole.size()).toAlignedRect() & whole.rect();
+    if (part.isEmpty() || outSize.isEmpty()) {
+        return {};
+    }
+    const QImage cut = whole.copy(part);
+    return (cut.size() == outSize ? cut : cut.scaled(outSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool decodesParts(const QString &path)
+{
+    return QImageReader(path).supportsOption(QImageIOHandler::ClipRect);
+}
+
 QImage decodeRegion(const QString &path, const QSize &fullSize, const QRect &region, const QSize &outSize, QString *error)
 {
     QImageReader reader(path);

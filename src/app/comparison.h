@@ -57,6 +57,14 @@ std::optional<Piece> clipped(const QRectF &target, const QRectF &source, const Q
 /// The picture at @p path as shown upright, or an empty size when it cannot be read.
 QSize shownSize(const QString &path);
 
+/// @p region of @p whole, a picture already decoded at its own full size, cut
+/// and scaled as decodeRegion() would decode it.
+QImage regionOf(const QImage &whole, const QSize &fullSize, const QRect &region, const QSize &outSize);
+
+/// Whether the decoder of the picture at @p path reads a part without the
+/// whole, as libjpeg does; a PNG or WebP decodes whole for any part.
+bool decodesParts(const QString &path);
+
 /// Decodes @p region (upright, in the pixels of an image shown at @p fullSize)
 /// of the picture at @p path into a picture of @p outSize. A resized result is
 /// given the region of its original and that picture's @p fullSize, and comes

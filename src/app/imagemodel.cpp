@@ -116,10 +116,11 @@ void ImageModel::addImages(const QList<QUrl> &paths)
             continue;
         }
         m_urls.insert(url);
-        const QUrl newUrl = resultUrl(url, naming);
         FileProbe probe = probeFile(path, mimeDatabase);
-        // An output folder that holds the file itself would have its result replace it, now and on every retry.
-        const bool ownFolder = !naming.outputFolder.isEmpty() && newUrl == url;
+        const QUrl newUrl = resultUrl(url, probe.type, naming);
+        // An output folder that holds the file itself would have its result
+        // replace it, now and on every retry; a conversion kept in its own format too.
+        const bool ownFolder = !naming.outputFolder.isEmpty() && ownFormatUrl(newUrl, url) == url;
         if (ownFolder) {
             probe.error = i18nc("@info", "The output folder is the image's own folder; its result would replace it");
         }
@@ -557,6 +558,9 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     image.ssim = result.ssim;
     ImageState state = ImageState::Failed;
     if (result.outcome == OptimizeResult::Outcome::Optimized || image.finishedBefore) {
+        if (!result.newUrl.isEmpty()) {
+            image.newUrl = result.newUrl;
+        }
         // Done before, the result may be the source itself, with no new file.
         const QFileInfo written(image.newUrl.toLocalFile());
         image.newSize = written.exists() ? written.size() : image.size;
@@ -568,7 +572,17 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, ReasonRole, DetailRole, FinishedBeforeRole, PixelsChangedRole, SsimRole});
+        announce(row,
+                 {NewSizeRole,
+                  AlreadyOptimizedRole,
+                  StateRole,
+                  ErrorRole,
+                  ReasonRole,
+                  DetailRole,
+                  FinishedBeforeRole,
+                  PixelsChangedRole,
+                  SsimRole,
+                  NewFilenameRole});
     }
     updateRunning();
 }

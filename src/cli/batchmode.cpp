@@ -96,6 +96,8 @@ private:
         QString result;
         QString error;
         QString reason;
+        /// What happened besides the sizes, such as "Resized to 2048×1365 · Converted to WebP".
+        QString detail;
         /// Done before under the same settings; no tool ran.
         bool finishedBefore = false;
 
@@ -140,6 +142,7 @@ private:
         if (record.state == ImageModel::Done) {
             record.newSize = index.data(ImageModel::AlreadyOptimizedRole).toBool() ? record.size : index.data(ImageModel::NewSizeRole).toLongLong();
             record.result = localPath(index.data(ImageModel::NewFilenameRole).toString());
+            record.detail = index.data(ImageModel::DetailRole).toString();
         }
         record.finishedBefore = record.state == ImageModel::Done && index.data(ImageModel::FinishedBeforeRole).toBool();
         m_current = record.name;
@@ -169,10 +172,15 @@ private:
         if (record.finishedBefore) {
             return i18nc("@info:shell %1 is a file", "%1: already optimized", record.name);
         }
-        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change",
-                     "%1: %2",
-                     record.name,
-                     SizeChange::text(record.size, record.newSize));
+        const QString sizes = SizeChange::text(record.size, record.newSize);
+        if (!record.detail.isEmpty()) {
+            return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change, %3 what else happened",
+                         "%1: %2 · %3",
+                         record.name,
+                         sizes,
+                         record.detail);
+        }
+        return i18nc("@info:shell %1 is a file, %2 its sizes before and after and the change", "%1: %2", record.name, sizes);
     }
 
     /// Prints a line above the progress bar.
@@ -351,6 +359,7 @@ private:
                  record.finishedBefore                    ? QJsonValue(u"already optimized"_s)
                      : failed && !record.reason.isEmpty() ? QJsonValue(record.reason)
                                                           : QJsonValue()},
+                {u"detail"_s, done && !record.detail.isEmpty() ? QJsonValue(record.detail) : QJsonValue()},
             });
         }
         const Totals sums = totals();

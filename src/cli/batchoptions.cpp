@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QSize>
 
 #include <KLocalizedString>
 
@@ -41,6 +42,9 @@ const QString maxMegapixelsOption = u"max-megapixels"_s;
 const QString jsonOption = u"json"_s;
 const QString forceOption = u"force"_s;
 const QString outputOption = u"output"_s;
+const QString maxSizeOption = u"max-size"_s;
+const QString convertOption = u"convert"_s;
+const QString avifQualityOption = u"avif-quality"_s;
 }
 
 using namespace BatchOptions;
@@ -53,7 +57,8 @@ const QStringList &batchOptions()
     static const QStringList names{batchOption,         inPlaceOption,       suffixOption,     jobsOption,        keepMetadataOption,
                                    stripMetadataOption, lossyOption,         losslessOption,   jpegQualityOption, jpegProgressiveOption,
                                    pngLevelOption,      pngMaximumOption,    pngQualityOption, webpQualityOption, webpEffortOption,
-                                   svgMaximumOption,    maxMegapixelsOption, jsonOption,       forceOption,       outputOption};
+                                   svgMaximumOption,    maxMegapixelsOption, jsonOption,       forceOption,       outputOption,
+                                   maxSizeOption,       convertOption,       avifQualityOption};
     return names;
 }
 
@@ -90,6 +95,26 @@ bool readNumber(const QCommandLineParser &parser, const QString &name, int min, 
     return true;
 }
 
+/// Reads --max-size WIDTHxHEIGHT, where 0 leaves a side free, into @p box.
+bool readBox(const QCommandLineParser &parser, std::optional<QSize> *box, QString *error)
+{
+    if (!parser.isSet(maxSizeOption)) {
+        return true;
+    }
+    const QString value = parser.value(maxSizeOption);
+    const QStringList sides = value.split(u'x', Qt::KeepEmptyParts, Qt::CaseInsensitive);
+    bool width = false;
+    bool height = false;
+    const int w = sides.size() == 2 ? sides.first().toInt(&width) : 0;
+    const int h = sides.size() == 2 ? sides.last().toInt(&height) : 0;
+    if (!width || !height || w < 0 || h < 0 || w > 1000000 || h > 1000000) {
+        *error = i18nc("@info:shell", "--%1 takes a width and a height in pixels, such as 2048x2048 or 1920x0, not “%2”", maxSizeOption, value);
+        return false;
+    }
+    *box = QSize(w, h);
+    return true;
+}
+
 /// Changes the settings for this run only, as the options ask; they are never
 /// saved. Returns what is wrong with the options, or nothing.
 QString applyOverrides(const QCommandLineParser &parser)
@@ -111,12 +136,18 @@ QString applyOverrides(const QCommandLineParser &parser)
     }
 
     QString error;
-    std::optional<int> jobs, jpegQuality, pngLevel, pngQuality, webpQuality, webpEffort, maxMegapixels;
+    std::optional<int> jobs, jpegQuality, pngLevel, pngQuality, webpQuality, webpEffort, maxMegapixels, avifQuality;
+    std::optional<QSize> box;
     if (!readNumber(parser, jobsOption, 0, 1024, &jobs, &error) || !readNumber(parser, jpegQualityOption, 10, 100, &jpegQuality, &error)
         || !readNumber(parser, pngLevelOption, 1, 6, &pngLevel, &error) || !readNumber(parser, pngQualityOption, 10, 100, &pngQuality, &error)
         || !readNumber(parser, webpQualityOption, 10, 100, &webpQuality, &error) || !readNumber(parser, webpEffortOption, 0, 6, &webpEffort, &error)
-        || !readNumber(parser, maxMegapixelsOption, 1, 1000000, &maxMegapixels, &error)) {
+        || !readNumber(parser, maxMegapixelsOption, 1, 1000000, &maxMegapixels, &error) || !readNumber(parser, avifQualityOption, 10, 100, &avifQuality, &error)
+        || !readBox(parser, &box, &error)) {
         return error;
+    }
+    const QString convertTo = parser.value(convertOption).toLower();
+    if (parser.isSet(convertOption) && convertTo != "webp"_L1 && convertTo != "avif"_L1) {
+        return i18nc("@info:shell", "--%1 takes webp or avif, not “%2”", convertOption, parser.value(convertOption));
     }
     const QString suffix = parser.value(suffixOption);
     if (parser.isSet(suffixOption) && !isUsableSuffix(suffix)) {
@@ -198,6 +229,19 @@ QString applyOverrides(const QCommandLineParser &parser)
     if (maxMegapixels) {
         set(maxMegapixelsOption, &Config::setMaxMegapixels, &Config::maxMegapixels, *maxMegapixels);
     }
+    if (box) {
+        set(maxSizeOption, &Config::setMaxWidth, &Config::maxWidth, box->width());
+        set(maxSizeOption, &Config::setMaxHeight, &Config::maxHeight, box->height());
+    }
+    if (parser.isSet(convertOption)) {
+        set(convertOption,
+            &Config::setConvertTo,
+            &Config::convertTo,
+            convertTo == "webp"_L1 ? int(Config::EnumConvertTo::Webp) : int(Config::EnumConvertTo::Avif));
+    }
+    if (avifQuality) {
+        set(avifQualityOption, &Config::setAvifQuality, &Config::avifQuality, *avifQuality);
+    }
     if (!locked.isEmpty()) {
         return i18nc("@info:shell %1 is a list of options", "The administrator locked the settings of %1", u"--"_s + locked.join(", --"_L1));
     }
@@ -263,6 +307,13 @@ void addOptions(QCommandLineParser &parser)
          i18nc("@info:shell",
                "Optimize again the images that were done before with the same settings, and replace a file that has the name of a new result even when "
                "it is not Pixtrim's own earlier result.")},
+        {maxSizeOption,
+         i18nc("@info:shell", "Scale each image down to fit within <size>, such as 2048x2048; 0 for a side leaves it free."),
+         i18nc("@info:shell placeholder of a value", "size")},
+        {convertOption,
+         i18nc("@info:shell", "Convert the JPEG, PNG and WebP images to <format>: webp or avif."),
+         i18nc("@info:shell placeholder of a value", "format")},
+        {avifQualityOption, i18nc("@info:shell", "Lossy AVIF conversion at quality <number>, 10 to 100."), number},
     });
 }
 

@@ -102,6 +102,26 @@ int ConfigBase::defaultWebpEffortValueProperty() const
     return Config::defaultWebpEffortValue();
 }
 
+int ConfigBase::defaultMaxWidthValueProperty() const
+{
+    return Config::defaultMaxWidthValue();
+}
+
+int ConfigBase::defaultMaxHeightValueProperty() const
+{
+    return Config::defaultMaxHeightValue();
+}
+
+int ConfigBase::defaultConvertToValueProperty() const
+{
+    return Config::defaultConvertToValue();
+}
+
+int ConfigBase::defaultAvifQualityValueProperty() const
+{
+    return Config::defaultAvifQualityValue();
+}
+
 bool ConfigBase::isUsableSuffix(const QString &suffix) const
 {
     return ::isUsableSuffix(suffix);

@@ -29,6 +29,10 @@ class ConfigBase : public KConfigSkeleton
     Q_PROPERTY(bool defaultWebpLosslessValue READ defaultWebpLosslessValueProperty CONSTANT)
     Q_PROPERTY(int defaultWebpQualityValue READ defaultWebpQualityValueProperty CONSTANT)
     Q_PROPERTY(int defaultWebpEffortValue READ defaultWebpEffortValueProperty CONSTANT)
+    Q_PROPERTY(int defaultMaxWidthValue READ defaultMaxWidthValueProperty CONSTANT)
+    Q_PROPERTY(int defaultMaxHeightValue READ defaultMaxHeightValueProperty CONSTANT)
+    Q_PROPERTY(int defaultConvertToValue READ defaultConvertToValueProperty CONSTANT)
+    Q_PROPERTY(int defaultAvifQualityValue READ defaultAvifQualityValueProperty CONSTANT)
 
 public:
     using KConfigSkeleton::KConfigSkeleton;
@@ -66,4 +70,8 @@ private:
     bool defaultWebpLosslessValueProperty() const;
     int defaultWebpQualityValueProperty() const;
     int defaultWebpEffortValueProperty() const;
+    int defaultMaxWidthValueProperty() const;
+    int defaultMaxHeightValueProperty() const;
+    int defaultConvertToValueProperty() const;
+    int defaultAvifQualityValueProperty() const;
 };

@@ -46,36 +46,61 @@ const QString s_createResults =
     "result_device INTEGER NOT NULL, result_inode INTEGER NOT NULL, result_size INTEGER NOT NULL, "
     "result_modified_ns INTEGER NOT NULL, result_hash INTEGER)"_s;
 
+enum class Prepared {
+    Ready,
+    /// Made by a newer Pixtrim: left alone, for it to read again.
+    Newer,
+    /// Another Pixtrim holds it for longer than we wait: not damaged, only busy.
+    Busy,
+    Unusable,
+};
+
 /// Makes the tables of a new file, brings an older one up to date, or checks
-/// that an existing one is ours and readable.
-bool prepare(QSqlDatabase &database)
+/// that an existing one is ours and readable. The version is read and changed
+/// in one write transaction, so that two Pixtrims never migrate it both.
+Prepared prepare(QSqlDatabase &database)
 {
+    // WAL lets a second Pixtrim read while this one writes; NORMAL is durable enough for a record of work.
+    if (!execute(database, u"PRAGMA journal_mode=WAL"_s) || !execute(database, u"PRAGMA synchronous=NORMAL"_s)) {
+        return Prepared::Unusable;
+    }
+    if (!execute(database, u"BEGIN IMMEDIATE"_s)) {
+        return Prepared::Busy;
+    }
+    const auto finish = [&database](bool done) {
+        if (done && execute(database, u"COMMIT"_s)) {
+            return Prepared::Ready;
+        }
+        execute(database, u"ROLLBACK"_s);
+        return Prepared::Unusable;
+    };
     QSqlQuery version(database);
     if (!version.exec(u"PRAGMA user_version"_s) || !version.next()) {
-        return false;
+        version.finish();
+        return finish(false);
     }
     const int found = version.value(0).toInt();
     version.finish();
-    // WAL lets a second Pixtrim read while this one writes; NORMAL is durable enough for a record of work.
-    if (!execute(database, u"PRAGMA journal_mode=WAL"_s) || !execute(database, u"PRAGMA synchronous=NORMAL"_s)) {
-        return false;
+    if (found > s_schemaVersion) {
+        execute(database, u"ROLLBACK"_s);
+        return Prepared::Newer;
     }
     if (found == s_schemaVersion) {
         // Reading a page proves the file is a database, not only that SQLite could open it.
-        return execute(database, u"SELECT count(*) FROM results"_s);
+        return finish(execute(database, u"SELECT count(*) FROM results"_s));
     }
     if (found == 1) {
         // Version 1's rows still tell our results apart; they only lack what a skip needs.
-        return database.transaction() && execute(database, u"ALTER TABLE results RENAME TO results_1"_s) && execute(database, s_createResults)
-            && execute(database,
-                       u"INSERT INTO results (result_path, source_path, result_device, result_inode, result_size, result_modified_ns) "
-                       "SELECT result_path, source_path, device, inode, size, modified_ns FROM results_1"_s)
-            && execute(database, u"DROP TABLE results_1"_s) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion)) && database.commit();
+        return finish(execute(database, u"ALTER TABLE results RENAME TO results_1"_s) && execute(database, s_createResults)
+                      && execute(database,
+                                 u"INSERT INTO results (result_path, source_path, result_device, result_inode, result_size, result_modified_ns) "
+                                 "SELECT result_path, source_path, device, inode, size, modified_ns FROM results_1"_s)
+                      && execute(database, u"DROP TABLE results_1"_s) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion)));
     }
     if (found != 0) {
-        return false;
+        return finish(false);
     }
-    return execute(database, s_createResults) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion));
+    return finish(execute(database, s_createResults) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion)));
 }
 }
 
@@ -116,17 +141,25 @@ bool DoneDatabase::open()
         self()->close();
     });
     for (int attempt = 0; attempt < 2; ++attempt) {
+        Prepared prepared = Prepared::Unusable;
         {
             QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
             database.setDatabaseName(file);
             database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
-            if (database.open() && prepare(database)) {
+            prepared = database.open() ? prepare(database) : Prepared::Unusable;
+            if (prepared == Prepared::Ready) {
                 m_connection = name;
                 return true;
             }
             database.close();
         }
         QSqlDatabase::removeDatabase(name);
+        // Another version's records, or records in use, are no one's to throw away.
+        if (prepared == Prepared::Newer || prepared == Prepared::Busy) {
+            qCWarning(PIXTRIM_ENGINE) << "done database:" << file << (prepared == Prepared::Newer ? "is of a newer Pixtrim" : "is busy")
+                                      << "; remembering nothing in this run";
+            return false;
+        }
         // Damaged or someone else's: set it aside, so it never stops a run, and start afresh.
         const QString aside = file + u".damaged-"_s + QString::number(QDateTime::currentSecsSinceEpoch());
         qCWarning(PIXTRIM_ENGINE) << "done database: cannot use" << file << "; setting it aside as" << aside;

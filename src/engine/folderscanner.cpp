@@ -23,7 +23,8 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
-/// Whether @p name is a sibling's name with @p suffix inserted before the extension.
+/// Whether @p name is a sibling's name with @p suffix inserted before the
+/// extension, or a converted WebP or AVIF result of a sibling of another format.
 bool isResultOf(const QByteArray &name, const QByteArray &suffix, const QSet<QByteArray> &siblings)
 {
     const qsizetype dot = name.lastIndexOf('.');
@@ -31,7 +32,20 @@ bool isResultOf(const QByteArray &name, const QByteArray &suffix, const QSet<QBy
     if (!base.endsWith(suffix) || base.size() == suffix.size()) {
         return false;
     }
-    return siblings.contains(base.chopped(suffix.size()) + (dot <= 0 ? QByteArray() : name.mid(dot)));
+    const QByteArray stem = base.chopped(suffix.size());
+    if (siblings.contains(stem + (dot <= 0 ? QByteArray() : name.mid(dot)))) {
+        return true;
+    }
+    const QByteArray extension = dot <= 0 ? QByteArray() : name.mid(dot + 1).toLower();
+    if (extension != "webp" && extension != "avif") {
+        return false;
+    }
+    for (const char *source : {".jpg", ".jpeg", ".png", ".webp", ".JPG", ".JPEG", ".PNG", ".WEBP"}) {
+        if (siblings.contains(stem + source)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QByteArray folderPrefix(const QByteArray &folder)
@@ -137,7 +151,7 @@ private:
                 continue;
             }
             // Made here, so that the window has less to do per row.
-            found.newUrl = resultUrl(url, m_naming, m_root);
+            found.newUrl = resultUrl(url, found.probe.type, m_naming, m_root);
             m_batch.append(std::move(found));
             // Small batches keep each turn of the window's event loop short.
             if (m_batch.size() >= 256 || m_clock.elapsed() >= 25) {

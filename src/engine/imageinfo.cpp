@@ -47,14 +47,68 @@ QString safeSuffix(const QString &suffix)
 
 ResultNaming resultNaming(Config *settings)
 {
-    return {settings->safeMode(), settings->suffix(), settings->outputFolder()};
+    ImageType convertTo = ImageType::Unsupported;
+    switch (settings->convertTo()) {
+    case Config::EnumConvertTo::Webp:
+        convertTo = ImageType::Webp;
+        break;
+    case Config::EnumConvertTo::Avif:
+        convertTo = ImageType::Avif;
+        break;
+    default:
+        break;
+    }
+    return {settings->safeMode(), settings->suffix(), settings->outputFolder(), convertTo};
 }
 
-QUrl resultUrl(const QUrl &url, const ResultNaming &naming, const QString &root)
+ImageType convertedType(ImageType type, ImageType convertTo)
+{
+    const bool raster = type == ImageType::Jpeg || type == ImageType::Png || type == ImageType::Webp;
+    return raster && (convertTo == ImageType::Webp || convertTo == ImageType::Avif) ? convertTo : type;
+}
+
+QString extensionOf(ImageType type)
+{
+    switch (type) {
+    case ImageType::Jpeg:
+        return u"jpg"_s;
+    case ImageType::Png:
+        return u"png"_s;
+    case ImageType::Svg:
+        return u"svg"_s;
+    case ImageType::Webp:
+        return u"webp"_s;
+    case ImageType::Avif:
+        return u"avif"_s;
+    case ImageType::Unsupported:
+        break;
+    }
+    return {};
+}
+
+namespace
+{
+/// @p name with the extension @p extension (with its dot, or empty) in place of its own.
+QString withExtension(const QString &name, const QString &extension)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return (dot <= 0 ? name : name.left(dot)) + extension;
+}
+
+QString extensionOfName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot <= 0 ? QString() : name.mid(dot);
+}
+}
+
+QUrl resultUrl(const QUrl &url, ImageType type, const ResultNaming &naming, const QString &root)
 {
     const QString path = url.path(QUrl::FullyDecoded);
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString name = path.mid(slash + 1);
+    const ImageType resultType = convertedType(type, naming.convertTo);
+    const QString extension = resultType == type ? extensionOfName(name) : u'.' + extensionOf(resultType);
     QUrl newUrl = url;
     if (!naming.outputFolder.isEmpty() && url.isLocalFile()) {
         const QString local = url.toLocalFile();
@@ -65,18 +119,39 @@ QUrl resultUrl(const QUrl &url, const ResultNaming &naming, const QString &root)
         // Below the folder it was found under, the file keeps its place in the tree.
         const bool below = !root.isEmpty() && local.startsWith(base);
         const QString relative = below ? local.mid(base.size()) : name;
-        return QUrl::fromLocalFile(QDir::cleanPath(naming.outputFolder) + u'/' + relative);
+        const qsizetype folderEnd = relative.lastIndexOf(u'/') + 1;
+        return QUrl::fromLocalFile(QDir::cleanPath(naming.outputFolder) + u'/' + relative.left(folderEnd) + withExtension(relative.mid(folderEnd), extension));
     }
-    if (!naming.safeMode) {
+    if (!naming.safeMode && resultType == type) {
         return url;
     }
     // photo.jpg becomes photo-min.jpg: the extension stays last, so the new
     // file still opens with the same programs.
     const qsizetype dot = name.lastIndexOf(u'.');
-    const QString safe = safeSuffix(naming.suffix);
-    const QString newName = dot <= 0 ? QString(name + safe) : QString(name.left(dot) + safe + name.mid(dot));
+    const QString safe = naming.safeMode ? safeSuffix(naming.suffix) : QString();
+    const QString newName = (dot <= 0 ? name : name.left(dot)) + safe + extension;
     newUrl.setPath(path.left(slash + 1) + newName, QUrl::DecodedMode);
     return newUrl;
+}
+
+QUrl ownFormatUrl(const QUrl &result, const QUrl &source)
+{
+    const QString path = result.path(QUrl::FullyDecoded);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString sourcePath = source.path(QUrl::FullyDecoded);
+    QUrl own = result;
+    own.setPath(path.left(slash + 1) + withExtension(path.mid(slash + 1), extensionOfName(sourcePath.mid(sourcePath.lastIndexOf(u'/') + 1))),
+                QUrl::DecodedMode);
+    return own;
+}
+
+QUrl formatUrl(const QUrl &result, ImageType type)
+{
+    const QString path = result.path(QUrl::FullyDecoded);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    QUrl converted = result;
+    converted.setPath(path.left(slash + 1) + withExtension(path.mid(slash + 1), u'.' + extensionOf(type)), QUrl::DecodedMode);
+    return converted;
 }
 
 FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
@@ -257,6 +332,7 @@ ImageHeader readImageHeader(const QString &path, ImageType type)
         header = webpHeader(fd);
         break;
     case ImageType::Svg:
+    case ImageType::Avif:
     case ImageType::Unsupported:
         break;
     }

@@ -15,6 +15,8 @@ enum class ImageType {
     Jpeg,
     Svg,
     Webp,
+    /// Only ever a result, of a conversion: nothing optimises an AVIF source.
+    Avif,
     Unsupported,
 };
 
@@ -49,16 +51,40 @@ struct ResultNaming {
     /// When not empty, every result goes into this folder instead, keeping
     /// the tree below each folder given, and without the suffix.
     QString outputFolder;
+    /// The format images are converted to; Unsupported keeps each one's own.
+    ImageType convertTo = ImageType::Unsupported;
+
+    /// Whether the result takes the source's place, which a converted result
+    /// does under a name of its own.
+    bool replacesSource() const
+    {
+        return !safeMode && outputFolder.isEmpty();
+    }
 };
+
+/// The format an image of @p type becomes when converting to @p convertTo:
+/// @p type itself for an SVG, for a format it has already, and when keeping formats.
+ImageType convertedType(ImageType type, ImageType convertTo);
+
+/// The file name extension of a result of @p type, without the dot.
+QString extensionOf(ImageType type);
 
 /// The naming that @p settings ask for.
 ResultNaming resultNaming(Config *settings);
 
-/// Where the result for @p url goes: the file itself; in safe mode a new file
-/// beside it with the (safe) suffix before the extension; or into the output
-/// folder, at its path relative to @p root, the folder it was found under
-/// (empty for a file given directly, which lands in the folder itself).
-QUrl resultUrl(const QUrl &url, const ResultNaming &naming, const QString &root = {});
+/// Where the result for @p url, an image of @p type, goes: the file itself;
+/// in safe mode a new file beside it with the (safe) suffix before the
+/// extension; or into the output folder, at its path relative to @p root, the
+/// folder it was found under (empty for a file given directly, which lands in
+/// the folder itself). A converted result takes its format's extension.
+QUrl resultUrl(const QUrl &url, ImageType type, const ResultNaming &naming, const QString &root = {});
+
+/// @p result, a name resultUrl() gave for a conversion of @p source, with
+/// the source's own extension again: where the image goes when it keeps its format.
+QUrl ownFormatUrl(const QUrl &result, const QUrl &source);
+
+/// @p result with the extension of @p type in place of its own.
+QUrl formatUrl(const QUrl &result, ImageType type);
 
 /// What a first look at a file found out.
 struct FileProbe {

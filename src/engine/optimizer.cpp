@@ -3,6 +3,7 @@
 
 #include "optimizer.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,7 @@
 #include "donedatabase.h"
 #include "enginelogging.h"
 #include "fileattributes.h"
+#include "fitting.h"
 #include "optimizertable.h"
 #include "orientation.h"
 #include "originals.h"
@@ -309,6 +311,28 @@ struct Expectation {
     QString fingerprint;
     /// As the header gives them, which the decoders' memory follows.
     qint64 pixels = 0;
+    /// Scaled down to fit: the result stands even when larger, since the source was over the limit.
+    bool resized = false;
+    /// A conversion: it never stands in as a copy, and only when no larger than @c sizeCap.
+    bool converts = false;
+    qint64 sizeCap = -1;
+};
+
+/// What a run found out besides its result.
+struct RunInfo {
+    /// Only measure what the steps give, and place nothing.
+    bool dry = false;
+    /// A lossy step's result looked too unlike the source.
+    bool belowFloor = false;
+    /// A conversion came out larger than its cap; @c measured is its size.
+    bool larger = false;
+    /// A step failed or its result did not pass verification.
+    bool rejected = false;
+    qint64 measured = -1;
+    /// An SVG result rendered unlike the source.
+    bool looksDifferent = false;
+    /// What the verifier found when it refused the result, untranslated.
+    QString reason;
 };
 
 void appendDetail(QString *detail, const QString &part)
@@ -357,6 +381,8 @@ QCoro::Task<QString> syncElsewhere(int fd, const QString &shownAs)
 /// the console should also show to @p note and what the row should say to @p detail;
 /// @p placed tells once the result has the target's name.
 QCoro::Task<QString> commit(const QString &source,
+                            const QString &reference,
+                            ImageType referenceType,
                             const FileIdentity &before,
                             const FileTimes &times,
                             const QString &target,
@@ -368,11 +394,9 @@ QCoro::Task<QString> commit(const QString &source,
                             ToolStopper *stopper,
                             QString *note,
                             QString *detail,
+                            RunInfo *info,
                             double *score,
-                            bool *belowFloor,
-                            bool *placed,
-                            bool *looksDifferent,
-                            QString *reason)
+                            bool *placed)
 {
     const QString folder = QFileInfo(target).absolutePath();
     const qint64 resultSize = QFileInfo(result.path()).size();
@@ -384,8 +408,18 @@ QCoro::Task<QString> commit(const QString &source,
         co_return changed;
     }
     QString error;
-    // What goes in the target's place: the result, or for a new file without one, the source's bytes.
-    const bool copy = !produced || resultSize > before.size;
+    if (expectation.converts && produced && expectation.sizeCap >= 0 && resultSize > expectation.sizeCap) {
+        info->larger = true;
+        info->measured = resultSize;
+        co_return QString();
+    }
+    if ((expectation.converts || expectation.resized) && !produced) {
+        info->rejected = true;
+        co_return i18nc("@info", "%1 produced no output", program);
+    }
+    // What goes in the target's place: the result, or for a new file without
+    // one, the source's bytes. A scaled result was asked for, whatever its size.
+    const bool copy = !produced || (resultSize > before.size && !expectation.resized && !expectation.converts);
     if (copy) {
         if (inPlace) {
             // Nothing to write: under these settings the source is its own result.
@@ -395,12 +429,13 @@ QCoro::Task<QString> commit(const QString &source,
             co_return QString();
         }
     } else {
-        if (expectation.stripsMetadata && !keepOrientation(source, result.path(), &error)) {
+        if (expectation.stripsMetadata && !keepOrientation(reference, result.path(), &error)) {
             co_return error;
         }
         Quota::Share decoding;
         co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
-        const Verification verification = co_await verifyResult(source, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        const Verification verification =
+            co_await verifyConverted(reference, referenceType, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
         decoding.release();
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
@@ -413,9 +448,10 @@ QCoro::Task<QString> commit(const QString &source,
         if (!verification.passed) {
             qCWarning(PIXTRIM_ENGINE) << "the result of" << program << "for" << source << "did not pass verification:" << verification.reason;
             *note = verification.reason;
-            *belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
-            *looksDifferent = verification.looksDifferent;
-            *reason = verification.reason;
+            info->belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
+            info->rejected = true;
+            info->looksDifferent = verification.looksDifferent;
+            info->reason = verification.reason;
             if (outOfSpace(result.area()->path(), before.size)) {
                 co_return writeFailure(ENOSPC, folder);
             }
@@ -489,7 +525,9 @@ QCoro::Task<QString> commit(const QString &source,
             co_return i18nc("@info %1 is a file name, %2 the path of another image", "%1 is already the result of %2", fileName, record->source.path);
         }
         // Only a plain file of someone's goes to the Trash; a link or a folder of that name stays.
-        switch (S_ISREG(existing.st_mode) ? s_existingFiles : ExistingFiles::Refuse) {
+        // A converted result's name may belong to another picture of the user's: it is never taken.
+        const bool mayTake = S_ISREG(existing.st_mode) && (!expectation.converts || s_existingFiles == ExistingFiles::Replace);
+        switch (mayTake ? s_existingFiles : ExistingFiles::Refuse) {
         case ExistingFiles::Refuse:
             co_return i18nc("@info %1 is a file name", "%1 already exists; not ours", fileName);
         case ExistingFiles::MoveToTrash:
@@ -624,16 +662,37 @@ QString explainFailure(const Tool &tool, const ToolRun &run, const QString &fold
     return reason;
 }
 
-/// Sets @p belowFloor when a lossy step's result looked too unlike the source,
-/// and @p looksDifferent when an SVG result rendered unlike it.
-QCoro::Task<OptimizeResult> optimize(Config *settings,
-                                     const ImageInfo &image,
-                                     Plan plan,
-                                     Expectation expectation,
-                                     ToolStopper *stopper,
-                                     Quota::Share *toolSlot,
-                                     bool *belowFloor,
-                                     bool *looksDifferent)
+/// Writes what @p preparation asks of @p source into new files of @p area;
+/// false with the reason in @p error and libvips' words in @p note.
+QCoro::Task<bool>
+prepare(const QString &source, Preparation preparation, const WorkArea *area, TempFile *reference, TempFile *jpeg, QString *error, QString *note)
+{
+    int created = reference->create(area);
+    if (created == 0 && preparation.jpegQuality > 0) {
+        created = jpeg->create(area);
+    }
+    if (created != 0) {
+        *error = areaFailure(created);
+        co_return false;
+    }
+    const QString referencePath = reference->path();
+    const QString jpegPath = jpeg->path();
+    const std::pair<bool, QString> made = co_await QtConcurrent::run([=] {
+        QString why;
+        const bool done = prepareImage(source, preparation, referencePath, jpegPath, &why);
+        return std::make_pair(done, why);
+    });
+    if (!made.first) {
+        *error =
+            outOfSpace(area->path(), 2 * QFileInfo(source).size()) ? areaFailure(ENOSPC) : i18nc("@info", "The image could not be read to scale or convert it");
+        *note = made.second;
+    }
+    co_return made.first;
+}
+
+/// Tells in @p info what else the run found out, such as a lossy result too unlike the source.
+QCoro::Task<OptimizeResult>
+optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expectation, ToolStopper *stopper, Quota::Share *toolSlot, RunInfo *info)
 {
     Quota::Share none;
     if (!toolSlot) {
@@ -660,6 +719,10 @@ QCoro::Task<OptimizeResult> optimize(Config *settings,
     const WorkArea *area = nullptr;
     bool stopped = false;
     std::unique_ptr<TempFile> result = std::make_unique<TempFile>();
+    // The source made upright or scaled, and its JPEG for the JPEG tools.
+    const auto reference = std::make_unique<TempFile>();
+    const auto jpeg = std::make_unique<TempFile>();
+    bool prepared = false;
     bool produced = false;
     bool placed = false;
     QString program;
@@ -694,6 +757,8 @@ QCoro::Task<OptimizeResult> optimize(Config *settings,
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
+    } else if (plan.preparation && (prepared = co_await prepare(source, *plan.preparation, area, reference.get(), jpeg.get(), &error, &note), !prepared)) {
+        info->rejected = true;
     } else {
         expectation.pixels = header.pixels();
         // With no tool to read it, nothing else would find it damaged.
@@ -710,8 +775,10 @@ QCoro::Task<OptimizeResult> optimize(Config *settings,
                 reason = check.reason;
             }
         }
-        // Each step reads what the one before left, the first the source.
-        QString input = source;
+        // Each step reads what the one before left, the first the source or
+        // what was prepared of it, which is also what its metadata comes from.
+        QString input = plan.preparation ? (jpeg->path().isEmpty() ? reference->path() : jpeg->path()) : source;
+        const QString metadataSource = input;
         for (const Step &step : std::as_const(plan.steps)) {
             const Tool &tool = step.tool;
             program = tool.program;
@@ -744,7 +811,8 @@ QCoro::Task<OptimizeResult> optimize(Config *settings,
             if (const int lack = error.isEmpty() ? 0 : lackOfRoom(output->path(), sourceStat.st_size)) {
                 error = writeFailure(lack, folder);
             }
-            if (!error.isEmpty() || (step.finish && !step.finish(source, output->path(), &error))) {
+            if (!error.isEmpty() || (step.finish && !step.finish(metadataSource, output->path(), &error))) {
+                info->rejected = true;
                 break;
             }
             if (step.onlyIfSmaller && QFileInfo(output->path()).size() >= QFileInfo(input).size()) {
@@ -767,8 +835,15 @@ QCoro::Task<OptimizeResult> optimize(Config *settings,
         }
         // The next image's tool may start while this result is checked.
         toolSlot->release();
-        if (error.isEmpty() && !stopped) {
+        if (error.isEmpty() && !stopped && info->dry) {
+            const qint64 made = produced ? QFileInfo(result->path()).size() : before->size;
+            info->measured = expectation.resized ? made : std::min(made, before->size);
+        } else if (error.isEmpty() && !stopped) {
+            const QString referencePath = plan.preparation ? reference->path() : source;
+            const ImageType referenceType = plan.preparation ? ImageType::Png : image.type;
             error = co_await commit(source,
+                                    referencePath,
+                                    referenceType,
                                     *before,
                                     *times,
                                     target,
@@ -780,11 +855,12 @@ QCoro::Task<OptimizeResult> optimize(Config *settings,
                                     stopper,
                                     &note,
                                     &detail,
+                                    info,
                                     &score,
-                                    belowFloor,
-                                    &placed,
-                                    looksDifferent,
-                                    &reason);
+                                    &placed);
+            if (error.isEmpty() && expectation.resized && produced && QFileInfo(target).size() > before->size) {
+                appendDetail(&detail, i18nc("@info:status", "Larger than the original, to fit the size asked for"));
+            }
         }
     }
     toolSlot->release();
@@ -798,14 +874,17 @@ QCoro::Task<OptimizeResult> optimize(Config *settings,
     const bool stoppedLate =
         error.isEmpty() && !placed && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
-        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {}, {text}};
+        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {}, {text}, {}};
     }
     if (!error.isEmpty()) {
-        co_return {OptimizeResult::Outcome::Failed, error, reason, {}, {text}};
+        co_return {OptimizeResult::Outcome::Failed, error, reason.isEmpty() ? info->reason : reason, {}, {text}, {}};
     }
-    // A result larger than the source never took its place.
-    const bool replaced = produced && QFileInfo(result->path()).size() <= before->size;
-    co_return {OptimizeResult::Outcome::Optimized, {}, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1};
+    if (!plan.resized.isEmpty()) {
+        detail = detail.isEmpty() ? plan.resized : plan.resized + u" · "_s + detail;
+    }
+    // A result larger than the source never took its place, unless it was scaled or converted as asked.
+    const bool replaced = produced && (QFileInfo(result->path()).size() <= before->size || expectation.resized || expectation.converts);
+    co_return {OptimizeResult::Outcome::Optimized, {}, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1, {}};
 }
 
 /// Whether the done database has @p image, as it is now, done under
@@ -852,6 +931,86 @@ QCoro::Task<OptimizeResult> unsupported()
 {
     co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}, {}};
 }
+
+Expectation expectationFor(Config *settings, ImageType type, const Plan &plan, const QString &fingerprint)
+{
+    Expectation expectation{type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0, fingerprint};
+    expectation.resized = !plan.resized.isEmpty();
+    if (plan.fidelity == Fidelity::Perceptual) {
+        expectation.perceptualFloor = plan.perceptualFloor;
+    }
+    return expectation;
+}
+
+/// The image in its own format; a lossy result too unlike the source gives way to the lossless path.
+QCoro::Task<OptimizeResult>
+optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, const QString &fingerprint, ToolStopper *stopper, Quota::Share *toolSlot)
+{
+    const Expectation expectation = expectationFor(settings, image.type, plan, fingerprint);
+    const bool lossy = std::any_of(plan.steps.cbegin(), plan.steps.cend(), [](const Step &step) {
+        return step.lossy;
+    });
+    Plan lossless = plan;
+    lossless.steps.removeIf([](const Step &step) {
+        return step.lossy;
+    });
+    lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
+    const QList<QList<Step>> safer = plan.safer;
+    Plan lighter = plan;
+    lighter.detail = plan.saferDetail;
+    RunInfo info;
+    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, toolSlot, &info);
+    // Like pngquant's own "quality too low": the image then takes the lossless path.
+    if (info.belowFloor && lossy && !lossless.steps.isEmpty()) {
+        const QStringList first = result.console;
+        info = {};
+        if (toolSlot) {
+            co_await toolSlot->takeAgain(1);
+        }
+        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, toolSlot, &info);
+        result.console = first + result.console;
+    }
+    // A clean-up that changes the drawing gives way to the next, lighter one.
+    for (const QList<Step> &steps : safer) {
+        if (!info.looksDifferent || result.outcome != OptimizeResult::Outcome::Failed) {
+            break;
+        }
+        info = {};
+        lighter.steps = steps;
+        if (toolSlot) {
+            co_await toolSlot->takeAgain(1);
+        }
+        OptimizeResult next = co_await optimize(settings, image, lighter, expectation, stopper, toolSlot, &info);
+        next.console = result.console + next.console;
+        // A lighter clean-up that fails on its own leaves the first refusal as the reason.
+        if (next.outcome == OptimizeResult::Outcome::Failed && !info.looksDifferent) {
+            result.console = next.console;
+            break;
+        }
+        result = next;
+    }
+    co_return result;
+}
+
+/// Puts the original of an image converted in place where replaced originals
+/// go, unless it changed since @p before; returns why it stays, or nothing.
+QCoro::Task<QString> removeOriginal(Config *settings, const QString &source, const FileIdentity &before)
+{
+    if (settings->trashOriginals()) {
+        co_return co_await Originals::self()->moveToTrash(source, before, Originals::Keep::Move);
+    }
+    if (identityOf(source) != before) {
+        co_return i18nc("@info", "The file changed while it was being optimized");
+    }
+    if (::unlink(QFile::encodeName(source).constData()) != 0) {
+        co_return qt_error_string(errno);
+    }
+    const FileDescriptor dir(::open(QFile::encodeName(QFileInfo(source).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+    co_return QString();
+}
 }
 
 Quota *decodedPixels()
@@ -884,50 +1043,101 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
     }
-    Plan plan = planFor(settings, image);
-    const QString fingerprint = fingerprintOf(settings, image, plan);
-    if (s_skipFinished && !image.redo && co_await alreadyDone(image, fingerprint)) {
+    const ResultNaming naming = resultNaming(settings);
+    const bool raster = image.type != ImageType::Svg;
+    ShownImage shown;
+    if (raster && (settings->maxWidth() > 0 || settings->maxHeight() > 0 || naming.convertTo != ImageType::Unsupported)) {
+        const QString path = image.url.toLocalFile();
+        shown = co_await QtConcurrent::run([path] {
+            return inspectImage(path);
+        });
+    }
+    QString kept;
+    const Plan conversion = conversionPlanFor(settings, image, shown, &kept);
+    const Plan ownPlan = planFor(settings, image, shown);
+    // Both names are looked up: a conversion that did not pay left the image in its own format.
+    const QString fingerprint = fingerprintOf(settings, image, conversion.steps.isEmpty() ? ownPlan : conversion);
+    // The names come from the row's, which the settings of its time made:
+    // only the extension follows the format of now.
+    ImageInfo own = image;
+    own.newUrl = ownFormatUrl(image.newUrl, image.url);
+    ImageInfo converted = image;
+    converted.newUrl = conversion.steps.isEmpty() ? own.newUrl : formatUrl(own.newUrl, conversion.resultType);
+    if (s_skipFinished && !image.redo
+        && (co_await alreadyDone(converted, fingerprint) || (!conversion.steps.isEmpty() && co_await alreadyDone(own, fingerprint)))) {
         co_return {OptimizeResult::Outcome::AlreadyDone, {}, {}, i18nc("@info:status", "Already optimized"), {}};
     }
-    const Expectation expectation{image.type, plan.fidelity, false, settings->keepFileDates(), settings->trashOriginals(), 0, fingerprint};
-    Plan lossless = plan;
-    lossless.steps.removeIf([](const Step &step) {
-        return step.lossy;
-    });
-    lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
-    const QList<QList<Step>> safer = plan.safer;
-    Plan lighter = plan;
-    lighter.detail = plan.saferDetail;
-    bool belowFloor = false;
-    bool looksDifferent = false;
-    OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, toolSlot, &belowFloor, &looksDifferent);
-    // Like pngquant's own "quality too low": the image then takes the lossless path.
-    if (belowFloor && !lossless.steps.isEmpty()) {
-        const QStringList first = result.console;
-        if (toolSlot) {
-            co_await toolSlot->takeAgain(1);
+    if (conversion.steps.isEmpty()) {
+        OptimizeResult result = co_await optimizeOwn(settings, own, ownPlan, fingerprint, stopper, toolSlot);
+        if (own.newUrl != image.newUrl) {
+            result.newUrl = own.newUrl;
         }
-        result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, toolSlot, &belowFloor, &looksDifferent);
-        result.console = first + result.console;
+        if (result.outcome == OptimizeResult::Outcome::Optimized && !kept.isEmpty()) {
+            appendDetail(&result.detail, kept);
+        }
+        co_return result;
     }
-    // A clean-up that changes the drawing gives way to the next, lighter one.
-    for (const QList<Step> &steps : safer) {
-        if (!looksDifferent || result.outcome != OptimizeResult::Outcome::Failed) {
-            break;
+
+    // What the image's own format gives is the size the conversion has to beat.
+    const QString source = image.url.toLocalFile();
+    const std::optional<FileIdentity> before = identityOf(source);
+    RunInfo measure;
+    measure.dry = true;
+    OptimizeResult measured =
+        co_await optimize(settings, own, ownPlan, expectationFor(settings, image.type, ownPlan, fingerprint), stopper, toolSlot, &measure);
+    if (measured.outcome != OptimizeResult::Outcome::Optimized) {
+        co_return measured;
+    }
+
+    Expectation expectation = expectationFor(settings, conversion.resultType, conversion, fingerprint);
+    expectation.converts = true;
+    expectation.sizeCap = measure.measured;
+    RunInfo info;
+    if (toolSlot) {
+        co_await toolSlot->takeAgain(1);
+    }
+    OptimizeResult result = co_await optimize(settings, converted, conversion, expectation, stopper, toolSlot, &info);
+    result.console = measured.console + result.console;
+    if (result.outcome == OptimizeResult::Outcome::Stopped) {
+        co_return result;
+    }
+    if (result.outcome == OptimizeResult::Outcome::Optimized && !info.larger) {
+        result.newUrl = converted.newUrl;
+        // The converted file is durable under its own name: only now may the original go.
+        if (naming.replacesSource() && before) {
+            const QString removed = co_await removeOriginal(settings, source, *before);
+            if (!removed.isEmpty()) {
+                appendDetail(&result.detail, i18nc("@info:status %1 is the reason", "The original stays: %1", removed));
+            }
         }
-        looksDifferent = false;
-        lighter.steps = steps;
-        if (toolSlot) {
-            co_await toolSlot->takeAgain(1);
-        }
-        OptimizeResult next = co_await optimize(settings, image, lighter, expectation, stopper, toolSlot, &belowFloor, &looksDifferent);
-        next.console = result.console + next.console;
-        // A lighter clean-up that fails on its own leaves the first refusal as the reason.
-        if (next.outcome == OptimizeResult::Outcome::Failed && !looksDifferent) {
-            result.console = next.console;
-            break;
-        }
-        result = next;
+        co_return result;
+    }
+    if (!info.larger && !info.rejected) {
+        co_return result;
+    }
+    QString why;
+    if (info.larger) {
+        const qint64 percent = measure.measured > 0 ? (info.measured - measure.measured) * 100 / measure.measured : 100;
+        why = i18nc("@info:status %1 and %2 are image formats, %3 a percentage",
+                    "Kept %1: %2 would be %3 % larger",
+                    formatName(image.type),
+                    formatName(conversion.resultType),
+                    QString::number(std::max<qint64>(1, percent)));
+    } else {
+        why = i18nc("@info:status %1 and %2 are image formats",
+                    "Kept %1: the %2 did not pass verification or could not be made",
+                    formatName(image.type),
+                    formatName(conversion.resultType));
+    }
+    const QStringList console = result.console;
+    if (toolSlot) {
+        co_await toolSlot->takeAgain(1);
+    }
+    result = co_await optimizeOwn(settings, own, ownPlan, fingerprint, stopper, toolSlot);
+    result.console = console + result.console;
+    if (result.outcome == OptimizeResult::Outcome::Optimized) {
+        appendDetail(&result.detail, why);
+        result.newUrl = own.newUrl;
     }
     co_return result;
 }

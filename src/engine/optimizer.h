@@ -31,6 +31,9 @@ struct OptimizeResult {
     bool pixelsChanged = false;
     /// SSIM of the result against the source where a lossy step's result was measured; -1 otherwise.
     double ssim = -1;
+    /// Where the result went when not at the image's newUrl: a conversion
+    /// that did not pay left the image in its own format.
+    QUrl newUrl = {};
 };
 
 /// What becomes of a file that already has the name of a new result beside

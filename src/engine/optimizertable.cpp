@@ -77,6 +77,38 @@ QStringList cwebpArguments(Config *settings, const QString &source, const QStrin
     return options << u"-o"_s << output;
 }
 
+QStringList cwebpConversionArguments(Config *settings, bool lossless, const QString &source, const QString &output)
+{
+    QStringList options{source, u"-metadata"_s, settings->keepMetadata() ? u"all"_s : u"icc"_s};
+    if (lossless) {
+        // -exact keeps the color under transparent pixels, so every sample comes back.
+        options << u"-lossless"_s << u"-exact"_s;
+    }
+    options << u"-mt"_s << u"-m"_s << QString::number(settings->webpEffort());
+    options << u"-q"_s << QString::number(lossless ? 100 : settings->webpQuality());
+    return options << u"-o"_s << output;
+}
+
+QStringList avifencArguments(Config *settings, bool lossless, const QString &source, const QString &output)
+{
+    QStringList options;
+    if (lossless) {
+        options << u"--lossless"_s;
+    } else {
+        options << u"-q"_s << QString::number(settings->avifQuality());
+    }
+    // The color profile is kept either way: it is not private data.
+    if (!settings->keepMetadata()) {
+        options << u"--ignore-exif"_s << u"--ignore-xmp"_s;
+    }
+    return options << u"-o"_s << output << source;
+}
+
+QStringList avifencLossyArguments(Config *settings, const QString &source, const QString &output)
+{
+    return avifencArguments(settings, false, source, output);
+}
+
 QStringList pngquantArguments(Config *settings, const QString &source, const QString &output)
 {
     // Without --strip: oxipng after it strips as the setting says.
@@ -107,6 +139,16 @@ Tool ToolRow::tool(Config *settings) const
             output,
             recorded,
             failures};
+}
+
+Tool ToolRow::conversion(Config *settings, bool lossless) const
+{
+    const auto build = conversionArguments;
+    Tool run = tool(settings);
+    run.arguments = [build, settings, lossless](const QString &source, const QString &output) {
+        return build(settings, lossless, source, output);
+    };
+    return run;
 }
 
 const QList<ToolRow> &toolTable()
@@ -155,7 +197,8 @@ const QList<ToolRow> &toolTable()
          true,
          cwebpArguments,
          {{ToolFailure::Unsupported, 1, "UNSUPPORTED_FEATURE"}, {ToolFailure::Damaged, 1, "BITSTREAM_ERROR"}, {ToolFailure::Damaged, 1, "NOT_ENOUGH_DATA"}},
-         {}},
+         {},
+         cwebpConversionArguments},
         // Lossy PNG quantises first; oxipng then packs its result.
         {u"pngquant"_s,
          {},
@@ -188,6 +231,8 @@ const QList<ToolRow> &toolTable()
          webpmuxArguments,
          {{ToolFailure::Damaged, 1, "Failed to create mux object"}},
          {}},
+        // Converts to AVIF; nothing optimises an AVIF itself.
+        {u"avifenc"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardOutput, true, avifencLossyArguments, {}, {}, avifencArguments},
     };
     return table;
 }

@@ -63,9 +63,13 @@ struct ToolRow {
     /// The row whose format this one serves when that row's program is missing,
     /// so that the setup is complete with either.
     QString standsInFor;
+    /// For a converter: the arguments of a conversion into its format, lossless or at the format's quality.
+    QStringList (*conversionArguments)(Config *settings, bool lossless, const QString &source, const QString &output) = nullptr;
 
     /// The run as @p settings ask for it.
     Tool tool(Config *settings) const;
+    /// The run that converts into the row's format; only for a row with conversionArguments.
+    Tool conversion(Config *settings, bool lossless) const;
 };
 
 /// Every program Pixtrim runs, the optimisers first.

@@ -338,7 +338,7 @@ QString Originals::trashedFile(const QString &url) const
 
 QString Originals::readableOriginal(const QString &url, const QString &resultUrl) const
 {
-    const QString path = localPath(url);
+    QString path = localPath(url);
     if (path.isEmpty()) {
         return {};
     }

@@ -14,6 +14,7 @@
 
 #include "colorprofile.h"
 #include "metadata.h"
+#include "optimizertable.h"
 #include "pixtrimconfig.h"
 #include "webpfeatures.h"
 
@@ -34,6 +35,7 @@ Finish finishFor(Config *settings, ImageType type)
     case ImageType::Webp:
         return keep ? keepWebpMetadata : nullptr;
     case ImageType::Svg:
+    case ImageType::Avif:
     case ImageType::Unsupported:
         break;
     }
@@ -49,6 +51,31 @@ QString lossyAt(int quality)
 // pngquant's exit statuses when it leaves the image alone.
 constexpr int s_pngquantLarger = 98;
 constexpr int s_pngquantQualityTooLow = 99;
+
+/// The size @p settings fit an image of @p type into, or empty for none.
+QSize fittedFor(Config *settings, ImageType type, const ShownImage &shown)
+{
+    if (type == ImageType::Svg || type == ImageType::Unsupported || shown.size.isEmpty()) {
+        return {};
+    }
+    return fittedSize(shown.size, QSize(settings->maxWidth(), settings->maxHeight()));
+}
+
+/// Makes @p plan read the source scaled to @p fitted, and check its result against that.
+void fitPlan(Config *settings, ImageType resultType, QSize fitted, Plan *plan)
+{
+    const bool jpeg = resultType == ImageType::Jpeg;
+    plan->preparation = Preparation{fitted, jpeg ? settings->jpegQuality() : 0, settings->jpegProgressive(), settings->keepMetadata()};
+    // Against the scaled source: exact where the steps are lossless, else above the floor.
+    if (jpeg || plan->fidelity != Fidelity::SamePixels) {
+        plan->fidelity = Fidelity::Perceptual;
+    }
+    plan->perceptualFloor = defaultPerceptualFloor;
+    plan->resized = i18nc("@info:status %1 and %2 are the width and height in pixels",
+                          "Resized to %1×%2",
+                          QString::number(fitted.width()),
+                          QString::number(fitted.height()));
+}
 
 Plan pngPlan(Config *settings, const ToolRow &oxipng, qint64 pixels)
 {
@@ -174,44 +201,123 @@ Fidelity fidelityFor(Config *settings, ImageType type)
     case ImageType::Webp:
         return settings->webpLossless() ? Fidelity::SamePixels : Fidelity::SameDimensions;
     case ImageType::Svg:
+    case ImageType::Avif:
     case ImageType::Unsupported:
         break;
     }
     return Fidelity::SameDimensions;
 }
 
-Plan planFor(Config *settings, const ImageInfo &image)
+Plan planFor(Config *settings, const ImageInfo &image, const ShownImage &shown)
 {
     const ToolRow *row = toolFor(image.type);
     if (!row) {
         return {};
     }
-    if (image.type == ImageType::Png) {
-        return pngPlan(settings, *row, readImageHeader(image.url.toLocalFile(), image.type).pixels());
-    }
-    if (image.type == ImageType::Webp) {
-        return webpPlan(settings, image, *row);
-    }
-    if (image.type == ImageType::Svg) {
-        return svgPlan(settings, *row);
-    }
+    const QSize fitted = fittedFor(settings, image.type, shown);
     Plan plan;
-    plan.fidelity = fidelityFor(settings, image.type);
-    const bool lossyJpeg = image.type == ImageType::Jpeg && !settings->jpegLossless();
-    plan.steps.append({row->tool(settings),
-                       {},
-                       false,
-                       row->stripsMetadata && !settings->keepMetadata(),
-                       finishFor(settings, image.type),
-                       lossyJpeg ? lossyAt(settings->jpegQuality()) : QString(),
-                       {}});
+    if (image.type == ImageType::Png) {
+        // Maximum's limit counts the pixels it will pack: the scaled ones, where it scales.
+        const qint64 pixels = fitted.isEmpty() ? readImageHeader(image.url.toLocalFile(), image.type).pixels() : qint64(fitted.width()) * fitted.height();
+        plan = pngPlan(settings, *row, pixels);
+    } else if (image.type == ImageType::Svg) {
+        plan = svgPlan(settings, *row);
+    } else if (image.type == ImageType::Webp && fitted.isEmpty()) {
+        plan = webpPlan(settings, image, *row);
+    } else if (image.type == ImageType::Webp) {
+        // Scaled pixels are encoded anew, at the WebP settings.
+        plan.fidelity = fidelityFor(settings, ImageType::Webp);
+        plan.steps.append(
+            {row->tool(settings), {}, false, !settings->keepMetadata(), nullptr, settings->webpLossless() ? QString() : lossyAt(settings->webpQuality()), {}});
+    } else if (image.type == ImageType::Jpeg && !fitted.isEmpty()) {
+        // Scaling is never lossless: libvips encodes at the lossy quality,
+        // and jpegoptim only packs what it made.
+        Tool packing = row->tool(settings);
+        packing.arguments = [build = packing.arguments](const QString &source, const QString &output) {
+            QStringList arguments = build(source, output);
+            arguments.removeIf([](const QString &argument) {
+                return argument.startsWith(u"--max="_s);
+            });
+            return arguments;
+        };
+        plan.steps.append({packing, {}, false, false, finishFor(settings, image.type), lossyAt(settings->jpegQuality()), {}});
+    } else {
+        plan.fidelity = fidelityFor(settings, image.type);
+        const bool lossyJpeg = image.type == ImageType::Jpeg && !settings->jpegLossless();
+        plan.steps.append({row->tool(settings),
+                           {},
+                           false,
+                           row->stripsMetadata && !settings->keepMetadata(),
+                           finishFor(settings, image.type),
+                           lossyJpeg ? lossyAt(settings->jpegQuality()) : QString(),
+                           {}});
+    }
+    plan.resultType = image.type;
+    if (!fitted.isEmpty()) {
+        fitPlan(settings, image.type, fitted, &plan);
+    }
     return plan;
+}
+
+Plan conversionPlanFor(Config *settings, const ImageInfo &image, const ShownImage &shown, QString *kept)
+{
+    const ImageType target = convertedType(image.type, resultNaming(settings).convertTo);
+    if (image.type == ImageType::Svg && resultNaming(settings).convertTo != ImageType::Unsupported) {
+        *kept = i18nc("@info:status", "Kept SVG: vector images are not converted");
+    }
+    if (target == image.type) {
+        return {};
+    }
+    const ToolRow *row = toolRow(target == ImageType::Webp ? u"cwebp"_s : u"avifenc"_s);
+    // What is stored without loss stays so, when its format's setting says lossless.
+    const WebpFeatures features = image.type == ImageType::Webp ? webpFeaturesOf(image.url.toLocalFile()) : WebpFeatures{};
+    const bool lossless = (image.type == ImageType::Png && settings->pngLossless())
+        || (image.type == ImageType::Webp && settings->webpLossless() && (!features.lossy || shown.hasAlpha));
+    Plan plan;
+    plan.resultType = target;
+    plan.fidelity = lossless ? Fidelity::SamePixels : Fidelity::Perceptual;
+    plan.perceptualFloor = defaultPerceptualFloor;
+    plan.steps.append({row->conversion(settings, lossless), {}, !lossless, !settings->keepMetadata(), nullptr, {}, {}});
+    plan.detail = i18nc("@info:status %1 is an image format", "Converted to %1", formatName(target));
+    const QSize fitted = fittedFor(settings, image.type, shown);
+    if (!fitted.isEmpty()) {
+        fitPlan(settings, target, fitted, &plan);
+    } else if (shown.orientation != 1 || (target == ImageType::Avif && image.type == ImageType::Webp)) {
+        // Written upright, and for avifenc, which reads no WebP, as a PNG.
+        plan.preparation = Preparation{shown.size, 0, false, settings->keepMetadata()};
+    }
+    return plan;
+}
+
+QString formatName(ImageType type)
+{
+    switch (type) {
+    case ImageType::Jpeg:
+        return u"JPEG"_s;
+    case ImageType::Png:
+        return u"PNG"_s;
+    case ImageType::Svg:
+        return u"SVG"_s;
+    case ImageType::Webp:
+        return u"WebP"_s;
+    case ImageType::Avif:
+        return u"AVIF"_s;
+    case ImageType::Unsupported:
+        break;
+    }
+    return {};
 }
 
 QString fingerprintOf(Config *settings, const ImageInfo &image, const Plan &plan)
 {
     QStringList parts{u"pixtrim-plan-1"_s, QString::number(int(image.type)), QString::number(int(plan.fidelity)), QString::number(plan.perceptualFloor)};
     parts << QString::number(settings->keepMetadata());
+    // The size it was scaled to and the format it was made in, so that a new box or target does the work again.
+    parts << QString::number(int(plan.resultType));
+    if (plan.preparation) {
+        parts << u"prepared"_s << QString::number(plan.preparation->size.width()) << QString::number(plan.preparation->size.height())
+              << QString::number(plan.preparation->jpegQuality) << QString::number(plan.preparation->progressive);
+    }
     for (const Step &step : plan.steps) {
         // The tool as installed: an update changes its size or date, and may change what it makes.
         const QString program = QStandardPaths::findExecutable(step.tool.program);

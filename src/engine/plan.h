@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QList>
 #include <QString>
 
+#include "fitting.h"
 #include "imageinfo.h"
 #include "optimizertable.h"
 #include "verifier.h"
@@ -53,13 +55,30 @@ struct Plan {
     QList<QList<Step>> safer;
     /// What the row says when a safer one gave the result.
     QString saferDetail;
+    /// When set, the first step reads the source made upright, and scaled
+    /// where it is resized, and the result is compared with that.
+    std::optional<Preparation> preparation;
+    /// What the row says first when the image is scaled down.
+    QString resized;
+    /// The format of the result: the source's, unless the plan converts.
+    ImageType resultType = ImageType::Unsupported;
 };
 
 /// The fidelity that @p settings promise for a result of @p type.
 Fidelity fidelityFor(Config *settings, ImageType type);
 
-/// The steps that @p settings ask for on @p image; none when no tool can make it smaller.
-Plan planFor(Config *settings, const ImageInfo &image);
+/// The steps that @p settings ask for on @p image, in its own format and
+/// fitted to the size asked for as @p shown says it is shown; none when no
+/// tool can make it smaller.
+Plan planFor(Config *settings, const ImageInfo &image, const ShownImage &shown = {});
+
+/// The conversion that @p settings ask for on @p image, fitted as planFor()
+/// fits it; a plan without steps when the image keeps its format, and then
+/// @p kept says why where the row should tell.
+Plan conversionPlanFor(Config *settings, const ImageInfo &image, const ShownImage &shown, QString *kept);
+
+/// The name of a format, as the row says it.
+QString formatName(ImageType type);
 
 /// What shaped the result of @p plan for @p image: the tools as installed,
 /// their arguments and the settings around them, as a short text. A result

@@ -411,8 +411,6 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers | QProcess::UnixProcessFlag::UseVFork);
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([&process, budget, memory, parent] {
-        // The tools are batch work: the window must not wait for a core behind them.
-        [[maybe_unused]] const int niceness = ::nice(10);
         // Its own group, so that ending the tool ends whatever it started, and
         // Ctrl+C in a terminal reaches the application, which ends it in order.
         ::setpgid(0, 0);
@@ -437,6 +435,10 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         if (::getppid() != parent) {
             process.failChildProcessModifier("the application ended before the tool started", 0);
         }
+        // The tools are batch work: the window must not wait for a core behind
+        // them. Last, since the parent waits until the exec, and a child at +10
+        // on a busy machine kept it waiting.
+        [[maybe_unused]] const int niceness = ::nice(10);
     });
     if (!standardOutputFile.isEmpty()) {
         // The child writes straight to the file: nothing passes through this thread.

@@ -66,9 +66,10 @@ Delegates.RoundedItemDelegate {
         return sizes;
     }
     readonly property bool failed: imageState === ImageModel.Failed
-    /// The optimised file, when it is not the source: safe mode's new file.
+    /// The optimised file, when it is not the source: safe mode's new file,
+    /// or a converted one; a scaled one may be larger.
     readonly property string resultFilename: {
-        const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1 && newSize <= size;
+        const written = imageState === ImageModel.Done && !alreadyOptimized && newSize !== -1;
         return written && newFilename !== filename ? newFilename : "";
     }
     readonly property bool originalRestored: Originals.revision >= 0 && Originals.isRestored(filename)
@@ -91,7 +92,8 @@ Delegates.RoundedItemDelegate {
     text: resultFilename === "" ? displayName : i18nc("@info File name and where its optimized version went", "%1 → %2", displayName, resultName)
     // Decoded off the GUI thread. The new size changes when the file may
     // have been rewritten; Base64 keeps the name safe from URL decoding.
-    icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(filename)
+    // The result where it has a file of its own: a converted image may have left its original.
+    icon.source: "image://thumbnail/" + newSize + "/" + Qt.btoa(resultFilename || filename)
     icon.width: Kirigami.Units.iconSizes.large
     icon.height: Kirigami.Units.iconSizes.large
     background: null

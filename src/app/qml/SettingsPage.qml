@@ -198,6 +198,65 @@ FormCard.FormCardPage {
                 Config.save();
             }
         }
+
+        FormCard.FormDelegateSeparator {
+            above: parallelJobsSpin
+            below: maxWidthSpin
+        }
+
+        SettingSpinBox {
+            id: maxWidthSpin
+
+            readonly property string noLimitText: i18nc("@item:inlistbox no largest width or height", "No limit")
+
+            label: i18nc("@label:spinbox", "Fit within width, in pixels")
+            from: 0
+            to: 100000
+            stepSize: 16
+            value: Config.maxWidth
+            enabled: !Config.isMaxWidthImmutable
+            textFromValue: (value, locale) => value === 0 ? noLimitText : Number(value).toLocaleString(locale, "f", 0)
+            valueFromText: (text, locale) => text === noLimitText ? 0 : Number.fromLocaleString(locale, text)
+            onValueModified: {
+                Config.maxWidth = value;
+                Config.save();
+            }
+        }
+
+        SettingSpinBox {
+            id: maxHeightSpin
+            label: i18nc("@label:spinbox", "Fit within height, in pixels")
+            from: 0
+            to: 100000
+            stepSize: 16
+            value: Config.maxHeight
+            enabled: !Config.isMaxHeightImmutable
+            textFromValue: (value, locale) => value === 0 ? maxWidthSpin.noLimitText : Number(value).toLocaleString(locale, "f", 0)
+            valueFromText: (text, locale) => text === maxWidthSpin.noLimitText ? 0 : Number.fromLocaleString(locale, text)
+            onValueModified: {
+                Config.maxHeight = value;
+                Config.save();
+            }
+        }
+
+        FormCard.FormDelegateSeparator {
+            above: maxHeightSpin
+            below: convertToCombo
+        }
+
+        FormCard.FormComboBoxDelegate {
+            id: convertToCombo
+            text: i18nc("@label:listbox", "Convert to:")
+            description: i18nc("@info", "JPEG, PNG and WebP images; a converted image that would be larger keeps its format.")
+            // In the order of the setting's choices.
+            model: [i18nc("@item:inlistbox image format", "Keep format"), i18nc("@item:inlistbox image format", "WebP"), i18nc("@item:inlistbox image format", "AVIF")]
+            currentIndex: Config.convertTo
+            enabled: !Config.isConvertToImmutable
+            onActivated: index => {
+                Config.convertTo = index;
+                Config.save();
+            }
+        }
     }
 
     FormCard.FormHeader {
@@ -366,6 +425,25 @@ FormCard.FormCardPage {
             enabled: !webpLosslessCheck.checked && !Config.isWebpQualityImmutable
             onValueModified: {
                 Config.webpQuality = value;
+                Config.save();
+            }
+        }
+    }
+
+    FormCard.FormHeader {
+        title: i18nc("@title:group", "AVIF")
+    }
+
+    FormCard.FormCard {
+        SettingSpinBox {
+            id: avifQualitySpin
+            label: i18nc("@label:spinbox", "Quality of lossy conversion to AVIF:")
+            from: 10
+            to: 100
+            value: Config.avifQuality
+            enabled: !Config.isAvifQualityImmutable
+            onValueModified: {
+                Config.avifQuality = value;
                 Config.save();
             }
         }

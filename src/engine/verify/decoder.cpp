@@ -12,6 +12,8 @@ std::unique_ptr<Decoder> decoderFor(ImageType type, const QString &path, bool st
         return pngDecoder(path, strict);
     case ImageType::Webp:
         return webpDecoder(path, strict);
+    case ImageType::Avif:
+        return avifImageDecoder(path, strict);
     case ImageType::Svg:
     case ImageType::Unsupported:
         break;

@@ -119,6 +119,7 @@ std::unique_ptr<Decoder> decoderFor(ImageType type, const QString &path, bool st
 std::unique_ptr<Decoder> jpegDecoder(const QString &path, bool strict);
 std::unique_ptr<Decoder> pngDecoder(const QString &path, bool strict);
 std::unique_ptr<Decoder> webpDecoder(const QString &path, bool strict);
+std::unique_ptr<Decoder> avifImageDecoder(const QString &path, bool strict);
 
 /// How the DCT coefficients of a JPEG and of its lossless transcode compare.
 enum class CoefficientMatch {

@@ -135,10 +135,17 @@ Verification verifyRaster(Decoder &source, Decoder &result, Fidelity fidelity, d
 
 Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor)
 {
-    if (type == ImageType::Svg) {
+    return verifyConvertedNow(source, type, result, type, fidelity, perceptualFloor);
+}
+
+Verification
+verifyConvertedNow(const QString &source, ImageType sourceType, const QString &result, ImageType resultType, Fidelity fidelity, double perceptualFloor)
+{
+    const ImageType type = resultType;
+    if (sourceType == ImageType::Svg && type == ImageType::Svg) {
         return verifySvg(source, result);
     }
-    if (type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
+    if (sourceType == ImageType::Jpeg && type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
         // A lossless transcode keeps every coefficient: comparing them skips
         // the inverse DCT, upsampling and color conversion of both files.
         // They are held whole, so a large photo is compared row by row below,
@@ -154,8 +161,8 @@ Verification verifyResultNow(const QString &source, const QString &result, Image
         }
     }
     const std::unique_ptr<Decoder> resultDecoder = decoderFor(type, result, true);
-    const std::unique_ptr<Decoder> sourceDecoder = decoderFor(type, source, false);
-    if (!resultDecoder) {
+    const std::unique_ptr<Decoder> sourceDecoder = decoderFor(sourceType, source, false);
+    if (!resultDecoder || !sourceDecoder) {
         return rejected(u"not a format that can be verified"_s);
     }
     return verifyRaster(*sourceDecoder, *resultDecoder, fidelity, perceptualFloor);
@@ -188,6 +195,14 @@ QFuture<Verification> verifySource(const QString &path, ImageType type)
             }
         }
         return decoder->finish() ? Verification{true, {}, -1} : broken();
+    });
+}
+
+QFuture<Verification>
+verifyConverted(const QString &source, ImageType sourceType, const QString &result, ImageType resultType, Fidelity fidelity, double perceptualFloor)
+{
+    return QtConcurrent::run(s_pool(), [=] {
+        return verifyConvertedNow(source, sourceType, result, resultType, fidelity, perceptualFloor);
     });
 }
 

@@ -37,9 +37,20 @@ inline constexpr double defaultPerceptualFloor = 0.85;
 QFuture<Verification>
 verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
 
+/// verifyResult() for a @p result of another format than its @p source: a
+/// conversion, or a result compared with its source scaled the same way.
+QFuture<Verification>
+verifyConverted(const QString &source, ImageType sourceType, const QString &result, ImageType resultType, Fidelity fidelity, double perceptualFloor);
+
 /// Whether the raster image @p path decodes completely, as a source must to be
 /// left as it is when no tool reads it; on the verifier's thread pool.
 QFuture<Verification> verifySource(const QString &path, ImageType type);
 
 /// The same on the calling thread.
 Verification verifyResultNow(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor = defaultPerceptualFloor);
+Verification verifyConvertedNow(const QString &source,
+                                ImageType sourceType,
+                                const QString &result,
+                                ImageType resultType,
+                                Fidelity fidelity,
+                                double perceptualFloor = defaultPerceptualFloor);
