@@ -722,7 +722,6 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     // The source made upright or scaled, and its JPEG for the JPEG tools.
     const auto reference = std::make_unique<TempFile>();
     const auto jpeg = std::make_unique<TempFile>();
-    bool prepared = false;
     bool produced = false;
     bool placed = false;
     QString program;
@@ -757,7 +756,8 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
-    } else if (plan.preparation && (prepared = co_await prepare(source, *plan.preparation, area, reference.get(), jpeg.get(), &error, &note), !prepared)) {
+    } else if (const bool unprepared = plan.preparation && !co_await prepare(source, *plan.preparation, area, reference.get(), jpeg.get(), &error, &note);
+               unprepared) {
         info->rejected = true;
     } else {
         expectation.pixels = header.pixels();
@@ -947,7 +947,7 @@ QCoro::Task<OptimizeResult>
 optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, const QString &fingerprint, ToolStopper *stopper, Quota::Share *toolSlot)
 {
     const Expectation expectation = expectationFor(settings, image.type, plan, fingerprint);
-    const bool lossy = std::any_of(plan.steps.cbegin(), plan.steps.cend(), [](const Step &step) {
+    const bool lossy = std::ranges::any_of(plan.steps, [](const Step &step) {
         return step.lossy;
     });
     Plan lossless = plan;
@@ -1019,7 +1019,7 @@ Quota *decodedPixels()
     // JPEG or an interlaced PNG: two photos of 24 Mpx at once. Never
     // destroyed: at exit it would resume work still waiting, after the
     // application it needs has gone.
-    static Quota *const quota = new Quota(48'000'000);
+    static auto *const quota = new Quota(48'000'000);
     return quota;
 }
 
