@@ -752,6 +752,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                       "The image is too large to optimize safely (%1×%2)",
                       QString::number(header.size.width()),
                       QString::number(header.size.height()));
+        // NOLINTNEXTLINE(bugprone-branch-clone): each empty branch stops at its own failure, which sets the error
     } else if (error = inPlace ? QString() : folderFailure(folder); !error.isEmpty()) {
     } else if (area = workAreaFor(folder, &error); !area) {
     } else if (const int created = result->create(area)) {
