@@ -249,7 +249,7 @@ std::optional<quint64> DoneDatabase::hashOf(const QString &path)
     }
     XXH3_state_t *state = XXH3_createState();
     XXH3_64bits_reset(state);
-    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(256) * 1024, Qt::Uninitialized);
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {

@@ -140,9 +140,9 @@ QSize fittedSize(QSize shown, QSize box)
     }
     // The side that overflows most meets its limit exactly; the other is rounded.
     if (width * boxHeight >= height * boxWidth) {
-        return QSize(int(boxWidth), int(std::max<qint64>(1, (height * boxWidth * 2 + width) / (2 * width))));
+        return {int(boxWidth), int(std::max<qint64>(1, (height * boxWidth * 2 + width) / (2 * width)))};
     }
-    return QSize(int(std::max<qint64>(1, (width * boxHeight * 2 + height) / (2 * height))), int(boxHeight));
+    return {int(std::max<qint64>(1, (width * boxHeight * 2 + height) / (2 * height))), int(boxHeight)};
 }
 
 ShownImage inspectImage(const QString &path)
