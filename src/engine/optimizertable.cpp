@@ -272,7 +272,7 @@ QStringList toolPrograms()
 QString svgoConfig(bool keepMetadata)
 {
     const QString name = keepMetadata ? u"pixtrim/svgo/keep-metadata.config.mjs"_s : u"pixtrim/svgo/strip-metadata.config.mjs"_s;
-    const QString installed = QStandardPaths::locate(QStandardPaths::GenericDataLocation, name);
+    QString installed = QStandardPaths::locate(QStandardPaths::GenericDataLocation, name);
     if (!installed.isEmpty()) {
         return installed;
     }

@@ -182,6 +182,7 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
                       finishFor(settings, ImageType::Webp),
                       lossyAt(settings->webpQuality()),
                       [notSmaller](int) {
+                          // NOLINTNEXTLINE(performance-no-automatic-move): each decline reads the same text
                           return notSmaller;
                       }};
         reencode.onlyIfSmaller = true;

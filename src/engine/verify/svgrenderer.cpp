@@ -185,7 +185,7 @@ QSize renderSize(QSizeF size, double scale)
     if (pixels > double(s_renderBudget)) {
         scaled *= std::sqrt(double(s_renderBudget) / pixels);
     }
-    return QSize(std::max(1, int(std::ceil(scaled.width() - 1e-6))), std::max(1, int(std::ceil(scaled.height() - 1e-6))));
+    return {std::max(1, int(std::ceil(scaled.width() - 1e-6))), std::max(1, int(std::ceil(scaled.height() - 1e-6)))};
 }
 
 /// Whether an SVG file is well-formed XML to its end; librsvg draws what it parsed before a cut.

@@ -41,7 +41,7 @@ public:
     QImage render(QSize pixels);
 
 private:
-    struct _RsvgHandle *m_handle = nullptr;
+    struct _RsvgHandle *m_handle = nullptr; // NOLINT(bugprone-reserved-identifier): librsvg's own name, declared here to keep GLib out of the header
     QSizeF m_size;
     QString m_error;
 };
