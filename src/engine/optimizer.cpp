@@ -935,8 +935,14 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     }
     // A result larger than the source never took its place, unless it was scaled or converted as asked.
     const bool replaced = produced && (QFileInfo(result->path()).size() <= before->size || expectation.resized || expectation.converts);
-    OptimizeResult optimized{
-        OptimizeResult::Outcome::Optimized, {}, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1, {}};
+    OptimizeResult optimized{OptimizeResult::Outcome::Optimized,
+                             {},
+                             {},
+                             detail,
+                             {text},
+                             replaced && expectation.fidelity != Fidelity::SamePixels,
+                             replaced ? score : -1,
+                             {}};
     optimized.unchanged = unchanged;
     co_return optimized;
 }

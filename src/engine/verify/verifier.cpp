@@ -9,8 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include <QFile>
 #include <QRect>
+#include <QSvgRenderer>
 #include <QThreadPool>
+#include <QXmlStreamReader>
 #include <QtConcurrentRun>
 #include <QtEndian>
 
