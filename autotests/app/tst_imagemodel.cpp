@@ -205,7 +205,8 @@ private Q_SLOTS:
                                          {265, "detail"},
                                          {266, "finishedBefore"},
                                          {276, "pixelsChanged"},
-                                         {277, "ssim"}}));
+                                         {277, "ssim"},
+                                         {278, "reason"}}));
         const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
         const QString text = m_dir->filePath(u"notes.txt"_s);
         writeFile(text, "just some words\n");
@@ -672,7 +673,7 @@ private Q_SLOTS:
         QTest::newRow("SVG after a long comment") << u"drawing.svg"_s
                                                   << "<?xml version=\"1.0\"?>\n<!--"_ba + QByteArray(2000, 'c')
                 + "-->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"
-                                                  << u"scour"_s;
+                                                  << u"svgo"_s;
         QTest::newRow("text named .jpg") << u"notes.jpg"_s << "just some words\n"_ba << QString();
         QTest::newRow("empty .png") << u"empty.png"_s << QByteArray() << QString();
     }

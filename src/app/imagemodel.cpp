@@ -63,6 +63,8 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newSize != -1 && image.newSize == image.size;
     case ErrorRole:
         return image.error;
+    case ReasonRole:
+        return image.reason;
     case StateRole:
         return int(image.state);
     case NewFilenameRole:
@@ -89,6 +91,7 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {NewSizeRole, QByteArrayLiteral("newSize")},
         {AlreadyOptimizedRole, QByteArrayLiteral("alreadyOptimized")},
         {ErrorRole, QByteArrayLiteral("error")},
+        {ReasonRole, QByteArrayLiteral("reason")},
         {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
@@ -592,6 +595,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     --m_atWork;
     ImageInfo &image = entry->info;
     image.error = result.error;
+    image.reason = result.reason;
     image.detail = result.detail;
     image.redo = false;
     image.finishedBefore = result.outcome == OptimizeResult::Outcome::AlreadyDone;
@@ -616,7 +620,17 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, FinishedBeforeRole, PixelsChangedRole, SsimRole, NewFilenameRole});
+        announce(row,
+                 {NewSizeRole,
+                  AlreadyOptimizedRole,
+                  StateRole,
+                  ErrorRole,
+                  ReasonRole,
+                  DetailRole,
+                  FinishedBeforeRole,
+                  PixelsChangedRole,
+                  SsimRole,
+                  NewFilenameRole});
     }
     updateRunning();
 }

@@ -61,6 +61,8 @@ public:
         PixelsChangedRole = Qt::UserRole + 20,
         /// SSIM of the result against its source, or -1 where none was measured.
         SsimRole = Qt::UserRole + 21,
+        /// What the verifier found wrong with a refused result, untranslated.
+        ReasonRole = Qt::UserRole + 22,
     };
     Q_ENUM(Roles)
 

@@ -21,6 +21,7 @@
 
 #include "decoder.h"
 #include "ssim.h"
+#include "svgrenderer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -186,26 +187,6 @@ QSize svgSize(const QString &path, QString *error, Damage *damage = nullptr)
         return {};
     }
     return renderer.defaultSize();
-}
-
-Verification verifySvg(const QString &source, const QString &result)
-{
-    QString error;
-    const QSize resultSize = svgSize(result, &error);
-    if (resultSize.isEmpty()) {
-        return rejected(u"the result does not render: "_s + error);
-    }
-    const QSize sourceSize = svgSize(source, &error);
-    if (sourceSize.isEmpty()) {
-        return rejected(u"the source does not render, so the result cannot be checked: "_s + error);
-    }
-    if (resultSize != sourceSize) {
-        return rejected(u"the result renders at %1×%2, the source at %3×%4"_s.arg(resultSize.width())
-                            .arg(resultSize.height())
-                            .arg(sourceSize.width())
-                            .arg(sourceSize.height()));
-    }
-    return {true, {}, -1};
 }
 }
 
