@@ -149,7 +149,7 @@ public:
         QDir(m_source).removeRecursively();
         QDir().mkpath(m_source);
         if (m_corpus == Corpus::Interface) {
-            if (const QString failure = copyInterfaceImages(); !failure.isEmpty()) {
+            if (QString failure = copyInterfaceImages(); !failure.isEmpty()) {
                 return failure;
             }
         } else if (const QString failure = copyWallpapers(); !failure.isEmpty()) {
@@ -232,7 +232,7 @@ private:
                     found.append(info.filePath());
                 }
             }
-            std::sort(found.begin(), found.end());
+            std::ranges::sort(found);
             *into += found;
         };
         collect(u"/usr/share/doc"_s, u"*.png"_s, &pngs);
@@ -548,7 +548,7 @@ qint64 startUpNs(const QString &command)
         }
         times.append(clock.nsecsElapsed());
     }
-    std::sort(times.begin(), times.end());
+    std::ranges::sort(times);
     return times.at(times.size() / 2);
 }
 
@@ -593,12 +593,12 @@ QString measureInterface(const QString &scratch, int cores, bool smoke, const QS
          .types = {ImageType::Png},
          .command = oxipng(u"-o 3 --strip safe"_s),
          .jobs = {cores},
-         .largest = 20 * 1000},
+         .largest = 20'000},
         {.name = u"oxipng -o 3 -Z --strip safe, PNGs up to 20 kB"_s,
          .types = {ImageType::Png},
          .command = oxipng(u"-o 3 -Z --strip safe"_s),
          .jobs = {cores},
-         .largest = 20 * 1000},
+         .largest = 20'000},
         {.name = u"Pixtrim, PNG Balanced (default)"_s, .types = {ImageType::Png}, .jobs = both},
         {.name = u"Pixtrim, PNG Maximum"_s,
          .types = {ImageType::Png},
