@@ -479,6 +479,59 @@ private Q_SLOTS:
         QCOMPARE(row.data(ImageModel::ReasonRole).toString().contains(u"of the result's pixels differ"_s), error.startsWith(u"The clean-up would change"_s));
     }
 
+    // librsvg cannot be interrupted: a drawing that takes too long to check
+    // is checked by a process of its own, which its limits and Stop end.
+    void heavySvgCheckIsBounded_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("its processor time runs out") << false;
+        QTest::newRow("stopped") << true;
+    }
+
+    void heavySvgCheckIsBounded()
+    {
+        QFETCH(bool, stop);
+        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 60s});
+        // Minutes of blurring and dilating for librsvg, in a few hundred bytes.
+        QByteArray drawing =
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"4000\"><defs>"
+            "<filter id=\"f\" x=\"-50%\" y=\"-50%\" width=\"200%\" height=\"200%\"><feGaussianBlur stdDeviation=\"300\"/>"
+            "<feMorphology operator=\"dilate\" radius=\"200\"/></filter></defs>";
+        for (int i = 0; i < 8; ++i) {
+            drawing += "<rect x=\"" + QByteArray::number(i * 100) + "\" width=\"3000\" height=\"3000\" fill=\"#36c\" filter=\"url(#f)\"/>";
+        }
+        drawing += "</svg>";
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"heavy.svg"_s);
+        writeFile(source, QByteArray(drawing).replace("><", ">\n  <"));
+        m_tools.setResult(source, drawing);
+        Config::setSafeMode(false);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        const auto checking = [&source] {
+            const QStringList pids = QDir(u"/proc"_s).entryList(QDir::Dirs);
+            return std::ranges::any_of(pids, [&source](const QString &pid) {
+                QFile cmdline(u"/proc/%1/cmdline"_s.arg(pid));
+                const QByteArray line = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+                return line.contains("pixtrim-svgcheck") && line.contains(QFile::encodeName(source));
+            });
+        };
+        if (stop) {
+            QTRY_VERIFY_WITH_TIMEOUT(checking(), 15000);
+            model->stop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!model->running(), 30000);
+        QTRY_VERIFY(!checking());
+        const QModelIndex row = model->index(0);
+        QCOMPARE(row.data(ImageModel::StateRole).toInt(), stop ? int(ImageModel::Stopped) : int(ImageModel::Failed));
+        if (!stop) {
+            QCOMPARE(row.data(ImageModel::ErrorRole).toString(), u"The result did not pass verification; the file was left as it was"_s);
+            QVERIFY2(row.data(ImageModel::ReasonRole).toString().contains(u"processor time"_s), qPrintable(row.data(ImageModel::ReasonRole).toString()));
+        }
+        QCOMPARE(readFile(source), QByteArray(drawing).replace("><", ">\n  <"));
+    }
+
     // A profile that a tool rewrote goes back as the source has it, and the
     // sRGB chunk the tool put in its place goes.
     void changedProfileIsPutBack()

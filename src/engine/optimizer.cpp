@@ -38,6 +38,7 @@
 #include "originals.h"
 #include "pixtrimconfig.h"
 #include "plan.h"
+#include "svgrenderer.h"
 #include "toolprocess.h"
 #include "verifier.h"
 #include "workarea.h"
@@ -375,6 +376,38 @@ QCoro::Task<QString> syncElsewhere(int fd, const QString &shownAs)
     });
 }
 
+/// verifySvg() in a process of its own, bounded and stopped as a tool is.
+QCoro::Task<Verification> verifySvgApart(const QString &source, const QString &result, qint64 sourceSize, ToolStopper *stopper)
+{
+    const QString program = svgCheckProgram();
+    Workload workload{sourceSize, svgRenderBudget, 1};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build's check is built with it too.
+    workload.limitData = false;
+#endif
+    const ToolRun run = co_await runTool(program, {source, result}, workload, {}, stopper);
+    if (run.started && !run.crashed && run.exitCode == 0 && run.limit == ToolRun::Limit::None) {
+        co_return svgVerdictFrom(run.standardOutput);
+    }
+    // Stopped, the caller finds out for itself and leaves everything as it was.
+    QString why = u"the result could not be drawn to compare it: "_s;
+    switch (run.limit) {
+    case ToolRun::Limit::ProcessorTime:
+        why += u"drawing it took more processor time than allowed"_s;
+        break;
+    case ToolRun::Limit::Idle:
+        why += u"drawing it stopped making progress"_s;
+        break;
+    case ToolRun::Limit::Memory:
+        why += u"drawing it took more memory than allowed"_s;
+        break;
+    case ToolRun::Limit::None:
+        why += !run.started ? program + u" could not be started"_s : run.crashed ? program + u" crashed"_s : QString::fromUtf8(run.standardError).trimmed();
+        break;
+    }
+    co_return {false, why, -1};
+}
+
 /// Checks a result, then puts it in place; a result no smaller than the
 /// source is not one. Without one (@p produced false), a new file beside the
 /// source is written only where wantsUnchangedCopy() asks for it, as a plain copy.
@@ -451,8 +484,13 @@ QCoro::Task<QString> commit(const QString &source,
         }
         Quota::Share decoding;
         co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
-        const Verification verification =
-            co_await verifyConverted(reference, referenceType, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        Verification verification;
+        if (referenceType == ImageType::Svg && expectation.type == ImageType::Svg) {
+            verification = co_await verifySvgApart(reference, result.path(), before.size, stopper);
+        } else {
+            verification =
+                co_await verifyConverted(reference, referenceType, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        }
         decoding.release();
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 namespace
@@ -174,16 +176,13 @@ RenderDifference compareRenderings(const QImage &a, const QImage &b)
 
 namespace
 {
-/// The most pixels one rendering may have: two of them are held at a time, on each verifier thread.
-constexpr qint64 s_renderBudget = 4'000'000;
-
 /// @p size scaled by @p scale, then down to fit the budget; in whole pixels.
 QSize renderSize(QSizeF size, double scale)
 {
     QSizeF scaled = size * scale;
     const double pixels = scaled.width() * scaled.height();
-    if (pixels > double(s_renderBudget)) {
-        scaled *= std::sqrt(double(s_renderBudget) / pixels);
+    if (pixels > double(svgRenderBudget)) {
+        scaled *= std::sqrt(double(svgRenderBudget) / pixels);
     }
     return {std::max(1, int(std::ceil(scaled.width() - 1e-6))), std::max(1, int(std::ceil(scaled.height() - 1e-6)))};
 }
@@ -274,4 +273,30 @@ Verification verifySvg(const QString &source, const QString &result)
         }
     }
     return {true, {}, -1};
+}
+
+QString svgCheckProgram()
+{
+    const QFileInfo beside(QCoreApplication::applicationDirPath() + QStringLiteral("/pixtrim-svgcheck"));
+    return beside.isExecutable() ? beside.absoluteFilePath() : QStringLiteral(PIXTRIM_LIBEXEC_DIR "/pixtrim-svgcheck");
+}
+
+QByteArray svgVerdict(const Verification &verification)
+{
+    const QByteArray word = verification.passed ? "passed" : verification.looksDifferent ? "differs" : "refused";
+    return word + '\n' + verification.reason.toUtf8() + '\n';
+}
+
+Verification svgVerdictFrom(const QByteArray &printed)
+{
+    const qsizetype end = printed.indexOf('\n');
+    const QByteArray word = printed.left(end);
+    const QString reason = end < 0 ? QString() : QString::fromUtf8(printed.mid(end + 1)).trimmed();
+    if (word == "passed") {
+        return {true, {}, -1};
+    }
+    if (word == "differs" || word == "refused") {
+        return rejectedSvg(reason, word == "differs");
+    }
+    return rejectedSvg(QStringLiteral("the check of the drawing said nothing that could be read"));
 }
