@@ -845,10 +845,15 @@ TestCase {
 
         keyClick(Qt.Key_F10, Qt.ShiftModifier);
         tryVerify(() => shownMenu(window) !== null);
-        closeMenu(window);
-        verify(list.activeFocus);
-        keyClick(Qt.Key_Menu);
-        tryVerify(() => shownMenu(window) !== null);
+        const first = shownMenu(window);
+        // The key comes again before the list has taken the keyboard back.
+        page.rowMenu.closed.connect(function again() {
+            page.rowMenu.closed.disconnect(again);
+            verify(list.activeFocus);
+            keyClick(Qt.Key_Menu);
+        });
+        first.close();
+        tryVerify(() => shownMenu(window) !== null && shownMenu(window) !== first);
         const menu = shownMenu(window);
         tryVerify(() => menu.opened && menu.activeFocus);
         compare(menu.parent !== null, true);
