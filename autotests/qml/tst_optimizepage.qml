@@ -737,7 +737,8 @@ TestCase {
         mouseClick(button, x, y);
         tryVerify(() => !model.running, 10000);
         compare(stop.text, "Stop");
-        verify(button.visible && !stop.enabled);
+        // The toolbar lays out its new text on its next polish.
+        tryVerify(() => button.visible && !stop.enabled, 5000, `visible ${button.visible}, enabled ${stop.enabled}`);
         // A late second click, once the tools are gone.
         mouseClick(button, x, y);
         wait(Qt.styleHints.mouseDoubleClickInterval);
