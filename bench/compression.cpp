@@ -152,9 +152,9 @@ public:
             if (QString failure = copyInterfaceImages(); !failure.isEmpty()) {
                 return failure;
             }
-        } else if (const QString failure = copyWallpapers(); !failure.isEmpty()) {
+        } else if (QString failure = copyWallpapers(); !failure.isEmpty()) {
             return failure;
-        } else if (const QString failure = makeLossyWebps(); !failure.isEmpty()) {
+        } else if (QString failure = makeLossyWebps(); !failure.isEmpty()) {
             return failure;
         }
         m_originals = decodeAll(m_source, m_images);
