@@ -494,11 +494,11 @@ private Q_SLOTS:
         ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 60s});
         // Minutes of blurring and dilating for librsvg, in a few hundred bytes.
         QByteArray drawing =
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"4000\"><defs>"
-            "<filter id=\"f\" x=\"-50%\" y=\"-50%\" width=\"200%\" height=\"200%\"><feGaussianBlur stdDeviation=\"300\"/>"
-            "<feMorphology operator=\"dilate\" radius=\"200\"/></filter></defs>";
+            "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'><defs>"
+            "<filter id='f' x='-50%' y='-50%' width='200%' height='200%'><feGaussianBlur stdDeviation='300'/>"
+            "<feMorphology operator='dilate' radius='200'/></filter></defs>";
         for (int i = 0; i < 8; ++i) {
-            drawing += "<rect x=\"" + QByteArray::number(i * 100) + "\" width=\"3000\" height=\"3000\" fill=\"#36c\" filter=\"url(#f)\"/>";
+            drawing += "<rect x='" + QByteArray::number(i * 100) + "' width='3000' height='3000' fill='#36c' filter='url(#f)'/>";
         }
         drawing += "</svg>";
         QTemporaryDir dir;
