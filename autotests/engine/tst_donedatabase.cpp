@@ -120,18 +120,17 @@ private Q_SLOTS:
         DoneDatabase *done = DoneDatabase::self();
         done->recordResult(file(u"/busy/first.jpg"_s, 3000, 1), u"settings"_s, file(result, 1500, 2));
         done->recordResult(file(u"/busy/photo.jpg"_s, 4000, 3), u"settings"_s, file(result, 2500, 4));
-        const std::optional<DoneDatabase::Record> seen = done->record(result);
-        QVERIFY(seen);
-        QCOMPARE(seen->source.path, u"/busy/photo.jpg"_s);
-        QVERIFY(seen->hashed);
-        QCOMPARE(seen->result.hash, quint64(4));
-        QVERIFY(done->isOurResult(u"/busy/photo.jpg"_s, result, seen->result.identity));
+        const DoneDatabase::Record seen = done->record(result).value_or(DoneDatabase::Record{});
+        QCOMPARE(seen.source.path, u"/busy/photo.jpg"_s);
+        QVERIFY(seen.hashed);
+        QCOMPARE(seen.result.hash, quint64(4));
+        QVERIFY(done->isOurResult(u"/busy/photo.jpg"_s, result, seen.result.identity));
         QCOMPARE(sourceOnDisk(database, result), QString());
 
         QVERIFY(lock.exec(u"COMMIT"_s));
         done->flush();
         QCOMPARE(sourceOnDisk(database, result), u"/busy/photo.jpg"_s);
-        QCOMPARE(done->record(result)->result.identity.size, 2500);
+        QCOMPARE(done->record(result).value_or(DoneDatabase::Record{}).result.identity.size, 2500);
         lock.finish();
         database.close();
         database = {};
