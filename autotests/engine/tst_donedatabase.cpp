@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <mutex>
@@ -74,12 +75,17 @@ private:
         return query.exec() && query.next() ? query.value(0).toString() : QString();
     }
 
+    // A home of its own: the other tests' processes use the shared record at the same time.
+    QTemporaryDir m_home;
+
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", QFile::encodeName(m_home.path()));
         QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(DoneDatabase::path().startsWith(m_home.path()));
         s_mainThread = ::gettid();
-        QFile::remove(DoneDatabase::path());
         // Opening makes the tables; that is not a record's work.
         QVERIFY(!DoneDatabase::self()->record(u"/nowhere"_s));
         QVERIFY(QFileInfo::exists(DoneDatabase::path()));
