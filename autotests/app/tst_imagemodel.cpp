@@ -770,13 +770,16 @@ private Q_SLOTS:
         }
     }
 
-    // Every free slot is given out at once, not one per turn of the event loop.
+    // Every free slot is given out without waiting for a tool to end: the
+    // first at once, the rest in the same turn or, past a few milliseconds
+    // of starting, in the next ones.
     void everyFreeSlotTakenAtOnce()
     {
         Config::setParallelJobs(3);
         FakeTools::setMode(u"wait"_s);
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.jpg"_s, u"e.jpg"_s}));
-        QCOMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
+        QVERIFY(!m_started.isEmpty());
+        QTRY_COMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
         QCOMPARE(stateOf(3), ImageModel::Waiting);
         QTRY_COMPARE(starts(m_tools.events()).size(), 3);
         m_tools.release(u"a.jpg"_s);

@@ -28,6 +28,9 @@ ImageModel::ImageModel(QObject *parent)
     m_listing.setSingleShot(true);
     m_listing.setInterval(0);
     connect(&m_listing, &QTimer::timeout, this, &ImageModel::listFound);
+    m_startLater.setSingleShot(true);
+    m_startLater.setInterval(0);
+    connect(&m_startLater, &QTimer::timeout, this, &ImageModel::startJobs);
 }
 
 ImageModel::~ImageModel()
@@ -561,7 +564,20 @@ void ImageModel::startJobs()
     }
     m_starting = true;
     m_toolSlots.setCapacity(jobLimit());
-    while (!m_queue.empty() && m_toolSlots.tryTake(1)) {
+    // Each start waits until its tool's exec, which on a busy machine waits
+    // for a core: 15 at once kept the window from drawing for 40 ms. After a
+    // few milliseconds the rest start in the next turns.
+    constexpr auto turn = std::chrono::milliseconds(5);
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_queue.empty() && m_toolSlots.used() < m_toolSlots.capacity()) {
+        if (clock.durationElapsed() >= turn) {
+            m_startLater.start();
+            break;
+        }
+        if (!m_toolSlots.tryTake(1)) {
+            break;
+        }
         const Entry entry = m_queue.front();
         m_queue.pop_front();
         entry->toolSlot = Quota::Share(&m_toolSlots, 1);

@@ -187,6 +187,8 @@ private:
     QStringList m_skippedPaths;
     /// Rows whose tools run or whose results are verified.
     int m_atWork = 0;
+    /// Goes on with the starts that did not fit in one turn.
+    QTimer m_startLater;
     bool m_starting = false;
     bool m_running = false;
     bool m_stopping = false;
