@@ -725,22 +725,34 @@ TestCase {
         const stop = page.actions.find(action => action.icon.name === "process-stop");
         model.addImages([testHelper.writePicture("slow1.png", "red"), testHelper.writePicture("slow2.png", "green"), testHelper.writePicture("slow3.png", "blue")]);
         tryVerify(() => model.running);
-        // The toolbar is made a moment after the page.
+        // The toolbar has a full and an icon-only button for each action, and a
+        // user clicks a place, not a button.
+        const stopButton = () => findItem(window.contentItem.parent, item => item instanceof QQC2.ToolButton && item.visible && (item.text === "Stop" || item.text === "Stopping…"));
+        // It makes the full buttons in the background, showing icon-only ones
+        // meanwhile: the place to click is where Stop stays.
         let button = null;
-        tryVerify(() => (button = findItem(window.contentItem.parent, item => item instanceof QQC2.ToolButton && item.text === "Stop" && item.visible)) !== null);
-        tryVerify(() => button.enabled);
-        const x = button.width / 2;
-        const y = button.height / 2;
-        mouseClick(button, x, y);
+        let place = null;
+        let still = 0;
+        for (let i = 0; i < 200 && still < 10; ++i) {
+            wait(50);
+            const now = stopButton();
+            const nowAt = now?.mapToItem(window.contentItem, 0, 0) ?? null;
+            still = now !== null && now === button && now.enabled && nowAt.x === place.x ? still + 1 : 0;
+            button = now;
+            place = nowAt;
+        }
+        verify(still >= 10, "the toolbar never settled");
+        const at = button.mapToItem(window.contentItem, button.width / 2, button.height / 2);
+        mouseClick(window.contentItem, at.x, at.y);
         compare(stop.text, "Stopping…");
         verify(!stop.enabled);
-        mouseClick(button, x, y);
+        mouseClick(window.contentItem, at.x, at.y);
         tryVerify(() => !model.running, 10000);
         compare(stop.text, "Stop");
-        // The toolbar lays out its new text on its next polish.
-        tryVerify(() => button.visible && !stop.enabled, 5000, `visible ${button.visible}, enabled ${stop.enabled}`);
+        tryVerify(() => stopButton() === button);
+        verify(!stop.enabled);
         // A late second click, once the tools are gone.
-        mouseClick(button, x, y);
+        mouseClick(window.contentItem, at.x, at.y);
         wait(Qt.styleHints.mouseDoubleClickInterval);
         verify(!model.running);
         for (let i = 0; i < 3; ++i) {
