@@ -3,6 +3,8 @@
 
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -271,6 +273,43 @@ private Q_SLOTS:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(part.size(), QSize(80, 60));
         QVERIFY(meanDifference(part, upright.copy(160, 0, 160, 120).scaled(80, 60)) < 8);
+    }
+
+    // A converted result in AVIF, which Qt's readers do not know, decodes through libavif.
+    void avifResult()
+    {
+        if (QStandardPaths::findExecutable(u"avifenc"_s).isEmpty()) {
+            QSKIP("avifenc is not installed");
+        }
+        QTemporaryDir dir;
+        const QImage picture = quadrants(QSize(400, 300));
+        const QString png = dir.filePath(u"picture.png"_s);
+        const QString avif = dir.filePath(u"picture.avif"_s);
+        QVERIFY(picture.save(png));
+        QProcess avifenc;
+        avifenc.start(u"avifenc"_s, {u"--lossless"_s, png, avif});
+        QVERIFY(avifenc.waitForFinished(60000));
+        QCOMPARE(avifenc.exitCode(), 0);
+
+        QCOMPARE(Comparison::shownSize(avif), QSize(400, 300));
+        QVERIFY(!Comparison::decodesParts(avif));
+        QString error;
+        // At the shown size, and as a tile of the middle at full size.
+        const QImage preview = Comparison::decodeRegion(avif, QSize(400, 300), QRect(0, 0, 400, 300), QSize(200, 150), &error);
+        const QImage tile = Comparison::decodeRegion(avif, QSize(400, 300), QRect(100, 75, 200, 150), QSize(200, 150), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(preview.size(), QSize(200, 150));
+        QVERIFY(meanDifference(preview, picture.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)) < 2);
+        QCOMPARE(tile.size(), QSize(200, 150));
+        QVERIFY(meanDifference(tile, picture.copy(100, 75, 200, 150)) < 1);
+
+        // Damaged, it fails as any unreadable picture does.
+        QFile file(avif);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() / 2));
+        file.close();
+        QVERIFY(Comparison::decodeRegion(avif, QSize(400, 300), QRect(0, 0, 400, 300), QSize(200, 150), &error).isNull());
+        QVERIFY(!error.isEmpty());
     }
 
     void unreadable()

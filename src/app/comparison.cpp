@@ -10,6 +10,12 @@
 
 #include <QImageReader>
 
+#include <KLocalizedString>
+
+#include "decoder.h"
+
+using namespace Qt::StringLiterals;
+
 namespace Comparison
 {
 
@@ -19,6 +25,13 @@ constexpr int s_tileGrid = 64;
 /// Enough for a picture of a quarter of a gigapixel; QImageReader's own limit
 /// of 256 MiB stops at 64 megapixels.
 constexpr int s_allocationLimitMiB = 1024;
+
+/// An AVIF that Qt's readers do not know, as a converted result is, which
+/// libavif decodes whole.
+bool isAvif(const QImageReader &reader, const QString &path)
+{
+    return reader.size().isEmpty() && path.endsWith(u".avif"_s, Qt::CaseInsensitive);
+}
 }
 
 Split splitAt(const QRectF &view, qreal position)
@@ -116,6 +129,10 @@ QSize shownSize(const QString &path)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    if (isAvif(reader, path)) {
+        const std::unique_ptr<Decoder> decoder = avifImageDecoder(path, false);
+        return decoder->open() ? decoder->size() : QSize();
+    }
     const QSize size = reader.size();
     return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
 }
@@ -141,6 +158,14 @@ QImage decodeRegion(const QString &path, const QSize &fullSize, const QRect &reg
     QImageReader reader(path);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(s_allocationLimitMiB);
+    if (isAvif(reader, path) && !region.isEmpty() && !outSize.isEmpty()) {
+        const QImage whole = decodedAvif(path);
+        if (whole.isNull()) {
+            *error = i18nc("@info", "The picture cannot be read.");
+            return {};
+        }
+        return regionOf(whole, fullSize, region, outSize);
+    }
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize upright = turned ? reader.size().transposed() : reader.size();
     if (upright.isEmpty() || region.isEmpty() || outSize.isEmpty()) {

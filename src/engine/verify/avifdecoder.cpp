@@ -116,6 +116,10 @@ QImage decodedAvif(const QString &path)
         return {};
     }
     QImage image(frame.rect.size(), decoder->sampleBytes() == 2 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    // Too large to hold.
+    if (image.isNull()) {
+        return {};
+    }
     for (int y = 0; y < image.height(); ++y) {
         if (!decoder->readRow(image.scanLine(y))) {
             return {};
