@@ -255,6 +255,60 @@ private Q_SLOTS:
         QVERIFY(Comparison::regionOf(picture, QSize(400, 300), QRect(500, 0, 10, 10), QSize(10, 10)).isNull());
     }
 
+    // The view opens on pictures shrunk as their rows are decoded: the same as
+    // a smooth scale, transparent pixels' colours kept out, any factor.
+    void previews_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QImage::Format>("pixels");
+        QTest::addColumn<QSize>("outSize");
+        QTest::newRow("png, a half") << u"png"_s << QImage::Format_RGB32 << QSize(200, 150);
+        QTest::newRow("png, by 2.5") << u"png"_s << QImage::Format_RGB32 << QSize(160, 120);
+        QTest::newRow("png, 16 bits with alpha") << u"png"_s << QImage::Format_RGBA64 << QSize(133, 100);
+        QTest::newRow("png with alpha, by 7") << u"png"_s << QImage::Format_ARGB32 << QSize(57, 43);
+        QTest::newRow("webp") << u"webp"_s << QImage::Format_ARGB32 << QSize(160, 120);
+        QTest::newRow("jpeg") << u"jpg"_s << QImage::Format_RGB32 << QSize(160, 120);
+        QTest::newRow("png, its own size") << u"png"_s << QImage::Format_RGB32 << QSize(400, 300);
+        QTest::newRow("png, enlarged") << u"png"_s << QImage::Format_RGB32 << QSize(800, 600);
+    }
+
+    void previews()
+    {
+        QFETCH(QString, format);
+        QFETCH(QImage::Format, pixels);
+        QFETCH(QSize, outSize);
+        QTemporaryDir dir;
+        QImage picture = quadrants(QSize(400, 300)).convertToFormat(pixels);
+        if (picture.hasAlphaChannel()) {
+            // Half transparent on the right, and fully on the left edge, whose colour must not show.
+            QPainter painter(&picture);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(200, 0, 200, 300, QColor(0, 255, 0, 128));
+            painter.fillRect(0, 0, 20, 300, QColor(255, 0, 255, 0));
+        }
+        const QString path = dir.filePath(u"picture."_s + format);
+        QImageWriter writer(path);
+        writer.setQuality(100);
+        writer.setCompression(0);
+        QVERIFY2(writer.write(picture), qPrintable(writer.errorString()));
+        QString error;
+        const QImage preview = Comparison::decodePreview(path, QSize(400, 300), outSize, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(preview.size(), outSize);
+        QCOMPARE(preview.format(), QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied).scaled(outSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const double off = meanDifference(preview, expected);
+        QVERIFY2(off < 4, qPrintable(QString::number(off)));
+        // The quadrants' colours stay pure away from the seams.
+        const QRgb blue = preview.pixel(outSize.width() / 4, outSize.height() * 3 / 4);
+        QVERIFY2(qRed(blue) < 3 && qGreen(blue) < 3 && qBlue(blue) > 252, qPrintable(QString::number(blue, 16)));
+        if (picture.hasAlphaChannel()) {
+            QCOMPARE(qAlpha(preview.pixel(outSize.width() * 3 / 4, outSize.height() / 4)), 128);
+            const QRgb edge = preview.pixel(0, outSize.height() * 3 / 4);
+            QVERIFY2(qRed(edge) == 0 && qBlue(edge) <= qAlpha(edge), qPrintable(QString::number(edge, 16)));
+        }
+    }
+
     // A phone photo stored sideways is compared as it is shown.
     void orientedPictureIsUpright()
     {
