@@ -309,7 +309,8 @@ TestCase {
         const view = compareView(window);
         const comparePage = window.pageStack.layers.currentItem;
         compare(view.resultSize, view.originalSize);
-        verify(view.activeFocus);
+        // The page takes the focus once it is pushed, which a loaded machine may draw out.
+        tryVerify(() => view.activeFocus);
         verify(comparePage.pixelsChanged);
         verify(findItem(comparePage.header, item => item instanceof QQC2.Label && item.text === "640×480"));
 
@@ -864,7 +865,8 @@ TestCase {
         keyClick(Qt.Key_F10, Qt.ShiftModifier);
         tryVerify(() => shownMenu(window) !== null);
         closeMenu(window);
-        verify(list.activeFocus);
+        // The focus comes back once the menu has closed.
+        tryVerify(() => list.activeFocus);
         keyClick(Qt.Key_Menu);
         tryVerify(() => shownMenu(window) !== null);
         const menu = shownMenu(window);
