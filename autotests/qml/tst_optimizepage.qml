@@ -865,8 +865,8 @@ TestCase {
         keyClick(Qt.Key_F10, Qt.ShiftModifier);
         tryVerify(() => shownMenu(window) !== null);
         closeMenu(window);
-        // The focus comes back once the menu has closed.
-        tryVerify(() => list.activeFocus);
+        // The focus comes back to the row once the menu has closed.
+        tryVerify(() => list.activeFocus && row.activeFocus);
         keyClick(Qt.Key_Menu);
         tryVerify(() => shownMenu(window) !== null);
         const menu = shownMenu(window);
