@@ -756,7 +756,8 @@ TestCase {
         mouseClick(button, x, y);
         tryVerify(() => !model.running, 10000);
         compare(stop.text, "Stop");
-        verify(button.visible && !stop.enabled);
+        // The toolbar lays out its new text on its next polish.
+        tryVerify(() => button.visible && !stop.enabled, 5000, `visible ${button.visible}, enabled ${stop.enabled}`);
         // A late second click, once the tools are gone.
         mouseClick(button, x, y);
         wait(Qt.styleHints.mouseDoubleClickInterval);
@@ -864,11 +865,15 @@ TestCase {
 
         keyClick(Qt.Key_F10, Qt.ShiftModifier);
         tryVerify(() => shownMenu(window) !== null);
-        closeMenu(window);
-        // The focus comes back to the row once the menu has closed.
-        tryVerify(() => list.activeFocus && row.activeFocus);
-        keyClick(Qt.Key_Menu);
-        tryVerify(() => shownMenu(window) !== null);
+        const first = shownMenu(window);
+        // The key comes again before the list has taken the keyboard back.
+        page.rowMenu.closed.connect(function again() {
+            page.rowMenu.closed.disconnect(again);
+            verify(list.activeFocus);
+            keyClick(Qt.Key_Menu);
+        });
+        first.close();
+        tryVerify(() => shownMenu(window) !== null && shownMenu(window) !== first);
         const menu = shownMenu(window);
         tryVerify(() => menu.opened && menu.activeFocus);
         compare(menu.parent !== null, true);

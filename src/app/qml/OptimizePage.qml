@@ -108,10 +108,13 @@ Kirigami.ScrollablePage {
         if (menuFromList) {
             rowMenu.closed.connect(function refocus() {
                 rowMenu.closed.disconnect(refocus);
-                // After the menu's action, which may remove the row.
+                // After the menu's action, which may remove the row; a menu
+                // opened again meanwhile keeps the keyboard.
                 Qt.callLater(() => {
-                    imageView.forceActiveFocus();
-                    page.menuFromList = false;
+                    if (!page.rowMenu.opened) {
+                        imageView.forceActiveFocus();
+                        page.menuFromList = false;
+                    }
                 });
             });
         }
