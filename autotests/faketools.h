@@ -42,14 +42,15 @@ dir=$FAKE_DIR
 : > "$dir/$tool.args"
 for arg; do printf '%s\n' "$arg" >> "$dir/$tool.args"; done
 # Every tool takes absolute paths: the first is its input (the copy it
-# rewrites, for one of kind copy) and the one after -o or --output is where a
-# tool of kind file writes.
+# rewrites, for one of kind copy), the one after -o or --output is where a
+# tool of kind file writes, and the one after --config is no image.
 src=
 out=
 prev=
 for arg; do
     case $prev in
         -o|--output) out=$arg ;;
+        --config) ;;
         *) case $arg in /*) [ -n "$src" ] || src=$arg ;; esac ;;
     esac
     prev=$arg
@@ -328,7 +329,7 @@ private:
             if (padding > 0) {
                 svg += "<!-- " + filler + " -->";
             }
-            svg += R"(<rect x="1" y="2" width=")" + QByteArray::number(10 + picture.pixel(0, 0) % 30) + "\" height=\"20\" fill=\"#336699\"/></svg>\n";
+            svg += R"(<rect x="1" y="2" width=")" + QByteArray::number(10 + picture.pixel(3, 4) % 30) + "\" height=\"20\" fill=\"#336699\"/></svg>\n";
             return svg;
         }
         if (format == QLatin1String("webp")) {

@@ -71,6 +71,7 @@ BaselineProcess::BaselineProcess(const QString &program,
     m_process.setChildProcessModifier([] {
         [[maybe_unused]] const int niceness = ::nice(10);
     });
+    m_childrenNs = ProcessorTimes::now().children;
     m_clock.start();
     m_process.start(program, arguments);
 }
@@ -88,6 +89,7 @@ BaselineRun BaselineProcess::finish()
         return run;
     }
     run.wallNs = m_wallNs;
+    run.processorNs = ProcessorTimes::now().children - m_childrenNs;
     for (const ToolCommand &command : std::as_const(m_commands)) {
         if (QFileInfo::exists(command.output()) || QFileInfo(command.image).size() <= 0) {
             run.failure = u"%1 left no result for %2"_s.arg(m_program, command.image);
@@ -277,7 +279,7 @@ BaselineRun runShellLoop(const QList<ToolCommand> &commands, const QString &scra
     }
     const QString path = scratch + u"/loop.sh"_s;
     if (!writeFile(path, script)) {
-        return {0, u"cannot write %1"_s.arg(path)};
+        return {0, 0, u"cannot write %1"_s.arg(path)};
     }
     return BaselineProcess(u"bash"_s, {path}, {}, scratch, commands).finish();
 }
@@ -304,5 +306,5 @@ BaselineRun runXargs(const QList<ToolCommand> &commands, int jobs, const QString
 {
     QString error;
     const std::unique_ptr<BaselineProcess> xargs = startXargs(commands, jobs, scratch, &error);
-    return xargs ? xargs->finish() : BaselineRun{0, error};
+    return xargs ? xargs->finish() : BaselineRun{0, 0, error};
 }

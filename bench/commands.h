@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "stats.h"
+
 /// One tool run as the engine starts it, so a shell can run the very same.
 struct ToolCommand {
     QString image; ///< path of the image the run is for
@@ -43,6 +45,8 @@ QList<ToolCommand> recordCommands(const QList<QUrl> &images, int jobs, const QSt
 
 struct BaselineRun {
     qint64 wallNs = 0;
+    /// Of the shell, its tools and everything else they started.
+    qint64 processorNs = 0;
     QString failure;
 };
 
@@ -62,6 +66,7 @@ private:
     QProcess m_process;
     QElapsedTimer m_clock;
     qint64 m_wallNs = 0;
+    qint64 m_childrenNs = 0; ///< of the children waited for before the start
 };
 
 /// Runs @p commands one after another from a bash script.

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include "decoder.h"
 #include "engine.h"
 #include "imageinfo.h"
+#include "optimizertable.h"
 #include "pixtrimconfig.h"
 #include "verifier.h"
 
@@ -71,10 +73,16 @@ struct Outcome {
     int checked = 0;
     QList<double> scores; ///< SSIM of each lossy result against its source
     QStringList failures; ///< the engine's rows that were not optimised
+    int refused = 0; ///< results the verifier would refuse, counted at their source's size
+    int drawnDifferently = 0; ///< SVG results among them that render unlike their source
 };
 
 Pixels decode(const QString &path, ImageType type)
 {
+    // An SVG is judged by its drawing, not by its decoded markup.
+    if (type == ImageType::Svg) {
+        return {};
+    }
     QImageReader reader(path);
     reader.setAutoTransform(false);
     QImage image = reader.read();
@@ -119,13 +127,20 @@ QString runProcess(const QString &program, const QStringList &arguments, const Q
     return {};
 }
 
+/// The corpora of the section: photographic wallpapers, and what a desktop draws.
+enum class Corpus {
+    Wallpapers,
+    Interface, ///< documentation figures, icons and illustrations
+};
+
 class Measurement
 {
 public:
-    Measurement(const QString &scratch, bool smoke)
-        : m_source(scratch + u"/compression-corpus"_s)
+    Measurement(const QString &scratch, bool smoke, Corpus corpus = Corpus::Wallpapers)
+        : m_source(scratch + (corpus == Corpus::Wallpapers ? u"/compression-corpus"_s : u"/compression-interface"_s))
         , m_run(scratch + u"/compression-run"_s)
         , m_smoke(smoke)
+        , m_corpus(corpus)
     {
     }
 
@@ -133,15 +148,18 @@ public:
     {
         QDir(m_source).removeRecursively();
         QDir().mkpath(m_source);
-        if (const QString failure = copyWallpapers(); !failure.isEmpty()) {
+        if (m_corpus == Corpus::Interface) {
+            if (QString failure = copyInterfaceImages(); !failure.isEmpty()) {
+                return failure;
+            }
+        } else if (QString failure = copyWallpapers(); !failure.isEmpty()) {
             return failure;
-        }
-        if (const QString failure = makeLossyWebps(); !failure.isEmpty()) {
+        } else if (QString failure = makeLossyWebps(); !failure.isEmpty()) {
             return failure;
         }
         m_originals = decodeAll(m_source, m_images);
         for (qsizetype index = 0; index < m_images.size(); ++index) {
-            if (m_originals.at(index).hash.isEmpty()) {
+            if (m_images.at(index).type != ImageType::Svg && m_originals.at(index).hash.isEmpty()) {
                 return u"cannot decode %1"_s.arg(m_images.at(index).name);
             }
         }
@@ -197,6 +215,59 @@ public:
     }
 
 private:
+    /// The PNGs of the documentation and of the 256-pixel icons, and a sample of
+    /// the icon themes' and desktop-base's SVGs, each file once.
+    QString copyInterfaceImages()
+    {
+        QStringList pngs;
+        QStringList svgs;
+        QSet<QString> seen;
+        const auto collect = [&](const QString &root, const QString &pattern, QStringList *into) {
+            QStringList found;
+            QDirIterator it(root, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo info(it.next());
+                if (!info.isSymLink() && !seen.contains(info.canonicalFilePath())) {
+                    seen.insert(info.canonicalFilePath());
+                    found.append(info.filePath());
+                }
+            }
+            std::ranges::sort(found);
+            *into += found;
+        };
+        collect(u"/usr/share/doc"_s, u"*.png"_s, &pngs);
+        collect(u"/usr/share/help"_s, u"*.png"_s, &pngs);
+        for (const QString &theme : QDir(u"/usr/share/icons"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            collect(u"/usr/share/icons/"_s + theme + u"/256x256"_s, u"*.png"_s, &pngs);
+        }
+        collect(u"/usr/share/desktop-base/debian-logos"_s, u"*.png"_s, &pngs);
+        // Every 40th of Breeze's icons, in the order of their paths: each size and context.
+        QStringList breeze;
+        collect(u"/usr/share/icons/breeze"_s, u"*.svg"_s, &breeze);
+        for (qsizetype index = 0; index < breeze.size(); index += 40) {
+            svgs.append(breeze.at(index));
+        }
+        for (const QString &root : {u"/usr/share/icons/hicolor"_s, u"/usr/share/icons/desktop-base"_s, u"/usr/share/desktop-base"_s, u"/usr/share/doc"_s}) {
+            collect(root, u"*.svg"_s, &svgs);
+        }
+        if (m_smoke) {
+            pngs = pngs.mid(0, 2);
+            svgs = svgs.mid(0, 2);
+        }
+        qsizetype index = 0;
+        for (const QStringList *paths : {&pngs, &svgs}) {
+            for (const QString &path : *paths) {
+                const QFileInfo info(path);
+                const QString name = u"%1-%2"_s.arg(index++, 4, 10, QLatin1Char('0')).arg(info.fileName());
+                if (!QFile::copy(path, m_source + u'/' + name)) {
+                    return u"cannot copy %1"_s.arg(path);
+                }
+                m_images.append({name, paths == &pngs ? ImageType::Png : ImageType::Svg, info.size()});
+            }
+        }
+        return pngs.isEmpty() || svgs.isEmpty() ? u"no interface PNGs or SVGs found under /usr/share"_s : QString();
+    }
+
     /// The JPEG and PNG wallpapers the three packages install, as dpkg knows
     /// them: those under /usr/share/backgrounds and desktop-base's themes and
     /// logos, which /usr/share/wallpapers links to; not their icons or boot splashes.
@@ -367,13 +438,35 @@ private:
     void check(const QList<Image> &images, const QList<Pixels> &originals, const Variant &variant, Outcome *outcome) const
     {
         const QList<Pixels> results = decodeAll(m_run, images);
+        // An SVG's markup may change freely; librsvg's drawing is the judge, as in the engine.
+        QList<Verification> drawn(images.size());
+        QThreadPool pool;
+        for (qsizetype index = 0; index < images.size(); ++index) {
+            if (images.at(index).type == ImageType::Svg) {
+                pool.start([&, index] {
+                    drawn[index] = verifyResultNow(m_source + u'/' + images.at(index).name,
+                                                   m_run + u'/' + images.at(index).name,
+                                                   ImageType::Svg,
+                                                   Fidelity::SameDimensions);
+                });
+            }
+        }
+        pool.waitForDone();
         for (qsizetype index = 0; index < images.size(); ++index) {
             const Image &image = images.at(index);
             const auto [path, type] = resultOf(image, variant.convertTo);
             auto &[before, after] = outcome->bytes[image.type];
             before += image.bytes;
-            after += QFileInfo(path).size();
             ++outcome->checked;
+            if (image.type == ImageType::Svg) {
+                const bool passed = drawn.at(index).passed;
+                after += passed ? QFileInfo(path).size() : image.bytes;
+                outcome->identical += passed;
+                outcome->refused += !passed;
+                outcome->drawnDifferently += drawn.at(index).looksDifferent;
+                continue;
+            }
+            after += QFileInfo(path).size();
             QSize size = results.at(index).size;
             if (type != image.type) {
                 // Qt may read no AVIF; the verifier's decoder does.
@@ -405,6 +498,7 @@ private:
     QList<Image> m_images;
     QList<Pixels> m_originals;
     bool m_smoke;
+    Corpus m_corpus;
 };
 
 /// Whether @p name contains one of the comma-separated words of @p only and
@@ -440,6 +534,155 @@ QString seconds(qint64 ns)
 QString oxipng(const QString &options)
 {
     return u"exec oxipng -q "_s + options + u" \"$1\""_s;
+}
+
+/// The median wall time of ten runs of @p command, each from a fresh process.
+qint64 startUpNs(const QString &command)
+{
+    QList<qint64> times;
+    for (int run = 0; run < 10; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!runProcess(u"sh"_s, {u"-c"_s, command}).isEmpty()) {
+            return -1;
+        }
+        times.append(clock.nsecsElapsed());
+    }
+    std::ranges::sort(times);
+    return times.at(times.size() / 2);
+}
+
+QString tableText(const QList<QStringList> &lines)
+{
+    QList<qsizetype> widths(lines.first().size(), 0);
+    for (const QStringList &line : lines) {
+        for (qsizetype column = 0; column < line.size(); ++column) {
+            widths[column] = std::max(widths.at(column), line.at(column).size());
+        }
+    }
+    QString text;
+    for (const QStringList &line : lines) {
+        QString out;
+        for (qsizetype column = 0; column < line.size(); ++column) {
+            const bool words = column == 0 || column == line.size() - 1;
+            out += words ? line.at(column).leftJustified(widths.at(column) + 2) : line.at(column).rightJustified(widths.at(column)) + u"  "_s;
+        }
+        text += out.trimmed() + u'\n';
+    }
+    return text;
+}
+
+/// The second corpus: what a desktop draws rather than photographs. Each row
+/// counts the results its verifier refuses at their source's size.
+QString measureInterface(const QString &scratch, int cores, bool smoke, const QString &only, QString *failure)
+{
+    Measurement measurement(scratch, smoke, Corpus::Interface);
+    if (*failure = measurement.prepare(); !failure->isEmpty()) {
+        return {};
+    }
+    const QList<int> both{1, cores};
+    const QString scour = u"scour -q -i \"$1\" -o \"$1.out\" "_s;
+    // scour stops with a traceback on some files (a fill-opacity of "50%"): they stay as they were.
+    const QString scourDone = u" && mv \"$1.out\" \"$1\" || rm -f \"$1.out\""_s;
+    const QString config = svgoConfig(false);
+    const QList<Variant> variants{
+        {.name = u"oxipng -o 3 --strip safe (Balanced)"_s, .types = {ImageType::Png}, .command = oxipng(u"-o 3 --strip safe"_s), .jobs = both},
+        {.name = u"oxipng -o 6 --strip safe"_s, .types = {ImageType::Png}, .command = oxipng(u"-o 6 --strip safe"_s), .jobs = {cores}},
+        // zopfli takes minutes on one PNG of a few hundred kB.
+        {.name = u"oxipng -o 3 --strip safe, PNGs up to 20 kB"_s,
+         .types = {ImageType::Png},
+         .command = oxipng(u"-o 3 --strip safe"_s),
+         .jobs = {cores},
+         .largest = 20'000},
+        {.name = u"oxipng -o 3 -Z --strip safe, PNGs up to 20 kB"_s,
+         .types = {ImageType::Png},
+         .command = oxipng(u"-o 3 -Z --strip safe"_s),
+         .jobs = {cores},
+         .largest = 20'000},
+        {.name = u"Pixtrim, PNG Balanced (default)"_s, .types = {ImageType::Png}, .jobs = both},
+        {.name = u"Pixtrim, PNG Maximum"_s,
+         .types = {ImageType::Png},
+         .settings =
+             [] {
+                 Config::setPngLosslessLevel(pngMaximumLevel);
+             },
+         .jobs = {cores}},
+        {.name = u"scour, the old arguments"_s, .types = {ImageType::Svg}, .command = scour + scourDone, .jobs = {cores}},
+        {.name = u"scour, the old maximum"_s,
+         .types = {ImageType::Svg},
+         .command = scour + u"--enable-viewboxing --enable-id-stripping --enable-comment-stripping --shorten-ids --indent=none"_s + scourDone,
+         .jobs = {cores}},
+        {.name = u"scour --set-precision=8 (the lighter clean-up)"_s,
+         .types = {ImageType::Svg},
+         .command = scour + u"--set-precision=8"_s + scourDone,
+         .jobs = {cores}},
+        {.name = u"svgo 4, its default preset"_s, .types = {ImageType::Svg}, .command = u"exec svgo --quiet -i \"$1\" -o \"$1\""_s, .jobs = {cores}},
+        {.name = u"svgo 4, Pixtrim's configuration"_s,
+         .types = {ImageType::Svg},
+         .command = u"exec svgo --config '%1' --quiet -i \"$1\" -o \"$1\""_s.arg(config),
+         .jobs = {cores}},
+        // The smoke run's one row: the engine's SVG path, drawn and compared.
+        {.name = u"Pixtrim, SVG default"_s, .types = {ImageType::Svg}, .jobs = both, .quick = true},
+        {.name = u"Pixtrim, SVG maximum"_s,
+         .types = {ImageType::Svg},
+         .settings =
+             [] {
+                 Config::setSvgMaximumLevel(true);
+             },
+         .jobs = {cores}},
+    };
+    QList<QStringList> lines{{u"Variant"_s, u"PNG"_s, u"SVG"_s, u"1 job"_s, u"%1 jobs"_s.arg(cores), u"Refused"_s, u"Drawn differently"_s, u"Pixels"_s}};
+    for (const Variant &variant : variants) {
+        if ((smoke && !variant.quick) || !wanted(variant.name, only)) {
+            continue;
+        }
+        fprintf(stderr, "pixtrim-bench: compression: %s\n", qPrintable(variant.name));
+        Outcome outcome;
+        if (*failure = measurement.measure(variant, &outcome); !failure->isEmpty()) {
+            return {};
+        }
+        QStringList line{variant.name};
+        for (const ImageType type : {ImageType::Png, ImageType::Svg}) {
+            line.append(outcome.bytes.contains(type) ? percent(outcome.bytes.at(type)) : u"—"_s);
+        }
+        for (const int jobs : {1, cores}) {
+            line.append(outcome.wallNs.contains(jobs) ? seconds(outcome.wallNs.at(jobs)) : QString());
+        }
+        for (const QString &failed : std::as_const(outcome.failures)) {
+            fprintf(stderr, "pixtrim-bench: compression: %s: not optimised: %s\n", qPrintable(variant.name), qPrintable(failed));
+        }
+        // The engine's own refusals are its failed rows; a tool's, what the verifier would refuse.
+        const qsizetype drawnDifferently = variant.command.isEmpty() ? std::count_if(outcome.failures.cbegin(),
+                                                                                     outcome.failures.cend(),
+                                                                                     [](const QString &failed) {
+                                                                                         return failed.contains(u"would change how the image looks"_s);
+                                                                                     })
+                                                                     : outcome.drawnDifferently;
+        line.append(QString::number(variant.command.isEmpty() ? outcome.failures.size() : outcome.refused));
+        line.append(variant.types.contains(ImageType::Svg) ? QString::number(drawnDifferently) : u"—"_s);
+        line.append(variant.types.contains(ImageType::Png)
+                        ? (outcome.identical == outcome.checked ? u"identical"_s
+                                                                : u"DIFFER in %1 of %2"_s.arg(outcome.checked - outcome.identical).arg(outcome.checked))
+                        : QString());
+        lines.append(line);
+        fprintf(stderr, "pixtrim-bench: compression: %s\n", qPrintable(line.join(u" | "_s)));
+    }
+    QString text =
+        u"\n   The second corpus: %1 PNGs (%2 MB) of the documentation, icons and logos, and %3 SVGs (%4 MB), every 40th of Breeze's "
+        "icons and those of hicolor, desktop-base and the documentation. An SVG result is drawn by librsvg at its own size and at four "
+        "times it, on white and on black, as the engine's verifier does; one it refuses counts at its source's size.\n\n"_s
+            .arg(measurement.countOf(ImageType::Png))
+            .arg(double(measurement.bytesOf(ImageType::Png)) / 1e6, 0, 'f', 1)
+            .arg(measurement.countOf(ImageType::Svg))
+            .arg(double(measurement.bytesOf(ImageType::Svg)) / 1e6, 0, 'f', 2);
+    text += tableText(lines);
+    if (smoke) {
+        return text;
+    }
+    const qint64 svgo = startUpNs(u"svgo --version >/dev/null"_s);
+    const qint64 scourStart = startUpNs(u"scour --version >/dev/null"_s);
+    text += u"\n   Start-up, the median of ten runs of --version: svgo %1 ms, scour %2 ms.\n"_s.arg(svgo / 1000000).arg(scourStart / 1000000);
+    return text;
 }
 }
 
@@ -511,6 +754,13 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
                      .jobs = both,
                      .quick = true});
     variants.append({.name = u"Pixtrim, new defaults"_s, .types = {ImageType::Jpeg, ImageType::Png}, .jobs = both, .quick = true});
+    variants.append({.name = u"Pixtrim, PNG Maximum on the wallpapers"_s,
+                     .types = {ImageType::Png},
+                     .settings =
+                         [] {
+                             Config::setPngLosslessLevel(pngMaximumLevel);
+                         },
+                     .jobs = {cores}});
     variants.append({.name = u"Pixtrim, lossy WebPs under the lossless setting"_s, .types = {ImageType::Webp}, .jobs = {1}, .perImage = true, .quick = true});
     // Conversion of the photographs: the default qualities, and the AVIF ones its default was chosen from.
     variants.append({.name = u"Pixtrim, JPEG to WebP (quality 90)"_s,
@@ -585,12 +835,6 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
         fprintf(stderr, "pixtrim-bench: compression: %s\n", qPrintable(line.join(u" | "_s)));
     }
 
-    QList<qsizetype> widths(lines.first().size(), 0);
-    for (const QStringList &line : std::as_const(lines)) {
-        for (qsizetype column = 0; column < line.size(); ++column) {
-            widths[column] = std::max(widths.at(column), line.at(column).size());
-        }
-    }
     table.text =
         u"9  Compression: saved share of the bytes, wall time, and the decoded pixels against the source; "
         "one run each on %1 JPEG (%2 MB) and %3 PNG (%4 MB) wallpapers and %5 lossy WebP photos.\n\n"_s.arg(measurement.countOf(ImageType::Jpeg))
@@ -598,13 +842,7 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
             .arg(measurement.countOf(ImageType::Png))
             .arg(double(measurement.bytesOf(ImageType::Png)) / 1e6, 0, 'f', 1)
             .arg(measurement.countOf(ImageType::Webp));
-    for (const QStringList &line : std::as_const(lines)) {
-        QString out;
-        for (qsizetype column = 0; column < line.size(); ++column) {
-            const bool text = column == 0 || column == line.size() - 1;
-            out += text ? line.at(column).leftJustified(widths.at(column) + 2) : line.at(column).rightJustified(widths.at(column)) + u"  "_s;
-        }
-        table.text += out.trimmed() + u'\n';
-    }
+    table.text += tableText(lines);
+    table.text += measureInterface(scratch, cores, smoke, only, &table.failure);
     return table;
 }

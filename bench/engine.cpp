@@ -126,9 +126,11 @@ EngineRun runEngine(const QList<QUrl> &images, int jobs, bool probeEventLoop)
     if (probeEventLoop) {
         probe.start(&model, jobs);
     }
+    const ProcessorTimes before = ProcessorTimes::now();
     clock.start();
     model.addImages(images);
     waitForBatchEnd(model);
+    run.processor = ProcessorTimes::now() - before;
     if (probeEventLoop) {
         probe.stop(&run);
     }

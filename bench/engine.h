@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "stats.h"
+
 class ImageModel;
 
 struct EngineRun {
@@ -20,6 +22,8 @@ struct EngineRun {
     double freeSlotShare = 0;
     qint64 longestShortNs = 0; ///< the longest stretch with fewer tools than jobs while images waited
     QStringList failures; ///< "image: reason" for every row not optimised
+    /// Over the same time: Pixtrim's own threads, its GUI thread among them, and its tools.
+    ProcessorTimes processor;
 };
 
 /// A 1 ms timer on the GUI thread: the longest time between two of its ticks

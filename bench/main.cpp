@@ -170,10 +170,18 @@ public:
     }
 
 private:
+    /// What one run of a trial measured.
+    struct Measured {
+        qint64 ns = 0;
+        qint64 processorNs = 0; ///< of everything the run made work, tools included
+        QString breakdown; ///< where that processor time went, for the log
+    };
+
     struct Trial {
         QString name;
-        std::function<QString(qint64 *)> run; ///< returns why it failed, if it did
+        std::function<QString(Measured *)> run; ///< returns why it failed, if it did
         Samples *samples;
+        Samples *processor = nullptr;
     };
 
     bool want(int section) const
@@ -205,20 +213,28 @@ private:
                     note(u"cannot copy the corpus to %1"_s.arg(m_run));
                     return false;
                 }
-                qint64 ns = 0;
-                if (const QString failure = trial.run(&ns); !failure.isEmpty()) {
+                Measured measured;
+                if (const QString failure = trial.run(&measured); !failure.isEmpty()) {
                     note(u"%1: %2"_s.arg(trial.name, failure));
                     return false;
                 }
-                note(u"%1, run %2 of %3: %4 s"_s.arg(trial.name).arg(run).arg(m_options.runs).arg(double(ns) / 1e9, 0, 'f', 3));
-                trial.samples->add(ns);
+                note(u"%1, run %2 of %3: %4 s, processor %5 s%6"_s.arg(trial.name)
+                         .arg(run)
+                         .arg(m_options.runs)
+                         .arg(double(measured.ns) / 1e9, 0, 'f', 3)
+                         .arg(double(measured.processorNs) / 1e9, 0, 'f', 3)
+                         .arg(measured.breakdown));
+                trial.samples->add(measured.ns);
+                if (trial.processor) {
+                    trial.processor->add(measured.processorNs);
+                }
             }
         }
         return true;
     }
 
     /// With @p probe, also notes the longest event-loop gap and busy stretch of each run.
-    Trial engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false)
+    Trial engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false, Samples *processor = nullptr)
     {
         const QList<QUrl> urls = m_corpus.urls(m_run, batch);
         Samples *gaps = probe ? &m_gaps : nullptr;
@@ -226,12 +242,17 @@ private:
         Samples *freeSlots = probe ? &m_freeSlots : nullptr;
         Samples *shortStretch = probe ? &m_shortStretch : nullptr;
         return {name,
-                [urls, jobs, gaps, busy, freeSlots, shortStretch](qint64 *ns) {
+                [urls, jobs, gaps, busy, freeSlots, shortStretch](Measured *measured) {
                     const EngineRun run = runEngine(urls, jobs, gaps != nullptr);
                     if (!run.failures.isEmpty()) {
                         return u"%1 of %2 images not optimised; %3"_s.arg(run.failures.size()).arg(urls.size()).arg(run.failures.mid(0, 5).join(u"; "_s));
                     }
-                    *ns = run.wallNs;
+                    measured->ns = run.wallNs;
+                    measured->processorNs = run.processor.self + run.processor.children;
+                    measured->breakdown =
+                        u" (tools %1 s, Pixtrim's threads %2 s, of them the GUI thread %3 s)"_s.arg(double(run.processor.children) / 1e9, 0, 'f', 3)
+                            .arg(double(run.processor.self) / 1e9, 0, 'f', 3)
+                            .arg(double(run.processor.thread) / 1e9, 0, 'f', 3);
                     if (gaps) {
                         gaps->add(run.longestGapNs);
                         busy->add(run.longestBusyNs);
@@ -240,22 +261,31 @@ private:
                     }
                     return QString();
                 },
-                samples};
+                samples,
+                processor};
     }
 
     /// A baseline run of @p batch with the command lines the engine used at @p jobs,
     /// or with the other way of threading; @p xargsJobs 0 runs them from a shell loop.
-    Trial baselineTrial(const QString &name, Corpus::Batch batch, int jobs, int xargsJobs, Samples *samples, bool otherThreading = false)
+    Trial baselineTrial(const QString &name,
+                        Corpus::Batch batch,
+                        int jobs,
+                        int xargsJobs,
+                        Samples *samples,
+                        bool otherThreading = false,
+                        Samples *processor = nullptr)
     {
         const QList<ToolCommand> commands = commandsFor(batch, jobs, otherThreading);
         const QString scratch = m_scratch.path();
         return {name,
-                [commands, xargsJobs, scratch](qint64 *ns) {
+                [commands, xargsJobs, scratch](Measured *measured) {
                     const BaselineRun run = xargsJobs > 0 ? runXargs(commands, xargsJobs, scratch) : runShellLoop(commands, scratch);
-                    *ns = run.wallNs;
+                    measured->ns = run.wallNs;
+                    measured->processorNs = run.processorNs;
                     return run.failure;
                 },
-                samples};
+                samples,
+                processor};
     }
 
     QList<ToolCommand> commandsFor(Corpus::Batch batch, int jobs, bool otherThreading) const
@@ -353,8 +383,19 @@ private:
 
         if (jpegBatch) {
             for (const int jobs : std::as_const(m_jobs)) {
-                if (!runTrials({engineTrial(u"Pixtrim, JPEG batch, %1 jobs"_s.arg(jobs), Corpus::Batch::Jpeg, jobs, &m_jpegPixtrim[jobs]),
-                                baselineTrial(u"xargs -P %1, JPEG batch"_s.arg(jobs), Corpus::Batch::Jpeg, jobs, jobs, &m_jpegXargs[jobs])})) {
+                if (!runTrials({engineTrial(u"Pixtrim, JPEG batch, %1 jobs"_s.arg(jobs),
+                                            Corpus::Batch::Jpeg,
+                                            jobs,
+                                            &m_jpegPixtrim[jobs],
+                                            false,
+                                            &m_jpegPixtrimProcessor[jobs]),
+                                baselineTrial(u"xargs -P %1, JPEG batch"_s.arg(jobs),
+                                              Corpus::Batch::Jpeg,
+                                              jobs,
+                                              jobs,
+                                              &m_jpegXargs[jobs],
+                                              false,
+                                              &m_jpegXargsProcessor[jobs])})) {
                     return false;
                 }
             }
@@ -709,11 +750,25 @@ private:
                 if (jobs > 1) {
                     row.speedUp = speedUp(m_jpegPixtrim, jobs);
                     row.referenceSpeedUp = speedUp(m_jpegXargs, jobs);
+                }
+                if (jobs == m_jobs.last() && jobs > 1) {
+                    row.target = u"≤ 1.10"_s;
+                    row.met = meets(row.ratio(), [](double ratio) {
+                        return ratio <= 1.10;
+                    });
+                } else if (jobs > 1) {
                     row.target = u"speed-up ≥ %1×"_s.arg(0.7 * jobs, 0, 'f', 1);
                     row.met = meets(row.speedUp, [jobs](double speedUp) {
                         return speedUp >= 0.7 * jobs;
                     });
                 }
+                report.add(row);
+            }
+            // Processor time does not wait for a core: it shows what the
+            // verification and the rest cost even on a machine busy with other work.
+            if (const int jobs = m_jobs.last(); m_jpegPixtrimProcessor.contains(jobs)) {
+                Row row(u"2"_s, u"Processor time, JPEG batch, %1 jobs"_s.arg(jobs), m_jpegPixtrimProcessor.at(jobs));
+                row.comparedWith(u"xargs -P %1"_s.arg(jobs), m_jpegXargsProcessor.at(jobs));
                 report.add(row);
             }
             for (const int jobs : m_jobs) {
@@ -884,6 +939,8 @@ private:
     std::map<int, Samples> m_otherThreading; ///< the baseline with the threading the engine does not use
     std::map<int, Samples> m_jpegPixtrim;
     std::map<int, Samples> m_jpegXargs;
+    std::map<int, Samples> m_jpegPixtrimProcessor; ///< Pixtrim's threads and its tools
+    std::map<int, Samples> m_jpegXargsProcessor;
     Samples m_loop;
     Samples m_gaps;
     Samples m_busy;

@@ -138,7 +138,7 @@ QStringList copyImages(const QStringList &sources, const QString &folder)
 bool standInTools(const QString &bin, const QString &mark, QProcessEnvironment *environment, bool sleep = false)
 {
     QDir().mkpath(bin);
-    for (const QString &tool : {u"jpegoptim"_s, u"oxipng"_s, u"scour"_s, u"cwebp"_s}) {
+    for (const QString &tool : {u"jpegoptim"_s, u"oxipng"_s, u"svgo"_s, u"cwebp"_s}) {
         QFile script(bin + u'/' + tool);
         if (!script.open(QIODevice::WriteOnly)) {
             return false;

@@ -7,6 +7,10 @@
 
 #include <QList>
 
+#include <ctime>
+
+#include <sys/resource.h>
+
 /// Repeated measurements of one figure.
 class Samples
 {
@@ -41,4 +45,34 @@ public:
 
 private:
     QList<qint64> m_values;
+};
+
+/// Processor time, user and system, in nanoseconds.
+struct ProcessorTimes {
+    qint64 self = 0; ///< every thread of this process
+    qint64 children = 0; ///< the children it has waited for, with theirs
+    qint64 thread = 0; ///< the calling thread
+
+    static ProcessorTimes now()
+    {
+        const auto ns = [](const rusage &usage) {
+            return (qint64(usage.ru_utime.tv_sec) + qint64(usage.ru_stime.tv_sec)) * 1000000000
+                + (qint64(usage.ru_utime.tv_usec) + qint64(usage.ru_stime.tv_usec)) * 1000;
+        };
+        ProcessorTimes times;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        times.self = ns(usage);
+        getrusage(RUSAGE_CHILDREN, &usage);
+        times.children = ns(usage);
+        timespec thread{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+        times.thread = qint64(thread.tv_sec) * 1000000000 + thread.tv_nsec;
+        return times;
+    }
+
+    ProcessorTimes operator-(const ProcessorTimes &earlier) const
+    {
+        return {self - earlier.self, children - earlier.children, thread - earlier.thread};
+    }
 };

@@ -205,7 +205,8 @@ private Q_SLOTS:
                                          {265, "detail"},
                                          {266, "finishedBefore"},
                                          {276, "pixelsChanged"},
-                                         {277, "ssim"}}));
+                                         {277, "ssim"},
+                                         {278, "reason"}}));
         const QUrl photo = image(u"my photo #1.jpg"_s, 2000);
         const QString text = m_dir->filePath(u"notes.txt"_s);
         writeFile(text, "just some words\n");
@@ -672,7 +673,7 @@ private Q_SLOTS:
         QTest::newRow("SVG after a long comment") << u"drawing.svg"_s
                                                   << "<?xml version=\"1.0\"?>\n<!--"_ba + QByteArray(2000, 'c')
                 + "-->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"
-                                                  << u"scour"_s;
+                                                  << u"svgo"_s;
         QTest::newRow("text named .jpg") << u"notes.jpg"_s << "just some words\n"_ba << QString();
         QTest::newRow("empty .png") << u"empty.png"_s << QByteArray() << QString();
     }
@@ -769,13 +770,16 @@ private Q_SLOTS:
         }
     }
 
-    // Every free slot is given out at once, not one per turn of the event loop.
+    // Every free slot is given out without waiting for a tool to end: the
+    // first at once, the rest in the same turn or, past a few milliseconds
+    // of starting, in the next ones.
     void everyFreeSlotTakenAtOnce()
     {
         Config::setParallelJobs(3);
         FakeTools::setMode(u"wait"_s);
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s, u"d.jpg"_s, u"e.jpg"_s}));
-        QCOMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
+        QVERIFY(!m_started.isEmpty());
+        QTRY_COMPARE(m_started, (QStringList{u"a.jpg"_s, u"b.jpg"_s, u"c.jpg"_s}));
         QCOMPARE(stateOf(3), ImageModel::Waiting);
         QTRY_COMPARE(starts(m_tools.events()).size(), 3);
         m_tools.release(u"a.jpg"_s);

@@ -45,6 +45,7 @@ Format format(const QString &tool)
         {u"jpegoptim"_s, u"photo.jpg"_s, "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00"_ba, false},
         {u"oxipng"_s, u"picture.png"_s, "\x89PNG\r\n\x1a\n"_ba, false},
         {u"pngquant"_s, u"picture.png"_s, "\x89PNG\r\n\x1a\n"_ba, false},
+        {u"svgo"_s, u"drawing.svg"_s, "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"_ba, false},
         {u"scour"_s, u"drawing.svg"_s, "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"_ba, true},
         {u"cwebp"_s, u"image.webp"_s, "RIFF\x10\x10\x00\x00WEBPVP8 "_ba, false},
     };
@@ -165,12 +166,10 @@ private Q_SLOTS:
         const QStringList optimizerNames = FakeTools::optimizers();
         for (const QString &tool : optimizerNames) {
             for (const auto &[mode, error] : outcomes) {
-                // An SVG's check is its size: scour may rewrite every shape.
-                if (tool == "scour"_L1 && mode == "pixel"_L1) {
-                    continue;
-                }
+                // An SVG drawn differently is told as such, after the lighter clean-up drew it so too.
+                const QString expected = tool == "svgo"_L1 && mode == "pixel"_L1 ? u"would change how the image looks"_s : error;
                 for (const bool safeMode : {true, false}) {
-                    QTest::addRow("%s %s %s", qPrintable(tool), qPrintable(mode), safeMode ? "safe" : "in place") << tool << mode << safeMode << error;
+                    QTest::addRow("%s %s %s", qPrintable(tool), qPrintable(mode), safeMode ? "safe" : "in place") << tool << mode << safeMode << expected;
                 }
             }
         }
@@ -188,6 +187,12 @@ private Q_SLOTS:
         FakeTools::setMode(mode);
         if (mode == "missing"_L1) {
             m_tools.uninstall(tool);
+            // Nor is its stand-in there.
+            for (const ToolRow &row : toolTable()) {
+                if (row.standsInFor == tool) {
+                    m_tools.uninstall(row.program);
+                }
+            }
         }
         Outcome o;
         const QByteArray stale = safeMode ? "an earlier result"_ba : QByteArray();
@@ -220,7 +225,9 @@ private Q_SLOTS:
         QCOMPARE(row.data(ImageModel::NewSizeRole).toLongLong(), shrunk ? qint64(o.result.size()) : qint64(-1));
         QCOMPARE(row.data(ImageModel::AlreadyOptimizedRole).toBool(), !failed && !shrunk);
 
-        QCOMPARE(o.log->rowCount(), 1);
+        // An SVG drawn differently was tried again with the lighter clean-up, which the console shows too.
+        const bool retried = tool == "svgo"_L1 && mode == "pixel"_L1;
+        QCOMPARE(o.log->rowCount(), retried ? 2 : 1);
         const QModelIndex entry = o.log->index(0);
         QCOMPARE(entry.data(ConsoleLog::ImagePathRole).toString(), o.source);
         const QString output = entry.data(ConsoleLog::OutputRole).toString();
@@ -306,24 +313,24 @@ private Q_SLOTS:
             << u"jpegoptim"_s << QVariantMap{{u"jpegLossless"_s, false}, {u"jpegQuality"_s, 5}}
             << QStringList{u"-v"_s, u"--strip-all"_s, u"--keep-icc"_s, u"--all-progressive"_s, u"--max=5"_s, u"-o"_s, u"-f"_s, u"--stdout"_s, u"<src>"_s};
         QTest::newRow("png defaults") << u"oxipng"_s << QVariantMap() << QStringList{u"-o"_s, u"3"_s, u"--strip"_s, u"safe"_s, u"<tmp>"_s};
+        // Levels 5 and 6 save less than 3 on drawings.
         QTest::newRow("png keep metadata, level 6") << u"oxipng"_s << QVariantMap{{u"keepMetadata"_s, true}, {u"pngLosslessLevel"_s, 6}}
-                                                    << QStringList{u"-o"_s, u"6"_s, u"<tmp>"_s};
+                                                    << QStringList{u"-o"_s, u"3"_s, u"<tmp>"_s};
+        QTest::newRow("png maximum, a small image") << u"oxipng"_s << QVariantMap{{u"pngLosslessLevel"_s, pngMaximumLevel}}
+                                                    << QStringList{u"-o"_s, u"2"_s, u"-Z"_s, u"--strip"_s, u"safe"_s, u"<tmp>"_s};
         QTest::newRow("png lossy") << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}}
                                    << QStringList{u"--quality=65-80"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};
         QTest::newRow("png lossy, lowest quality")
             << u"pngquant"_s << QVariantMap{{u"pngLossless"_s, false}, {u"pngLossyQuality"_s, 10}}
             << QStringList{u"--quality=0-10"_s, u"--skip-if-larger"_s, u"--force"_s, u"--output"_s, u"<tmp>"_s, u"--"_s, u"<src>"_s};
-        QTest::newRow("svg defaults") << u"scour"_s << QVariantMap{{u"keepMetadata"_s, true}} << QStringList{u"-i"_s, u"<src>"_s, u"-o"_s, u"<tmp>"_s};
-        QTest::newRow("svg maximum level") << u"scour"_s << QVariantMap{{u"svgMaximumLevel"_s, true}}
-                                           << QStringList{u"-i"_s,
-                                                          u"<src>"_s,
-                                                          u"-o"_s,
-                                                          u"<tmp>"_s,
-                                                          u"--enable-viewboxing"_s,
-                                                          u"--enable-id-stripping"_s,
-                                                          u"--enable-comment-stripping"_s,
-                                                          u"--shorten-ids"_s,
-                                                          u"--indent=none"_s};
+        // Pixtrim's own configuration, which keeps the licence only when asked.
+        const QString keeping = svgoConfig(true);
+        const QString stripping = svgoConfig(false);
+        QVERIFY(!keeping.isEmpty() && !stripping.isEmpty() && keeping != stripping);
+        QTest::newRow("svg keep metadata") << u"svgo"_s << QVariantMap{{u"keepMetadata"_s, true}}
+                                           << QStringList{u"--config"_s, keeping, u"--quiet"_s, u"-i"_s, u"<src>"_s, u"-o"_s, u"<tmp>"_s};
+        QTest::newRow("svg maximum level") << u"svgo"_s << QVariantMap{{u"svgMaximumLevel"_s, true}}
+                                           << QStringList{u"--config"_s, stripping, u"--multipass"_s, u"--quiet"_s, u"-i"_s, u"<src>"_s, u"-o"_s, u"<tmp>"_s};
         QTest::newRow("webp defaults")
             << u"cwebp"_s << QVariantMap{{u"webpQuality"_s, 50}}
             << QStringList{u"<src>"_s, u"-metadata"_s, u"icc"_s, u"-lossless"_s, u"-mt"_s, u"-m"_s, u"6"_s, u"-q"_s, u"100"_s, u"-o"_s, u"<tmp>"_s};
@@ -425,6 +432,104 @@ private Q_SLOTS:
         // Only a lossy result is scored against its source.
         const QString output = o.log->index(0).data(ConsoleLog::OutputRole).toString();
         QCOMPARE(output.contains(u"SSIM 1.0000 against the source"_s), detail == "Lossy"_L1);
+    }
+
+    // svgo's clean-up first; scour's lighter one where svgo's draws the image
+    // differently, or where svgo is missing.
+    void svgCleanUps_data()
+    {
+        QTest::addColumn<QString>("svgo");
+        QTest::addColumn<QString>("scour");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("scourRuns");
+        const QString lighter = u"Lighter clean-up: the stronger one would change how the image looks"_s;
+        const QString changed = u"The clean-up would change how the image looks; left as it was"_s;
+        QTest::newRow("svgo's result") << u"smaller"_s << u"smaller"_s << QString() << QString() << false;
+        QTest::newRow("svgo's drawn differently, scour's taken") << u"pixel"_s << u"smaller"_s << lighter << QString() << true;
+        QTest::newRow("both drawn differently") << u"pixel"_s << u"pixel"_s << QString() << changed << true;
+        QTest::newRow("svgo's drawn differently, scour failing") << u"pixel"_s << u"exit1"_s << QString() << changed << true;
+        QTest::newRow("svgo missing") << u"missing"_s << u"smaller"_s << QString() << QString() << true;
+        QTest::newRow("svgo missing, scour's drawn differently") << u"missing"_s << u"pixel"_s << QString() << changed << true;
+    }
+
+    void svgCleanUps()
+    {
+        QFETCH(QString, svgo);
+        QFETCH(QString, scour);
+        QFETCH(QString, detail);
+        QFETCH(QString, error);
+        QFETCH(bool, scourRuns);
+        if (svgo == "missing"_L1) {
+            m_tools.uninstall(u"svgo"_s);
+        } else {
+            m_tools.setToolMode(u"svgo"_s, svgo);
+        }
+        m_tools.setToolMode(u"scour"_s, scour);
+        Outcome o;
+        optimizeOne(o, u"svgo"_s, true);
+
+        const QModelIndex row = o.model->index(0);
+        QCOMPARE(row.data(ImageModel::ErrorRole).toString(), error);
+        QCOMPARE(row.data(ImageModel::DetailRole).toString(), detail);
+        QCOMPARE(!m_tools.arguments(u"scour"_s).isEmpty(), scourRuns);
+        QCOMPARE(readFile(o.source), o.original);
+        QCOMPARE(readFile(o.target), error.isEmpty() ? o.result : QByteArray());
+        // The row keeps what the renderings showed, for the console and the command line.
+        QCOMPARE(row.data(ImageModel::ReasonRole).toString().contains(u"of the result's pixels differ"_s), error.startsWith(u"The clean-up would change"_s));
+    }
+
+    // librsvg cannot be interrupted: a drawing that takes too long to check
+    // is checked by a process of its own, which its limits and Stop end.
+    void heavySvgCheckIsBounded_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("its processor time runs out") << false;
+        QTest::newRow("stopped") << true;
+    }
+
+    void heavySvgCheckIsBounded()
+    {
+        QFETCH(bool, stop);
+        ToolLimits::setLimits({.processorBase = 1s, .processorPerMiB = 0s, .idle = 60s});
+        // Minutes of blurring and dilating for librsvg, in a few hundred bytes.
+        QByteArray drawing =
+            "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'><defs>"
+            "<filter id='f' x='-50%' y='-50%' width='200%' height='200%'><feGaussianBlur stdDeviation='300'/>"
+            "<feMorphology operator='dilate' radius='200'/></filter></defs>";
+        for (int i = 0; i < 8; ++i) {
+            drawing += "<rect x='" + QByteArray::number(i * 100) + "' width='3000' height='3000' fill='#36c' filter='url(#f)'/>";
+        }
+        drawing += "</svg>";
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"heavy.svg"_s);
+        writeFile(source, QByteArray(drawing).replace("><", ">\n  <"));
+        m_tools.setResult(source, drawing);
+        Config::setSafeMode(false);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        const auto checking = [&source] {
+            const QStringList pids = QDir(u"/proc"_s).entryList(QDir::Dirs);
+            return std::ranges::any_of(pids, [&source](const QString &pid) {
+                QFile cmdline(u"/proc/%1/cmdline"_s.arg(pid));
+                const QByteArray line = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+                return line.contains("pixtrim-svgcheck") && line.contains(QFile::encodeName(source));
+            });
+        };
+        if (stop) {
+            QTRY_VERIFY_WITH_TIMEOUT(checking(), 15000);
+            model->stop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!model->running(), 30000);
+        QTRY_VERIFY(!checking());
+        const QModelIndex row = model->index(0);
+        QCOMPARE(row.data(ImageModel::StateRole).toInt(), stop ? int(ImageModel::Stopped) : int(ImageModel::Failed));
+        if (!stop) {
+            QCOMPARE(row.data(ImageModel::ErrorRole).toString(), u"The result did not pass verification; the file was left as it was"_s);
+            QVERIFY2(row.data(ImageModel::ReasonRole).toString().contains(u"processor time"_s), qPrintable(row.data(ImageModel::ReasonRole).toString()));
+        }
+        QCOMPARE(readFile(source), QByteArray(drawing).replace("><", ">\n  <"));
     }
 
     // A profile that a tool rewrote goes back as the source has it, and the

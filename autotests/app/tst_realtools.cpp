@@ -20,6 +20,7 @@
 #include "modeltesting.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
+#include "svgrenderer.h"
 #include "toolprocess.h"
 #include "webpfeatures.h"
 
@@ -269,6 +270,9 @@ private Q_SLOTS:
         // Only the metadata goes, by webpmux.
         QTest::addRow("webp lossy source with metadata")
             << jpeg << u"webp"_s << u"lossy webp"_s << true << true << true << false << QVariantMap() << u"not re-encoded"_s;
+        // A re-encode that is not smaller still leaves the metadata behind.
+        QTest::addRow("webp lossy source with metadata, lossy settings")
+            << jpeg << u"webp"_s << u"lossy webp"_s << false << true << true << false << QVariantMap{{u"webpLossless"_s, false}} << QString();
         QTest::addRow("png lossy") << colorful << u"png"_s << u"copy"_s << false << true << false << false << QVariantMap{{u"pngLossless"_s, false}}
                                    << u"lossy"_s;
     }
@@ -399,6 +403,66 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), files);
         QCOMPARE(consoleLogOf(engine)->rowCount(), 1);
         QCOMPARE(consoleLogOf(engine)->index(0).data(ConsoleLog::ImagePathRole).toString(), source);
+    }
+
+    // scour writes GIMP's `style="fill:#ffffff !important"` as a fill attribute
+    // that no renderer takes, so the white square comes out black: refused,
+    // and the file stays. svgo keeps the style, and its result is taken.
+    void svgDrawnDifferently_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("scour alone") << QByteArray("/usr/bin:/bin") << true;
+        QTest::newRow("svgo") << qgetenv("PATH") << false;
+    }
+
+    void svgDrawnDifferently()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, refused);
+        const QByteArray saved = qgetenv("PATH");
+        qputenv("PATH", path);
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", saved);
+        });
+        const QString program = refused ? u"scour"_s : u"svgo"_s;
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            QSKIP(qPrintable(program + u" is not installed"_s));
+        }
+        QVERIFY(refused == QStandardPaths::findExecutable(u"svgo"_s).isEmpty());
+
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"picker-white.svg"_s);
+        const QByteArray icon =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a colour picker -->\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" version=\"1.1\">\n"
+            "  <g id=\"layer1\">\n"
+            "    <rect x=\"2.000000\" y=\"2.000000\" width=\"12.000000\" height=\"12.000000\" style=\"fill:#ffffff "
+            "!important;stroke:#000000;stroke-width:1\"/>\n"
+            "  </g>\n</svg>\n";
+        writeFile(source, icon);
+        Config::self()->setDefaults();
+        Config::setTrashOriginals(false);
+        Config::setSafeMode(false);
+        QQmlEngine engine;
+        auto model = createModel(engine);
+        model->addImages({QUrl::fromLocalFile(source)});
+        QTRY_VERIFY_WITH_TIMEOUT(isSettled(*model), 60000);
+
+        const QModelIndex row = model->index(0);
+        const QString console = consoleLogOf(engine)->index(0).data(ConsoleLog::OutputRole).toString();
+        if (refused) {
+            QCOMPARE(row.data(ImageModel::ErrorRole).toString(), u"The clean-up would change how the image looks; left as it was"_s);
+            QVERIFY2(row.data(ImageModel::ReasonRole).toString().contains(u"of the result's pixels differ"_s), qPrintable(console));
+            QCOMPARE(readFile(source), icon);
+        } else {
+            QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString() + u'\n' + console));
+            QVERIFY(readFile(source).size() < icon.size());
+            // As the verifier draws it: Qt's own renderer takes no "!important".
+            SvgDocument drawing(source, source);
+            QCOMPARE(drawing.render(QSize(16, 16)).pixel(8, 8), qRgb(255, 255, 255));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"picker-white.svg"_s});
     }
 
     // Under "keep metadata" every metadata segment stays byte for byte; without
@@ -574,7 +638,7 @@ private Q_SLOTS:
                                                 << u"Unsupported JPEG process: SOF type 0xc3"_s;
         QTest::newRow("png, cut short") << u"png cut"_s << true << damaged("truncated") << u"the file is truncated"_s;
         QTest::newRow("png, bad checksum, lossy") << u"png crc"_s << false << damaged("checksum error") << u"CRC error"_s;
-        QTest::newRow("svg, cut short") << u"svg cut"_s << true << damaged("truncated") << u"ExpatError"_s;
+        QTest::newRow("svg, cut short") << u"svg cut"_s << true << damaged("truncated") << u"SvgoParserError"_s;
         QTest::newRow("webp, noise after its header") << u"webp noise"_s << true << damaged("corrupt data") << u"BITSTREAM_ERROR"_s;
         // A lossy WebP by its headers, which no tool reads in lossless mode.
         QTest::newRow("webp, lossy and cut short") << u"webp lossy cut"_s << true << damaged("truncated") << u"does not decode"_s;

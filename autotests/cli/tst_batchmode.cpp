@@ -350,8 +350,10 @@ private Q_SLOTS:
         QCOMPARE(totals[u"files"_s].toInt(), images.size() + 2);
         QCOMPARE(totals[u"failed"_s].toInt(), 2);
         QCOMPARE(totals[u"optimized"_s].toInt() + totals[u"unchanged"_s].toInt(), images.size());
-        QCOMPARE(totals[u"size"_s].toInteger(), before);
-        QCOMPARE(totals[u"newSize"_s].toInteger(), after);
+        // Every file given counts, a failed one at its own size; the missing one has none.
+        QCOMPARE(text[u"size"_s].toInteger(), 14);
+        QCOMPARE(totals[u"size"_s].toInteger(), before + 14);
+        QCOMPARE(totals[u"newSize"_s].toInteger(), after + 14);
         QCOMPARE(totals[u"saved"_s].toInteger(), before - after);
         // In place leaves nothing beside the files, not even a temporary one.
         QStringList expected{u"photos/notes.txt"_s};
@@ -955,6 +957,38 @@ private Q_SLOTS:
         QTest::newRow("terminate") << SIGTERM;
         // A closed terminal or an ended ssh session.
         QTest::newRow("hang up") << SIGHUP;
+    }
+
+    // A refused result says what the check found, and its file still counts in the totals.
+    void refusalGivesItsReason()
+    {
+        m_fakeTools.addImage(path(u"a.png"_s), 2000, 0);
+        m_fakeTools.addImage(path(u"b.png"_s), 2000, 1);
+        m_fakeTools.setMode(u"a.png"_s, u"pixel"_s);
+        const qint64 sizeA = QFileInfo(path(u"a.png"_s)).size();
+        const qint64 sizeB = QFileInfo(path(u"b.png"_s)).size();
+
+        QProcess process;
+        start(process, {u"--batch"_s, u"--json"_s, u"--in-place"_s, u"a.png"_s, u"b.png"_s}, QFile::encodeName(m_fakeTools.binPath()));
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        const QString why = u"the pixel at 3, 4 of frame 1 differs from the source's"_s;
+        QVERIFY2(err.contains(u"a.png: failed: The result did not pass verification; the file was left as it was (%1)"_s.arg(why)), qPrintable(err));
+
+        const QJsonArray files = report[u"files"_s].toArray();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0)[u"state"_s].toString(), u"failed"_s);
+        QCOMPARE(files.at(0)[u"reason"_s].toString(), why);
+        QCOMPARE(files.at(1)[u"state"_s].toString(), u"done"_s);
+        QVERIFY(files.at(1)[u"reason"_s].isNull());
+        const qint64 newB = QFileInfo(path(u"b.png"_s)).size();
+        QVERIFY(newB < sizeB);
+        QCOMPARE(QFileInfo(path(u"a.png"_s)).size(), sizeA);
+        const QJsonObject totals = report[u"totals"_s].toObject();
+        QCOMPARE(totals[u"size"_s].toInteger(), sizeA + sizeB);
+        QCOMPARE(totals[u"newSize"_s].toInteger(), sizeA + newB);
     }
 
     void signalStopsTheBatch()

@@ -42,11 +42,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("missing");
-        const QStringList all{u"oxipng"_s, u"scour"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s, u"avifenc"_s};
+        const QStringList all{u"oxipng"_s, u"svgo"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"scour"_s, u"webpmux"_s, u"avifenc"_s};
+        const QStringList others{u"oxipng"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s, u"avifenc"_s};
         QTest::newRow("all present") << all << QStringList();
         QTest::newRow("jpegoptim, cwebp and webpmux absent")
-            << QStringList{u"oxipng"_s, u"scour"_s, u"pngquant"_s, u"avifenc"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
-        QTest::newRow("none present") << QStringList() << all;
+            << QStringList{u"oxipng"_s, u"svgo"_s, u"pngquant"_s, u"avifenc"_s} << QStringList{u"jpegoptim"_s, u"cwebp"_s, u"webpmux"_s};
+        // scour stands in for svgo, and is not wanted beside it.
+        QTest::newRow("scour in svgo's place") << others + QStringList{u"scour"_s} << QStringList();
+        QTest::newRow("svgo without scour") << others + QStringList{u"svgo"_s} << QStringList();
+        QTest::newRow("neither svgo nor scour") << others << QStringList{u"svgo"_s};
+        QTest::newRow("none present") << QStringList()
+                                      << QStringList{u"oxipng"_s, u"svgo"_s, u"jpegoptim"_s, u"cwebp"_s, u"pngquant"_s, u"webpmux"_s, u"avifenc"_s};
     }
 
     void reportsMissingProgramsInOrder()
@@ -77,11 +83,11 @@ private Q_SLOTS:
     {
         const QStringList programs = toolPrograms();
         for (const QString &program : programs) {
-            install(program, program != "scour"_L1);
+            install(program, program != "oxipng"_L1);
         }
         SetupCheck check;
-        QCOMPARE(check.missingPrograms(), QStringList{u"scour"_s});
-        install(u"scour"_s, true);
+        QCOMPARE(check.missingPrograms(), QStringList{u"oxipng"_s});
+        install(u"oxipng"_s, true);
         install(u"cwebp"_s, false);
         QSignalSpy list(&check, &SetupCheck::missingProgramsChanged);
         check.check();

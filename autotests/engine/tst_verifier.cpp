@@ -316,6 +316,57 @@ private Q_SLOTS:
         QCOMPARE(verification.passed, passes);
     }
 
+    // What a viewer would draw decides, not the markup.
+    void svgRendering_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<bool>("looksDifferent");
+
+        const auto icon = [](const QString &attributes, const QString &body) {
+            return u"<svg xmlns=\"http://www.w3.org/2000/svg\" %1>%2</svg>"_s.arg(attributes, body);
+        };
+        const QString size = u"width=\"16\" height=\"16\""_s;
+        const QString square = u"<rect x=\"2\" y=\"2\" width=\"12\" height=\"12\" fill=\"#000\"/>"_s;
+        // As in GIMP's colour-picker icon: the style's white wins over the black attribute.
+        const QString white = icon(size, u"<rect x=\"2\" y=\"2\" width=\"12\" height=\"12\" style=\"fill:#ffffff !important\"/>"_s);
+        QTest::newRow("white style turned into a fill attribute")
+            << white << icon(size, u"<rect x=\"2\" y=\"2\" width=\"12\" height=\"12\" fill=\"#ffffff !important\"/>"_s) << false << true;
+        QTest::newRow("same drawing, other markup") << white << icon(size, u"<path fill=\"#fff\" d=\"M2 2h12v12H2z\"/>"_s) << true << false;
+        QTest::newRow("rounded far below a pixel") << icon(size, u"<rect x=\"2.00004\" y=\"1.99996\" width=\"12.00003\" height=\"12\"/>"_s)
+                                                   << icon(size, square) << true << false;
+        // A pixel at 16 px shows only at four times the size.
+        QTest::newRow("moved by a quarter pixel") << icon(size, square) << icon(size, u"<rect x=\"2.25\" y=\"2\" width=\"12\" height=\"12\"/>"_s) << false
+                                                  << true;
+        QTest::newRow("shape dropped") << icon(size, square + u"<circle cx=\"8\" cy=\"8\" r=\"3\" fill=\"red\"/>"_s) << icon(size, square) << false << true;
+        QTest::newRow("transparent on white, black on black") << icon(size, u"<rect width=\"16\" height=\"16\" fill=\"#000\" fill-opacity=\"0\"/>"_s)
+                                                              << icon(size, u"<rect width=\"16\" height=\"16\"/>"_s) << false << true;
+        QTest::newRow("size rounded") << icon(u"width=\"16.000002\" height=\"16\""_s, square) << icon(size, square) << false << false;
+        QTest::newRow("size from the viewBox kept") << icon(u"viewBox=\"0 0 16 16\""_s, square)
+                                                    << icon(u"viewBox=\"0 0 16 16\""_s, u"<path d=\"M2 2h12v12H2z\"/>"_s) << true << false;
+        QTest::newRow("size lost") << icon(size, square) << icon({}, square) << false << false;
+        QTest::newRow("result not XML") << icon(size, square) << icon(size, square).chopped(3) << false << false;
+    }
+
+    void svgRendering()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, result);
+        QFETCH(bool, passes);
+        QFETCH(bool, looksDifferent);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        write(dir.filePath(u"source.svg"_s), source.toUtf8());
+        write(dir.filePath(u"result.svg"_s), result.toUtf8());
+
+        const Verification verification =
+            verifyResult(dir.filePath(u"source.svg"_s), dir.filePath(u"result.svg"_s), ImageType::Svg, Fidelity::SameDimensions).result();
+        QVERIFY2(verification.passed == passes, qPrintable(verification.reason.isEmpty() ? u"passed"_s : verification.reason));
+        QCOMPARE(verification.looksDifferent, looksDifferent);
+        QCOMPARE(verification.reason.isEmpty(), passes);
+    }
+
     void verifiesOffTheCallingThread()
     {
         QTemporaryDir dir;

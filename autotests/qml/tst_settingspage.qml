@@ -313,6 +313,10 @@ TestCase {
         compare(Config.pngLosslessLevel, 2);
         compare(testHelper.configEntry("png", "pngLosslessLevel"), "2");
         compare(combo.currentText, "Fast");
+        combo.activated(2);
+        compare(Config.pngLosslessLevel, 7);
+        compare(testHelper.configEntry("png", "pngLosslessLevel"), "7");
+        compare(combo.currentText, "Maximum (slow)");
         combo.activated(1);
         compare(Config.pngLosslessLevel, 3);
         compare(testHelper.configEntry("png", "pngLosslessLevel"), undefined);

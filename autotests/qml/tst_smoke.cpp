@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,6 +74,19 @@ private:
         return false;
     }
 
+    /// Puts every element of an SVG on a line of its own, which changes no pixel.
+    static bool spreadOverLines(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        QByteArray data = file.readAll();
+        file.close();
+        data.replace("><", ">\n  <");
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -97,6 +111,9 @@ private Q_SLOTS:
         // finds: a sample with nothing to gain gets no new file.
         const QString photo = images() + u"/photo one.jpg"_s;
         QVERIFY(QImage(photo).save(photo, "JPG", 95));
+        // The wallpaper is svgo's own output already, so it gains nothing as it
+        // stands; laid out over lines as an editor saves it, it does.
+        QVERIFY(spreadOverLines(images() + u"/folder/drawing.svg"_s));
         QFile notes(images() + u"/folder/notes.txt"_s);
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("not an image\n");
@@ -134,10 +151,16 @@ private Q_SLOTS:
                 return dir.exists(name);
             });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(allWritten() || pixtrim.state() != QProcess::Running, 120000);
+        // Not QTRY_VERIFY: on a timeout it waits twice as long again before it fails.
+        QDeadlineTimer deadline(std::chrono::minutes(2));
+        while (!allWritten() && pixtrim.state() == QProcess::Running && !deadline.hasExpired()) {
+            QTest::qWait(100);
+        }
         const QString log = QString::fromUtf8(pixtrim.readAll());
         QVERIFY2(pixtrim.state() == QProcess::Running, qPrintable(log));
-        QVERIFY2(allWritten(), qPrintable(log));
+        for (const QString &name : outputs) {
+            QVERIFY2(dir.exists(name), qPrintable(name + u" was not written; the program said:\n"_s + log));
+        }
 
         for (const QString &name : outputs) {
             const QString source = QString(name).remove(u"-min"_s);

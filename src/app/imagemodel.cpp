@@ -28,6 +28,9 @@ ImageModel::ImageModel(QObject *parent)
     m_listing.setSingleShot(true);
     m_listing.setInterval(0);
     connect(&m_listing, &QTimer::timeout, this, &ImageModel::listFound);
+    m_startLater.setSingleShot(true);
+    m_startLater.setInterval(0);
+    connect(&m_startLater, &QTimer::timeout, this, &ImageModel::startJobs);
 }
 
 ImageModel::~ImageModel()
@@ -63,6 +66,8 @@ QVariant ImageModel::data(const QModelIndex &index, int role) const
         return image.newSize != -1 && image.newSize == image.size;
     case ErrorRole:
         return image.error;
+    case ReasonRole:
+        return image.reason;
     case StateRole:
         return int(image.state);
     case NewFilenameRole:
@@ -89,6 +94,7 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {NewSizeRole, QByteArrayLiteral("newSize")},
         {AlreadyOptimizedRole, QByteArrayLiteral("alreadyOptimized")},
         {ErrorRole, QByteArrayLiteral("error")},
+        {ReasonRole, QByteArrayLiteral("reason")},
         {StateRole, QByteArrayLiteral("imageState")},
         {NewFilenameRole, QByteArrayLiteral("newFilename")},
         {DetailRole, QByteArrayLiteral("detail")},
@@ -558,7 +564,20 @@ void ImageModel::startJobs()
     }
     m_starting = true;
     m_toolSlots.setCapacity(jobLimit());
-    while (!m_queue.empty() && m_toolSlots.tryTake(1)) {
+    // Each start waits until its tool's exec, which on a busy machine waits
+    // for a core: 15 at once kept the window from drawing for 40 ms. After a
+    // few milliseconds the rest start in the next turns.
+    constexpr auto turn = std::chrono::milliseconds(5);
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_queue.empty() && m_toolSlots.used() < m_toolSlots.capacity()) {
+        if (clock.durationElapsed() >= turn) {
+            m_startLater.start();
+            break;
+        }
+        if (!m_toolSlots.tryTake(1)) {
+            break;
+        }
         const Entry entry = m_queue.front();
         m_queue.pop_front();
         entry->toolSlot = Quota::Share(&m_toolSlots, 1);
@@ -592,6 +611,7 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     --m_atWork;
     ImageInfo &image = entry->info;
     image.error = result.error;
+    image.reason = result.reason;
     image.detail = result.detail;
     image.redo = false;
     image.finishedBefore = result.outcome == OptimizeResult::Outcome::AlreadyDone;
@@ -616,7 +636,17 @@ QCoro::Task<> ImageModel::run(Entry entry, ConsoleLog *log)
     // A removed row counts towards nothing any more.
     if (const int row = rowOf(*entry); row >= 0) {
         setState(image, state);
-        announce(row, {NewSizeRole, AlreadyOptimizedRole, StateRole, ErrorRole, DetailRole, FinishedBeforeRole, PixelsChangedRole, SsimRole, NewFilenameRole});
+        announce(row,
+                 {NewSizeRole,
+                  AlreadyOptimizedRole,
+                  StateRole,
+                  ErrorRole,
+                  ReasonRole,
+                  DetailRole,
+                  FinishedBeforeRole,
+                  PixelsChangedRole,
+                  SsimRole,
+                  NewFilenameRole});
     }
     updateRunning();
 }

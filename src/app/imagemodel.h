@@ -61,6 +61,8 @@ public:
         PixelsChangedRole = Qt::UserRole + 20,
         /// SSIM of the result against its source, or -1 where none was measured.
         SsimRole = Qt::UserRole + 21,
+        /// What the verifier found wrong with a refused result, untranslated.
+        ReasonRole = Qt::UserRole + 22,
     };
     Q_ENUM(Roles)
 
@@ -185,6 +187,8 @@ private:
     QStringList m_skippedPaths;
     /// Rows whose tools run or whose results are verified.
     int m_atWork = 0;
+    /// Goes on with the starts that did not fit in one turn.
+    QTimer m_startLater;
     bool m_starting = false;
     bool m_running = false;
     bool m_stopping = false;

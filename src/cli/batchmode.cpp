@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <algorithm>
+
 #include "batchmode.h"
 
 #include <cerrno>
@@ -107,6 +109,7 @@ private:
         qint64 newSize = -1;
         QString result;
         QString error;
+        QString reason;
         /// What happened besides the sizes, such as "Resized to 2048×1365 · Converted to WebP".
         QString detail;
         /// Done before under the same settings; no tool ran.
@@ -188,6 +191,7 @@ private:
         record.state = index.data(ImageModel::StateRole).toInt();
         record.size = index.data(ImageModel::SizeRole).toLongLong();
         record.error = index.data(ImageModel::ErrorRole).toString();
+        record.reason = index.data(ImageModel::ReasonRole).toString();
         if (record.state == ImageModel::Done) {
             record.newSize = index.data(ImageModel::AlreadyOptimizedRole).toBool() ? record.size : index.data(ImageModel::NewSizeRole).toLongLong();
             record.result = localPath(index.data(ImageModel::NewFilenameRole).toString());
@@ -206,6 +210,13 @@ private:
         }
     }
 
+    /// The row's reason, and what the verifier found when it refused the result.
+    static QString failure(const Record &record)
+    {
+        return record.reason.isEmpty() ? record.error
+                                       : i18nc("@info:shell %1 is why a file failed, %2 what the check found", "%1 (%2)", record.error, record.reason);
+    }
+
     QString line(const Record &record) const
     {
         if (record.state == ImageModel::Stopped) {
@@ -215,7 +226,7 @@ private:
             return i18nc("@info:shell %1 is a file, %2 what is wrong with it", "%1: warning: %2", record.name, record.error);
         }
         if (record.state != ImageModel::Done) {
-            return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, record.error);
+            return i18nc("@info:shell %1 is a file, %2 why it failed", "%1: failed: %2", record.name, failure(record));
         }
         if (record.finishedBefore) {
             return i18nc("@info:shell %1 is a file", "%1: already optimized", record.name);
@@ -317,7 +328,8 @@ private:
     };
 
     /// The list's own summary, in the report's terms: what is neither done,
-    /// failed nor left with a warning was stopped, or never started.
+    /// failed nor left with a warning was stopped, or never started. The
+    /// sizes are of every file given, those not done at the size they kept.
     Totals totals() const
     {
         const int done = m_summary.optimized();
@@ -330,15 +342,22 @@ private:
                 finishedBeforeUnchanged += record.newSize == record.size ? 1 : 0;
             }
         }
-        return {done - m_summary.unchanged() - (finishedBefore - finishedBeforeUnchanged),
-                m_summary.unchanged() - finishedBeforeUnchanged,
-                finishedBefore,
-                m_summary.failed(),
-                m_summary.warnings(),
-                m_summary.count() - done - m_summary.failed() - m_summary.warnings(),
-                int(skippedPaths().size()),
-                m_summary.bytesBefore(),
-                m_summary.bytesAfter()};
+        Totals totals{done - m_summary.unchanged() - (finishedBefore - finishedBeforeUnchanged),
+                      m_summary.unchanged() - finishedBeforeUnchanged,
+                      finishedBefore,
+                      m_summary.failed(),
+                      m_summary.warnings(),
+                      m_summary.count() - done - m_summary.failed() - m_summary.warnings(),
+                      int(skippedPaths().size()),
+                      0,
+                      0};
+        for (const Record &record : std::as_const(m_records)) {
+            // A name that is no file has no size.
+            const qint64 size = std::max<qint64>(0, record.size);
+            totals.size += size;
+            totals.newSize += record.state == ImageModel::Done && record.newSize >= 0 ? record.newSize : size;
+        }
+        return totals;
     }
 
     void summarize()
@@ -375,7 +394,7 @@ private:
             text += heading + u'\n';
             for (const Record &record : std::as_const(m_records)) {
                 if (record.state == state) {
-                    text += u"  %1: %2\n"_s.arg(record.name, record.error);
+                    text += u"  %1: %2\n"_s.arg(record.name, failure(record));
                 }
             }
         }
@@ -416,7 +435,10 @@ private:
                 {u"newSize"_s, done ? QJsonValue(record.newSize) : QJsonValue()},
                 {u"result"_s, done ? QJsonValue(record.result) : QJsonValue()},
                 {u"error"_s, failed ? QJsonValue(record.error) : QJsonValue()},
-                {u"reason"_s, record.finishedBefore ? QJsonValue(u"already optimized"_s) : QJsonValue()},
+                {u"reason"_s,
+                 record.finishedBefore                    ? QJsonValue(u"already optimized"_s)
+                     : failed && !record.reason.isEmpty() ? QJsonValue(record.reason)
+                                                          : QJsonValue()},
                 {u"detail"_s, done && !record.detail.isEmpty() ? QJsonValue(record.detail) : QJsonValue()},
             });
         }

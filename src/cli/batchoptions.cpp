@@ -15,6 +15,7 @@
 #include "batchmode.h"
 #include "imageinfo.h"
 #include "optimizer.h"
+#include "optimizertable.h"
 #include "pixtrimconfig.h"
 
 using namespace Qt::StringLiterals;
@@ -32,6 +33,7 @@ const QString losslessOption = u"lossless"_s;
 const QString jpegQualityOption = u"jpeg-quality"_s;
 const QString jpegProgressiveOption = u"jpeg-progressive"_s;
 const QString pngLevelOption = u"png-level"_s;
+const QString pngMaximumOption = u"png-maximum"_s;
 const QString pngQualityOption = u"png-quality"_s;
 const QString webpQualityOption = u"webp-quality"_s;
 const QString webpEffortOption = u"webp-effort"_s;
@@ -52,11 +54,11 @@ namespace
 
 const QStringList &batchOptions()
 {
-    static const QStringList names{batchOption,         inPlaceOption,    suffixOption,      jobsOption,        keepMetadataOption,
-                                   stripMetadataOption, lossyOption,      losslessOption,    jpegQualityOption, jpegProgressiveOption,
-                                   pngLevelOption,      pngQualityOption, webpQualityOption, webpEffortOption,  svgMaximumOption,
-                                   maxMegapixelsOption, jsonOption,       forceOption,       outputOption,      maxSizeOption,
-                                   convertOption,       avifQualityOption};
+    static const QStringList names{batchOption,         inPlaceOption,       suffixOption,     jobsOption,        keepMetadataOption,
+                                   stripMetadataOption, lossyOption,         losslessOption,   jpegQualityOption, jpegProgressiveOption,
+                                   pngLevelOption,      pngMaximumOption,    pngQualityOption, webpQualityOption, webpEffortOption,
+                                   svgMaximumOption,    maxMegapixelsOption, jsonOption,       forceOption,       outputOption,
+                                   maxSizeOption,       convertOption,       avifQualityOption};
     return names;
 }
 
@@ -208,6 +210,9 @@ QString applyOverrides(const QCommandLineParser &parser)
     if (pngLevel) {
         set(pngLevelOption, &Config::setPngLosslessLevel, &Config::pngLosslessLevel, *pngLevel);
     }
+    if (parser.isSet(pngMaximumOption)) {
+        set(pngMaximumOption, &Config::setPngLosslessLevel, &Config::pngLosslessLevel, pngMaximumLevel);
+    }
     if (pngQuality) {
         set(pngQualityOption, &Config::setPngLossless, &Config::pngLossless, false);
         set(pngQualityOption, &Config::setPngLossyQuality, &Config::pngLossyQuality, *pngQuality);
@@ -286,7 +291,8 @@ void addOptions(QCommandLineParser &parser)
         {losslessOption, i18nc("@info:shell", "Only use compression that does not reduce image quality.")},
         {jpegQualityOption, i18nc("@info:shell", "Lossy JPEG compression at quality <number>, 10 to 100."), number},
         {jpegProgressiveOption, i18nc("@info:shell", "Make progressive JPEG images.")},
-        {pngLevelOption, i18nc("@info:shell", "Lossless PNG optimization level, 1 to 6."), number},
+        {pngLevelOption, i18nc("@info:shell", "Lossless PNG optimization level, 1 (fast) to 3 (balanced); 4 to 6 work as 3."), number},
+        {pngMaximumOption, i18nc("@info:shell", "Optimize PNG images of up to half a megapixel with zopfli: slow, and the smallest.")},
         {pngQualityOption, i18nc("@info:shell", "Lossy PNG compression at quality <number>, 10 to 100."), number},
         {webpQualityOption, i18nc("@info:shell", "Lossy WebP compression at quality <number>, 10 to 100."), number},
         {webpEffortOption, i18nc("@info:shell", "WebP compression effort, 0 (fast) to 6 (smallest)."), number},

@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
+#include <QWaitCondition>
 
 #include "enginelogging.h"
 
@@ -104,6 +108,163 @@ Prepared prepare(QSqlDatabase &database)
 }
 }
 
+/// The one connection that writes. It takes every row that waits, writes
+/// them in one transaction and syncs it: a batch costs one flush, on its own
+/// thread, and a row reaches the disk only after its result did.
+class DoneDatabase::Writer
+{
+public:
+    explicit Writer(const QString &file)
+        : m_file(file)
+        , m_thread(QThread::create([this] {
+            run();
+        }))
+    {
+        m_thread->setObjectName(u"done database"_s);
+        m_thread->start();
+    }
+
+    /// Writes what still waits, then ends.
+    ~Writer()
+    {
+        {
+            const QMutexLocker locker(&m_mutex);
+            m_stopping = true;
+            m_wake.wakeAll();
+        }
+        m_thread->wait();
+    }
+
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void add(const Record &record)
+    {
+        const QMutexLocker locker(&m_mutex);
+        const quint64 sequence = ++m_queued;
+        m_queue.append({record, sequence});
+        m_unwritten.insert(record.result.path, {record, sequence});
+        m_wake.wakeAll();
+    }
+
+    /// The row of @p result that is not written yet, if there is one.
+    std::optional<Record> unwritten(const QString &result) const
+    {
+        const QMutexLocker locker(&m_mutex);
+        const auto found = m_unwritten.constFind(result);
+        return found == m_unwritten.cend() ? std::nullopt : std::optional(found->record);
+    }
+
+    void flush()
+    {
+        QMutexLocker locker(&m_mutex);
+        const quint64 until = m_queued;
+        while (m_done < until) {
+            m_written.wait(&m_mutex);
+        }
+    }
+
+private:
+    struct Row {
+        Record record;
+        quint64 sequence = 0;
+    };
+
+    void run()
+    {
+        const QString name = u"pixtrim-done-writer"_s;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+            database.setDatabaseName(m_file);
+            database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
+            // FULL syncs the log at every commit: a row written is a row kept.
+            const bool opened = database.open() && execute(database, u"PRAGMA synchronous=FULL"_s);
+            QMutexLocker locker(&m_mutex);
+            for (;;) {
+                while (m_queue.isEmpty() && !m_stopping) {
+                    m_wake.wait(&m_mutex);
+                }
+                if (m_queue.isEmpty()) {
+                    break;
+                }
+                const QList<Row> batch = std::exchange(m_queue, {});
+                locker.unlock();
+                // Another Pixtrim may hold the file for a while; each try waits for it.
+                bool written = false;
+                for (int attempt = 0; opened && attempt < 3 && !written; ++attempt) {
+                    written = write(database, batch);
+                }
+                if (!written) {
+                    qCWarning(PIXTRIM_ENGINE) << "done database: cannot record" << batch.size() << "results, the first"
+                                              << batch.constFirst().record.result.path;
+                }
+                locker.relock();
+                // What is not written is not known, in this process either; a newer row of the same result still waits.
+                for (const Row &row : batch) {
+                    if (const auto found = m_unwritten.constFind(row.record.result.path); found != m_unwritten.cend() && found->sequence == row.sequence) {
+                        m_unwritten.erase(found);
+                    }
+                }
+                m_done = batch.constLast().sequence;
+                m_written.wakeAll();
+            }
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    static bool write(QSqlDatabase &database, const QList<Row> &batch)
+    {
+        if (!execute(database, u"BEGIN IMMEDIATE"_s)) {
+            return false;
+        }
+        QSqlQuery query(database);
+        bool written = query.prepare(u"INSERT OR REPLACE INTO results VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        for (qsizetype i = 0; written && i < batch.size(); ++i) {
+            const Record &row = batch.at(i).record;
+            query.addBindValue(row.result.path);
+            query.addBindValue(row.source.path);
+            query.addBindValue(qint64(row.source.identity.device));
+            query.addBindValue(qint64(row.source.identity.inode));
+            query.addBindValue(row.source.identity.size);
+            query.addBindValue(row.source.identity.modifiedNs);
+            query.addBindValue(qint64(row.source.hash));
+            query.addBindValue(row.fingerprint);
+            query.addBindValue(qint64(row.result.identity.device));
+            query.addBindValue(qint64(row.result.identity.inode));
+            query.addBindValue(row.result.identity.size);
+            query.addBindValue(row.result.identity.modifiedNs);
+            query.addBindValue(qint64(row.result.hash));
+            written = query.exec();
+        }
+        if (!written) {
+            qCWarning(PIXTRIM_ENGINE) << "done database:" << query.lastError().text();
+        }
+        query.finish();
+        if (written && execute(database, u"COMMIT"_s)) {
+            return true;
+        }
+        execute(database, u"ROLLBACK"_s);
+        return false;
+    }
+
+    const QString m_file;
+    mutable QMutex m_mutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_written;
+    QList<Row> m_queue;
+    /// By the result's path: what record() must see before the disk has it.
+    QHash<QString, Row> m_unwritten;
+    quint64 m_queued = 0;
+    quint64 m_done = 0;
+    bool m_stopping = false;
+    const std::unique_ptr<QThread> m_thread;
+};
+
+DoneDatabase::DoneDatabase() = default;
+
+DoneDatabase::~DoneDatabase() = default;
+
 DoneDatabase *DoneDatabase::self()
 {
     static DoneDatabase database;
@@ -116,6 +277,8 @@ void DoneDatabase::close()
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(std::exchange(m_connection, {}));
     }
+    // Last, so that the final checkpoint of the log, too, is the writer's.
+    m_writer.reset();
 }
 
 QString DoneDatabase::path()
@@ -149,6 +312,7 @@ bool DoneDatabase::open()
             prepared = database.open() ? prepare(database) : Prepared::Unusable;
             if (prepared == Prepared::Ready) {
                 m_connection = name;
+                m_writer = std::make_unique<Writer>(file);
                 return true;
             }
             database.close();
@@ -172,29 +336,15 @@ bool DoneDatabase::open()
 
 void DoneDatabase::recordResult(const File &source, const QString &fingerprint, const File &result)
 {
-    if (!open()) {
-        return;
+    if (open()) {
+        m_writer->add({source, true, fingerprint, result});
     }
-    QSqlDatabase database = QSqlDatabase::database(m_connection);
-    QSqlQuery query(database);
-    query.prepare(u"INSERT OR REPLACE INTO results VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
-    query.addBindValue(result.path);
-    query.addBindValue(source.path);
-    query.addBindValue(qint64(source.identity.device));
-    query.addBindValue(qint64(source.identity.inode));
-    query.addBindValue(source.identity.size);
-    query.addBindValue(source.identity.modifiedNs);
-    query.addBindValue(qint64(source.hash));
-    query.addBindValue(fingerprint);
-    query.addBindValue(qint64(result.identity.device));
-    query.addBindValue(qint64(result.identity.inode));
-    query.addBindValue(result.identity.size);
-    query.addBindValue(result.identity.modifiedNs);
-    query.addBindValue(qint64(result.hash));
-    // One transaction per image: a crash loses at most the image at work.
-    if (!database.transaction() || !query.exec() || !database.commit()) {
-        qCWarning(PIXTRIM_ENGINE) << "done database: cannot record" << result.path << query.lastError().text() << database.lastError().text();
-        database.rollback();
+}
+
+void DoneDatabase::flush()
+{
+    if (m_writer) {
+        m_writer->flush();
     }
 }
 
@@ -202,6 +352,9 @@ std::optional<DoneDatabase::Record> DoneDatabase::record(const QString &result)
 {
     if (!open()) {
         return std::nullopt;
+    }
+    if (std::optional<Record> unwritten = m_writer->unwritten(result)) {
+        return unwritten;
     }
     QSqlQuery query(QSqlDatabase::database(m_connection));
     query.prepare(

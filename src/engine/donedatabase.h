@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -19,6 +20,10 @@
 /// left it; and an image already done with the same settings is not done
 /// again. Used from the thread that made it only.
 ///
+/// Rows are written and synced on a thread of their own, in batches, so the
+/// thread that starts the tools never waits for the disk; until a row is
+/// written, this process reads it from memory.
+///
 /// A database that cannot be read is set aside and started afresh; one that
 /// cannot be made at all remembers nothing, so every existing file counts as
 /// someone else's and every image is optimised.
@@ -34,10 +39,15 @@ public:
 
     static DoneDatabase *self();
 
-    /// Remembers, in one transaction, that @p result was made from @p source
-    /// under @p fingerprint. An image that could not be made smaller in its
-    /// place is its own result.
+    /// Remembers that @p result was made from @p source under @p fingerprint,
+    /// without waiting for the disk. Call it only once the result is durable:
+    /// the row may reach the disk at once. An image that could not be made
+    /// smaller in its place is its own result.
     void recordResult(const File &source, const QString &fingerprint, const File &result);
+
+    /// Waits until every row recorded so far is written and synced, or has
+    /// failed to be.
+    void flush();
 
     /// Whether the file at @p result, whose identity is @p identity, is the
     /// one recordResult() was told of for @p source.
@@ -65,10 +75,14 @@ public:
     static QString path();
 
 private:
-    DoneDatabase() = default;
+    class Writer;
+
+    DoneDatabase();
+    ~DoneDatabase();
     bool open();
     void close();
 
     QString m_connection;
     bool m_tried = false;
+    std::unique_ptr<Writer> m_writer;
 };

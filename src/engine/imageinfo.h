@@ -115,6 +115,8 @@ struct ImageInfo {
     ImageState state = ImageState::Waiting;
     /// Translated one-line reason when the entry could not be optimised.
     QString error;
+    /// What the verifier found, untranslated, when it refused the result.
+    QString reason;
     /// Translated word on the path the optimisers took, when they had a choice.
     QString detail;
     /// Optimised even when it was done before under the same settings ("Optimize Again").

@@ -38,6 +38,7 @@
 #include "originals.h"
 #include "pixtrimconfig.h"
 #include "plan.h"
+#include "svgrenderer.h"
 #include "toolprocess.h"
 #include "verifier.h"
 #include "workarea.h"
@@ -329,6 +330,10 @@ struct RunInfo {
     /// A step failed or its result did not pass verification.
     bool rejected = false;
     qint64 measured = -1;
+    /// An SVG result rendered unlike the source.
+    bool looksDifferent = false;
+    /// What the verifier found when it refused the result, untranslated.
+    QString reason;
 };
 
 void appendDetail(QString *detail, const QString &part)
@@ -369,6 +374,38 @@ QCoro::Task<QString> syncElsewhere(int fd, const QString &shownAs)
         }
         return error;
     });
+}
+
+/// verifySvg() in a process of its own, bounded and stopped as a tool is.
+QCoro::Task<Verification> verifySvgApart(const QString &source, const QString &result, qint64 sourceSize, ToolStopper *stopper)
+{
+    const QString program = svgCheckProgram();
+    Workload workload{sourceSize, svgRenderBudget, 1};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build's check is built with it too.
+    workload.limitData = false;
+#endif
+    const ToolRun run = co_await runTool(program, {source, result}, workload, {}, stopper);
+    if (run.started && !run.crashed && run.exitCode == 0 && run.limit == ToolRun::Limit::None) {
+        co_return svgVerdictFrom(run.standardOutput);
+    }
+    // Stopped, the caller finds out for itself and leaves everything as it was.
+    QString why = u"the result could not be drawn to compare it: "_s;
+    switch (run.limit) {
+    case ToolRun::Limit::ProcessorTime:
+        why += u"drawing it took more processor time than allowed"_s;
+        break;
+    case ToolRun::Limit::Idle:
+        why += u"drawing it stopped making progress"_s;
+        break;
+    case ToolRun::Limit::Memory:
+        why += u"drawing it took more memory than allowed"_s;
+        break;
+    case ToolRun::Limit::None:
+        why += !run.started ? program + u" could not be started"_s : run.crashed ? program + u" crashed"_s : QString::fromUtf8(run.standardError).trimmed();
+        break;
+    }
+    co_return {false, why, -1};
 }
 
 /// Checks a result, then puts it in place; a result no smaller than the
@@ -447,8 +484,13 @@ QCoro::Task<QString> commit(const QString &source,
         }
         Quota::Share decoding;
         co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
-        const Verification verification =
-            co_await verifyConverted(reference, referenceType, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        Verification verification;
+        if (referenceType == ImageType::Svg && expectation.type == ImageType::Svg) {
+            verification = co_await verifySvgApart(reference, result.path(), before.size, stopper);
+        } else {
+            verification =
+                co_await verifyConverted(reference, referenceType, result.path(), expectation.type, expectation.fidelity, expectation.perceptualFloor);
+        }
         decoding.release();
         // Stopped or quitting while the result was checked: leave everything as it was.
         if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
@@ -468,8 +510,13 @@ QCoro::Task<QString> commit(const QString &source,
             *note = verification.reason;
             info->belowFloor = expectation.fidelity == Fidelity::Perceptual && verification.score > -1 && verification.score < expectation.perceptualFloor;
             info->rejected = true;
-            co_return outOfSpace(result.area()->path(), before.size) ? writeFailure(ENOSPC, folder)
-                                                                     : i18nc("@info", "The result did not pass verification; the file was left as it was");
+            info->looksDifferent = verification.looksDifferent;
+            info->reason = verification.reason;
+            if (outOfSpace(result.area()->path(), before.size)) {
+                co_return writeFailure(ENOSPC, folder);
+            }
+            co_return verification.looksDifferent ? i18nc("@info", "The clean-up would change how the image looks; left as it was")
+                                                  : i18nc("@info", "The result did not pass verification; the file was left as it was");
         }
     }
 
@@ -732,6 +779,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     const QString folder = QFileInfo(target).absolutePath();
 
     QString error;
+    QString reason;
     QString note;
     QString text;
     QString detail = plan.detail;
@@ -796,6 +844,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                 error = i18nc("@info", "The image is damaged");
                 note = check.reason;
                 damage = check.sourceDamage;
+                reason = check.reason;
             }
         }
         // Each step reads what the one before left, the first the source or
@@ -838,8 +887,14 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                 info->rejected = true;
                 break;
             }
+            if (step.onlyIfSmaller && QFileInfo(output->path()).size() >= QFileInfo(input).size()) {
+                if (step.declined) {
+                    detail = step.declined(0);
+                }
+                continue;
+            }
             if (!step.taken.isEmpty()) {
-                detail = step.taken;
+                appendDetail(&detail, step.taken);
             }
             if (step.lossy) {
                 expectation.fidelity = Fidelity::Perceptual;
@@ -899,26 +954,33 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     const bool stoppedLate =
         error.isEmpty() && !placed && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
     if (stopped || stoppedLate) {
-        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {text}, {}};
+        co_return {OptimizeResult::Outcome::Stopped, {}, {}, {}, {text}, {}};
     }
     // Only a failure that is the damage itself becomes the warning: one of the disk stays a failure.
     if (damage != Damage::None && (error.isEmpty() || toolSawDamage || plan.steps.isEmpty())) {
         co_return {OptimizeResult::Outcome::Damaged,
                    i18nc("@info %1 is how, such as truncated", "The image is damaged (%1); left as it was", damageText(damage)),
                    {},
+                   {},
                    {text},
                    {}};
     }
     if (!error.isEmpty()) {
-        co_return {OptimizeResult::Outcome::Failed, error, {}, {text}, {}};
+        co_return {OptimizeResult::Outcome::Failed, error, reason.isEmpty() ? info->reason : reason, {}, {text}, {}};
     }
     if (!plan.resized.isEmpty()) {
         detail = detail.isEmpty() ? plan.resized : plan.resized + u" · "_s + detail;
     }
     // A result larger than the source never took its place, unless it was scaled or converted as asked.
     const bool replaced = produced && (QFileInfo(result->path()).size() <= before->size || expectation.resized || expectation.converts);
-    OptimizeResult
-        optimized{OptimizeResult::Outcome::Optimized, {}, detail, {text}, replaced && expectation.fidelity != Fidelity::SamePixels, replaced ? score : -1, {}};
+    OptimizeResult optimized{OptimizeResult::Outcome::Optimized,
+                             {},
+                             {},
+                             detail,
+                             {text},
+                             replaced && expectation.fidelity != Fidelity::SamePixels,
+                             replaced ? score : -1,
+                             {}};
     optimized.unchanged = unchanged;
     co_return optimized;
 }
@@ -991,6 +1053,9 @@ optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, const QString &
         return step.lossy;
     });
     lossless.detail = i18nc("@info:status how the image was compressed", "Lossless: lossy looked too unlike the original");
+    const QList<QList<Step>> safer = plan.safer;
+    Plan lighter = plan;
+    lighter.detail = plan.saferDetail;
     RunInfo info;
     OptimizeResult result = co_await optimize(settings, image, std::move(plan), expectation, stopper, toolSlot, &info);
     // Like pngquant's own "quality too low": the image then takes the lossless path.
@@ -1002,6 +1067,25 @@ optimizeOwn(Config *settings, const ImageInfo &image, Plan plan, const QString &
         }
         result = co_await optimize(settings, image, std::move(lossless), expectation, stopper, toolSlot, &info);
         result.console = first + result.console;
+    }
+    // A clean-up that changes the drawing gives way to the next, lighter one.
+    for (const QList<Step> &steps : safer) {
+        if (!info.looksDifferent || result.outcome != OptimizeResult::Outcome::Failed) {
+            break;
+        }
+        info = {};
+        lighter.steps = steps;
+        if (toolSlot) {
+            co_await toolSlot->takeAgain(1);
+        }
+        OptimizeResult next = co_await optimize(settings, image, lighter, expectation, stopper, toolSlot, &info);
+        next.console = result.console + next.console;
+        // A lighter clean-up that fails on its own leaves the first refusal as the reason.
+        if (next.outcome == OptimizeResult::Outcome::Failed && !info.looksDifferent) {
+            result.console = next.console;
+            break;
+        }
+        result = next;
     }
     co_return result;
 }
@@ -1079,7 +1163,7 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     converted.newUrl = conversion.steps.isEmpty() ? own.newUrl : formatUrl(own.newUrl, conversion.resultType);
     if (s_skipFinished && !image.redo
         && (co_await alreadyDone(converted, fingerprint) || (!conversion.steps.isEmpty() && co_await alreadyDone(own, fingerprint)))) {
-        co_return {OptimizeResult::Outcome::AlreadyDone, {}, i18nc("@info:status", "Already optimized"), {}};
+        co_return {OptimizeResult::Outcome::AlreadyDone, {}, {}, i18nc("@info:status", "Already optimized"), {}};
     }
     if (conversion.steps.isEmpty()) {
         OptimizeResult result = co_await optimizeOwn(settings, own, ownPlan, fingerprint, stopper, toolSlot);

@@ -22,6 +22,8 @@ struct OptimizeResult {
     Outcome outcome = Outcome::Failed;
     /// Translated one-line reason when the image failed.
     QString error;
+    /// What the verifier found when it refused the result, untranslated, or nothing.
+    QString reason;
     /// Translated word on the path the image took, where it had a choice (lossy or lossless).
     QString detail;
     /// What the tools printed and the checks found, one entry per attempt, for the console.

@@ -3,6 +3,12 @@
 
 #include "optimizertable.h"
 
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <KLocalizedString>
 
 #include "pixtrimconfig.h"
@@ -32,18 +38,29 @@ QStringList jpegoptimArguments(Config *settings, const QString &source, const QS
 
 QStringList oxipngArguments(Config *settings, const QString &, const QString &output)
 {
-    QStringList options{u"-o"_s, QString::number(settings->pngLosslessLevel())};
+    QStringList options{u"-o"_s, QString::number(oxipngLevel(settings))};
     if (!settings->keepMetadata()) {
         options << u"--strip"_s << u"safe"_s;
     }
     return options << output;
 }
 
+QStringList svgoArguments(Config *settings, const QString &source, const QString &output)
+{
+    QStringList options{u"--config"_s, svgoConfig(settings->keepMetadata())};
+    if (settings->svgMaximumLevel()) {
+        options << u"--multipass"_s;
+    }
+    return options << u"--quiet"_s << u"-i"_s << source << u"-o"_s << output;
+}
+
 QStringList scourArguments(Config *settings, const QString &source, const QString &output)
 {
-    QStringList options{u"-i"_s, source, u"-o"_s, output};
+    QStringList options = scourSafeArguments(source, output);
+    // Never --enable-id-stripping: the desktop recolours icons through
+    // id="current-color-scheme"; nor --enable-viewboxing, which changes the size.
     if (settings->svgMaximumLevel()) {
-        options << u"--enable-viewboxing"_s << u"--enable-id-stripping"_s << u"--enable-comment-stripping"_s << u"--shorten-ids"_s << u"--indent=none"_s;
+        options << u"--enable-comment-stripping"_s << u"--shorten-ids"_s << u"--indent=none"_s;
     }
     return options;
 }
@@ -150,16 +167,18 @@ const QList<ToolRow> &toolTable()
           {ToolFailure::Damaged, 1, "Error on decompress"},
           {ToolFailure::Damaged, 1, "Invalid PNG header"},
           {ToolFailure::Damaged, 1, "Not a PNG file"},
-          {ToolFailure::Damaged, 1, "no palette in indexed image"}}},
-        {u"scour"_s,
+          {ToolFailure::Damaged, 1, "no palette in indexed image"}},
+         {}},
+        {u"svgo"_s,
          {u"image/svg+xml"_s},
          ImageType::Svg,
          Tool::Output::File,
-         Tool::Stream::StandardOutput,
+         Tool::Stream::StandardError,
          false,
-         scourArguments,
-         // Python's XML parser, on anything but well-formed XML.
-         {{ToolFailure::Damaged, 1, "ExpatError"}}},
+         svgoArguments,
+         // Its XML parser, on anything but well-formed XML.
+         {{ToolFailure::Damaged, 1, "SvgoParserError"}},
+         {}},
         {u"jpegoptim"_s,
          {u"image/jpeg"_s},
          ImageType::Jpeg,
@@ -168,7 +187,8 @@ const QList<ToolRow> &toolTable()
          true,
          jpegoptimArguments,
          // libjpeg's words come in brackets before jpegoptim's verdict.
-         {{ToolFailure::Unsupported, 1, "(Unsupported "}, {ToolFailure::Damaged, 1, "[ERROR]"}}},
+         {{ToolFailure::Unsupported, 1, "(Unsupported "}, {ToolFailure::Damaged, 1, "[ERROR]"}},
+         {}},
         {u"cwebp"_s,
          {u"image/webp"_s},
          ImageType::Webp,
@@ -177,6 +197,7 @@ const QList<ToolRow> &toolTable()
          true,
          cwebpArguments,
          {{ToolFailure::Unsupported, 1, "UNSUPPORTED_FEATURE"}, {ToolFailure::Damaged, 1, "BITSTREAM_ERROR"}, {ToolFailure::Damaged, 1, "NOT_ENOUGH_DATA"}},
+         {},
          cwebpConversionArguments},
         // Lossy PNG quantises first; oxipng then packs its result.
         {u"pngquant"_s,
@@ -187,7 +208,19 @@ const QList<ToolRow> &toolTable()
          true,
          pngquantArguments,
          // Its own statuses: a failed allocation, of the image or of the rest, and libpng's error.
-         {{ToolFailure::OutOfMemory, 17, {}}, {ToolFailure::OutOfMemory, 24, {}}, {ToolFailure::Damaged, 25, {}}}},
+         {{ToolFailure::OutOfMemory, 17, {}}, {ToolFailure::OutOfMemory, 24, {}}, {ToolFailure::Damaged, 25, {}}},
+         {}},
+        // The SVG clean-up where svgo is missing, and the safer one where svgo's would change the drawing.
+        {u"scour"_s,
+         {},
+         ImageType::Unsupported,
+         Tool::Output::File,
+         Tool::Stream::StandardOutput,
+         false,
+         scourArguments,
+         // Python's XML parser, on anything but well-formed XML.
+         {{ToolFailure::Damaged, 1, "ExpatError"}},
+         u"svgo"_s},
         // A lossy WebP only has its metadata removed: re-encoding it cannot pay.
         {u"webpmux"_s,
          {},
@@ -196,9 +229,10 @@ const QList<ToolRow> &toolTable()
          Tool::Stream::StandardError,
          true,
          webpmuxArguments,
-         {{ToolFailure::Damaged, 1, "Failed to create mux object"}}},
+         {{ToolFailure::Damaged, 1, "Failed to create mux object"}},
+         {}},
         // Converts to AVIF; nothing optimises an AVIF itself.
-        {u"avifenc"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardOutput, true, avifencLossyArguments, {}, avifencArguments},
+        {u"avifenc"_s, {}, ImageType::Unsupported, Tool::Output::File, Tool::Stream::StandardOutput, true, avifencLossyArguments, {}, {}, avifencArguments},
     };
     return table;
 }
@@ -233,6 +267,38 @@ QStringList toolPrograms()
         programs.append(row.program);
     }
     return programs;
+}
+
+QString svgoConfig(bool keepMetadata)
+{
+    const QString name = keepMetadata ? u"pixtrim/svgo/keep-metadata.config.mjs"_s : u"pixtrim/svgo/strip-metadata.config.mjs"_s;
+    QString installed = QStandardPaths::locate(QStandardPaths::GenericDataLocation, name);
+    if (!installed.isEmpty()) {
+        return installed;
+    }
+    // Beside the program, as in the build tree.
+    const QFileInfo beside(QCoreApplication::applicationDirPath() + u"/../share/"_s + name);
+    return beside.exists() ? beside.canonicalFilePath() : QString();
+}
+
+QStringList scourSafeArguments(const QString &source, const QString &output)
+{
+    // Its default 5 digits move shapes far from the origin by a visible part of a pixel.
+    return {u"-i"_s, source, u"-o"_s, output, u"--set-precision=8"_s};
+}
+
+int oxipngLevel(Config *settings)
+{
+    return std::clamp(settings->pngLosslessLevel(), 0, 3);
+}
+
+QStringList oxipngZopfliArguments(Config *settings, const QString &output)
+{
+    QStringList options{u"-o"_s, u"2"_s, u"-Z"_s};
+    if (!settings->keepMetadata()) {
+        options << u"--strip"_s << u"safe"_s;
+    }
+    return options << output;
 }
 
 int pngQualityFloor(Config *settings)

@@ -60,6 +60,9 @@ struct ToolRow {
     bool stripsMetadata = true;
     QStringList (*arguments)(Config *settings, const QString &source, const QString &output) = nullptr;
     QList<FailureSign> failures;
+    /// The row whose format this one serves when that row's program is missing,
+    /// so that the setup is complete with either.
+    QString standsInFor;
     /// For a converter: the arguments of a conversion into its format, lossless or at the format's quality.
     QStringList (*conversionArguments)(Config *settings, bool lossless, const QString &source, const QString &output) = nullptr;
 
@@ -80,6 +83,28 @@ const ToolRow *toolRow(const QString &program);
 
 /// The names of all programs in the table, in its order.
 QStringList toolPrograms();
+
+/// The svgo configuration that Pixtrim installs, for metadata kept or not; empty when it cannot be found.
+QString svgoConfig(bool keepMetadata);
+
+/// scour's arguments that keep the drawing: every coordinate to 8 digits, every ID.
+QStringList scourSafeArguments(const QString &source, const QString &output);
+
+/// The stored PNG level of "Maximum": oxipng with zopfli, up to pngZopfliPixels.
+inline constexpr int pngMaximumLevel = 7;
+
+/// The largest image "Maximum" gives zopfli; a larger one takes "Balanced".
+/// zopfli took about 0.23 s of processor time per thousand pixels on icons
+/// and documentation figures, so this bounds an image at about two minutes.
+inline constexpr qint64 pngZopfliPixels = 500'000;
+
+/// The oxipng level @p settings ask for: 4 to 6 save no more than 3 (and 5
+/// and 6 often less); "Maximum" runs as 3 where zopfli does not.
+int oxipngLevel(Config *settings);
+
+/// oxipng's arguments for "Maximum" on an image small enough for zopfli: level
+/// 2, whose two trials gave the same bytes as level 3's six in a third of the time.
+QStringList oxipngZopfliArguments(Config *settings, const QString &output);
 
 /// How far below the lossy PNG quality asked for pngquant may go before it gives up.
 int pngQualityFloor(Config *settings);

@@ -4,6 +4,7 @@
 #include "plan.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTimeZone>
 
@@ -76,7 +77,7 @@ void fitPlan(Config *settings, ImageType resultType, QSize fitted, Plan *plan)
                           QString::number(fitted.height()));
 }
 
-Plan pngPlan(Config *settings, const ToolRow &oxipng)
+Plan pngPlan(Config *settings, const ToolRow &oxipng, qint64 pixels)
 {
     Plan plan;
     // Unless pngquant gives a result, the image takes the lossless path.
@@ -99,7 +100,45 @@ Plan pngPlan(Config *settings, const ToolRow &oxipng)
                            }});
     }
     // Its "--strip safe" keeps the profile but drops cICP and the HDR chunks.
-    plan.steps.append({oxipng.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Png), {}, {}});
+    Step pack{oxipng.tool(settings), {}, false, !settings->keepMetadata(), finishFor(settings, ImageType::Png), {}, {}};
+    if (settings->pngLosslessLevel() == pngMaximumLevel) {
+        // zopfli's time grows with the pixels, and pays on drawings, not on large photos.
+        if (pixels > 0 && pixels <= pngZopfliPixels) {
+            pack.tool.arguments = [settings](const QString &, const QString &output) {
+                return oxipngZopfliArguments(settings, output);
+            };
+            pack.taken = i18nc("@info:status how the image was compressed", "Maximum (zopfli)");
+        } else {
+            pack.taken = i18nc("@info:status how the image was compressed; %1 is a number of megapixels",
+                               "Balanced: over %1 megapixels, too large for Maximum",
+                               QLocale().toString(double(pngZopfliPixels) / 1e6, 'g', 3));
+        }
+    }
+    plan.steps.append(pack);
+    return plan;
+}
+
+Plan svgPlan(Config *settings, const ToolRow &svgo)
+{
+    Plan plan;
+    plan.fidelity = fidelityFor(settings, ImageType::Svg);
+    const ToolRow *scour = toolRow(u"scour"_s);
+    const bool hasScour = !QStandardPaths::findExecutable(scour->program).isEmpty();
+    const bool hasSvgo = !QStandardPaths::findExecutable(svgo.program).isEmpty() && !svgoConfig(settings->keepMetadata()).isEmpty();
+    const Step safeScour{{scour->program, scourSafeArguments, scour->output, scour->recorded, scour->failures}, {}, false, false, nullptr, {}, {}};
+    // Without either, svgo's run fails as the missing program the setup check names.
+    if (hasSvgo || !hasScour) {
+        plan.steps.append({svgo.tool(settings), {}, false, false, nullptr, {}, {}});
+        if (hasScour) {
+            plan.safer.append({safeScour});
+        }
+    } else {
+        plan.steps.append({scour->tool(settings), {}, false, false, nullptr, {}, {}});
+        if (hasScour && settings->svgMaximumLevel()) {
+            plan.safer.append({safeScour});
+        }
+    }
+    plan.saferDetail = i18nc("@info:status how the image was compressed", "Lighter clean-up: the stronger one would change how the image looks");
     return plan;
 }
 
@@ -108,7 +147,7 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
     Plan plan;
     plan.fidelity = fidelityFor(settings, ImageType::Webp);
     const WebpFeatures features = webpFeaturesOf(image.url.toLocalFile());
-    if (!settings->webpLossless() || !features.lossy) {
+    if (!features.lossy) {
         plan.steps.append({cwebp.tool(settings),
                            {},
                            false,
@@ -118,19 +157,36 @@ Plan webpPlan(Config *settings, const ImageInfo &image, const ToolRow &cwebp)
                            {}});
         return plan;
     }
-    // Re-encoding a lossy picture losslessly only makes it larger.
+    // A lossy picture loses its metadata as in any mode; only a lossy
+    // re-encode may pay, and counts only where it is smaller than that.
     plan.detail = i18nc("@info:status how the image was compressed", "Lossy WebP, not re-encoded");
-    if (settings->keepMetadata()) {
-        return plan;
-    }
-    const ToolRow *webpmux = toolRow(u"webpmux"_s);
-    for (const bool present : {features.exif, features.xmp}) {
-        if (present) {
-            plan.steps.append({webpmux->tool(settings), {}, false, true, nullptr, {}, {}});
+    if (!settings->keepMetadata()) {
+        const ToolRow *webpmux = toolRow(u"webpmux"_s);
+        for (const bool present : {features.exif, features.xmp}) {
+            if (present) {
+                plan.steps.append({webpmux->tool(settings), {}, false, true, nullptr, {}, {}});
+            }
+        }
+        if (!plan.steps.isEmpty()) {
+            plan.detail = i18nc("@info:status how the image was compressed", "Lossy WebP, metadata removed only");
         }
     }
-    if (!plan.steps.isEmpty()) {
-        plan.detail = i18nc("@info:status how the image was compressed", "Lossy WebP, metadata removed only");
+    if (!settings->webpLossless()) {
+        // Re-encoded, it says what any lossy WebP says.
+        const QString notSmaller = plan.steps.isEmpty() ? QString() : plan.detail;
+        plan.detail.clear();
+        Step reencode{cwebp.tool(settings),
+                      {},
+                      false,
+                      !settings->keepMetadata(),
+                      finishFor(settings, ImageType::Webp),
+                      lossyAt(settings->webpQuality()),
+                      [notSmaller](int) {
+                          // NOLINTNEXTLINE(performance-no-automatic-move): each decline reads the same text
+                          return notSmaller;
+                      }};
+        reencode.onlyIfSmaller = true;
+        plan.steps.append(reencode);
     }
     return plan;
 }
@@ -162,7 +218,11 @@ Plan planFor(Config *settings, const ImageInfo &image, const ShownImage &shown)
     const QSize fitted = fittedFor(settings, image.type, shown);
     Plan plan;
     if (image.type == ImageType::Png) {
-        plan = pngPlan(settings, *row);
+        // Maximum's limit counts the pixels it will pack: the scaled ones, where it scales.
+        const qint64 pixels = fitted.isEmpty() ? readImageHeader(image.url.toLocalFile(), image.type).pixels() : qint64(fitted.width()) * fitted.height();
+        plan = pngPlan(settings, *row, pixels);
+    } else if (image.type == ImageType::Svg) {
+        plan = svgPlan(settings, *row);
     } else if (image.type == ImageType::Webp && fitted.isEmpty()) {
         plan = webpPlan(settings, image, *row);
     } else if (image.type == ImageType::Webp) {

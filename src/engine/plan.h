@@ -38,6 +38,8 @@ struct Step {
     /// What the row says when the step gave a result, and when it declined with an exit code.
     QString taken;
     std::function<QString(int exitCode)> declined;
+    /// Its result counts only when smaller than what it read; else it declines with exit code 0.
+    bool onlyIfSmaller = false;
 };
 
 /// All the work on one image.
@@ -49,6 +51,10 @@ struct Plan {
     double perceptualFloor = 0;
     /// What the row says about the path, unless a step says more.
     QString detail;
+    /// Safer steps, in turn, for when the result renders unlike the source.
+    QList<QList<Step>> safer;
+    /// What the row says when a safer one gave the result.
+    QString saferDetail;
     /// When set, the first step reads the source made upright, and scaled
     /// where it is resized, and the result is compared with that.
     std::optional<Preparation> preparation;

@@ -3,6 +3,8 @@
 
 #include "setupcheck.h"
 
+#include <algorithm>
+
 #include <QSqlDatabase>
 #include <QStandardPaths>
 
@@ -32,10 +34,19 @@ bool SetupCheck::hasSqlDriver() const
 void SetupCheck::check()
 {
     m_missingPrograms.clear();
-    const QStringList programs = toolPrograms();
-    for (const QString &program : programs) {
-        if (QStandardPaths::findExecutable(program).isEmpty()) {
-            m_missingPrograms.append(program);
+    const auto found = [](const QString &program) {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    };
+    for (const ToolRow &row : toolTable()) {
+        // A stand-in is wanted only in its row's place, and is named as that row.
+        if (!row.standsInFor.isEmpty()) {
+            continue;
+        }
+        const bool standIn = std::any_of(toolTable().cbegin(), toolTable().cend(), [&](const ToolRow &other) {
+            return other.standsInFor == row.program && found(other.program);
+        });
+        if (!found(row.program) && !standIn) {
+            m_missingPrograms.append(row.program);
         }
     }
     m_hasSqlDriver = QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));

@@ -401,7 +401,7 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         co_return run;
     }
     const rlim_t budget = processorBudget(limits, workload.sourceSize);
-    const auto memory = rlim_t(memoryBudget(limits, workload));
+    const auto memory = workload.limitData ? rlim_t(memoryBudget(limits, workload)) : RLIM_INFINITY;
     QProcess process;
     // A tool that ignored SIGXCPU would only meet its budget's kill. vfork:
     // a fork copies the page tables of the whole application on this thread,

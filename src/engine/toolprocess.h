@@ -53,6 +53,9 @@ struct Workload {
     qint64 pixels = 0;
     /// Images at work at the same time, which share the machine's memory.
     int jobs = 1;
+    /// Off only for a program that no data limit admits: one built with
+    /// AddressSanitizer reserves terabytes of shadow memory as it starts.
+    bool limitData = true;
 };
 
 /// The memory a tool may write to for @p workload, in bytes.

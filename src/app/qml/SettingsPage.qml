@@ -330,15 +330,17 @@ FormCard.FormCardPage {
             id: pngLevelCombo
             text: i18nc("@label:listbox", "Lossless optimization:")
             // oxipng's levels as the benchmark found them: 2 fast, 3 (which 4.0.3
-            // treats as 4) the most for the time; the slower ones saved no more.
+            // treats as 4) the most for the time; 5 and 6 saved less. Maximum (7)
+            // is zopfli on images up to half a megapixel, Balanced above.
             model: [
                 { text: i18nc("@item:inlistbox PNG optimization level", "Fast"), value: 2 },
-                { text: i18nc("@item:inlistbox PNG optimization level", "Balanced"), value: 3 }
+                { text: i18nc("@item:inlistbox PNG optimization level", "Balanced"), value: 3 },
+                { text: i18nc("@item:inlistbox PNG optimization level", "Maximum (slow)"), value: 7 }
             ]
             textRole: "text"
             valueRole: "value"
             // A level stored as a number shows as the nearer word, unchanged until one is picked.
-            currentIndex: Config.pngLosslessLevel <= 2 ? 0 : 1
+            currentIndex: Config.pngLosslessLevel <= 2 ? 0 : Config.pngLosslessLevel === 7 ? 2 : 1
             enabled: !Config.isPngLosslessLevelImmutable
             onActivated: index => {
                 Config.pngLosslessLevel = model[index].value;

@@ -4,6 +4,7 @@
 #include "verifier.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,8 +20,12 @@
 
 #include <KLocalizedString>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "decoder.h"
 #include "ssim.h"
+#include "svgrenderer.h"
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +33,23 @@ namespace
 {
 // QThreadPool's default limit is one thread per core, which is the cap we want.
 Q_GLOBAL_STATIC(QThreadPool, s_pool)
+
+/// Checking is batch work too, if less so than the tools at +10: with every
+/// core busy, the thread that starts them and draws the window waited tens
+/// of milliseconds for a core behind the checks of 15 results.
+void belowTheWindow()
+{
+    thread_local bool lowered = false;
+    if (std::exchange(lowered, true)) {
+        return;
+    }
+    const auto thread = id_t(::gettid());
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) {
+        ::setpriority(PRIO_PROCESS, thread, niceness + 5);
+    }
+}
 
 Verification rejected(const QString &reason)
 {
@@ -187,26 +209,6 @@ QSize svgSize(const QString &path, QString *error, Damage *damage = nullptr)
     }
     return renderer.defaultSize();
 }
-
-Verification verifySvg(const QString &source, const QString &result)
-{
-    QString error;
-    const QSize resultSize = svgSize(result, &error);
-    if (resultSize.isEmpty()) {
-        return rejected(u"the result does not render: "_s + error);
-    }
-    const QSize sourceSize = svgSize(source, &error);
-    if (sourceSize.isEmpty()) {
-        return rejected(u"the source does not render, so the result cannot be checked: "_s + error);
-    }
-    if (resultSize != sourceSize) {
-        return rejected(u"the result renders at %1×%2, the source at %3×%4"_s.arg(resultSize.width())
-                            .arg(resultSize.height())
-                            .arg(sourceSize.width())
-                            .arg(sourceSize.height()));
-    }
-    return {true, {}, -1};
-}
 }
 
 QString damageText(Damage damage)
@@ -268,6 +270,7 @@ verifyConvertedNow(const QString &source, ImageType sourceType, const QString &r
 QFuture<Verification> verifySource(const QString &path, ImageType type)
 {
     return QtConcurrent::run(s_pool(), [path, type] {
+        belowTheWindow();
         if (type == ImageType::Svg) {
             QString error;
             Damage damage = Damage::None;
@@ -309,6 +312,7 @@ QFuture<Verification>
 verifyConverted(const QString &source, ImageType sourceType, const QString &result, ImageType resultType, Fidelity fidelity, double perceptualFloor)
 {
     return QtConcurrent::run(s_pool(), [=] {
+        belowTheWindow();
         return verifyConvertedNow(source, sourceType, result, resultType, fidelity, perceptualFloor);
     });
 }
@@ -316,6 +320,7 @@ verifyConverted(const QString &source, ImageType sourceType, const QString &resu
 QFuture<Verification> verifyResult(const QString &source, const QString &result, ImageType type, Fidelity fidelity, double perceptualFloor)
 {
     return QtConcurrent::run(s_pool(), [source, result, type, fidelity, perceptualFloor] {
+        belowTheWindow();
         return verifyResultNow(source, result, type, fidelity, perceptualFloor);
     });
 }

@@ -28,12 +28,14 @@ struct Verification {
     double score = -1;
     /// The source itself is damaged, so no result may take its place.
     Damage sourceDamage = Damage::None;
+    /// An SVG result that renders, but unlike its source.
+    bool looksDifferent = false;
 };
 
 /// How close to its source a result must decode. Every level also asks for a
 /// complete decode without warnings and the same dimensions and frames.
 enum class Fidelity {
-    SameDimensions, ///< lossy settings; for an SVG, the only check
+    SameDimensions, ///< lossy settings; an SVG must also render as its source does
     SamePixels, ///< lossless settings: the decoded samples equal the source's
     Perceptual, ///< the SSIM score must reach the floor
 };

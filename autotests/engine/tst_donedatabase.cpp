@@ -1,0 +1,149 @@
+// SPDX-FileCopyrightText: 2026 Pixtrim contributors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mutex>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "donedatabase.h"
+
+using namespace Qt::StringLiterals;
+
+namespace
+{
+std::mutex s_syncLock;
+pid_t s_mainThread = 0;
+int s_mainThreadSyncs = 0;
+int s_otherSyncs = 0;
+
+void noteSync()
+{
+    const std::lock_guard lock(s_syncLock);
+    ++(::gettid() == s_mainThread ? s_mainThreadSyncs : s_otherSyncs);
+}
+
+/// Takes the counts of flushes since the last call: on the main thread, and elsewhere.
+std::pair<int, int> takeSyncs()
+{
+    const std::lock_guard lock(s_syncLock);
+    return {std::exchange(s_mainThreadSyncs, 0), std::exchange(s_otherSyncs, 0)};
+}
+}
+
+// SQLite flushes with fdatasync() on Linux, and fsync() where it lacks it.
+extern "C" Q_DECL_EXPORT int fdatasync(int fd)
+{
+    noteSync();
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    return real(fd);
+}
+
+extern "C" Q_DECL_EXPORT int fsync(int fd)
+{
+    noteSync();
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
+/// The record of results as the thread that starts the tools uses it.
+class DoneDatabaseTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    static DoneDatabase::File file(const QString &path, qint64 size, quint64 hash)
+    {
+        return {path, FileIdentity{1, quint64(size), size, size * 1000, 0}, hash};
+    }
+
+    /// The source recorded for @p result in the file itself, as another process reads it.
+    static QString sourceOnDisk(QSqlDatabase &database, const QString &result)
+    {
+        QSqlQuery query(database);
+        query.prepare(u"SELECT source_path FROM results WHERE result_path = ?"_s);
+        query.addBindValue(result);
+        return query.exec() && query.next() ? query.value(0).toString() : QString();
+    }
+
+    // A home of its own: the other tests' processes use the shared record at the same time.
+    QTemporaryDir m_home;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(DoneDatabase::path().startsWith(m_home.path()));
+        s_mainThread = ::gettid();
+        // Opening makes the tables; that is not a record's work.
+        QVERIFY(!DoneDatabase::self()->record(u"/nowhere"_s));
+        QVERIFY(QFileInfo::exists(DoneDatabase::path()));
+    }
+
+    void recordsAreSyncedOffTheCallingThread()
+    {
+        takeSyncs();
+        for (int i = 0; i < 20; ++i) {
+            DoneDatabase::self()->recordResult(file(u"/photos/%1.jpg"_s.arg(i), 2000, 7), u"settings"_s, file(u"/photos/%1-min.jpg"_s.arg(i), 1000, 9));
+        }
+        DoneDatabase::self()->flush();
+        const auto [here, elsewhere] = takeSyncs();
+        QCOMPARE(here, 0);
+        QVERIFY(elsewhere > 0);
+
+        QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"reader"_s);
+        database.setDatabaseName(DoneDatabase::path());
+        QVERIFY(database.open());
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(sourceOnDisk(database, u"/photos/%1-min.jpg"_s.arg(i)), u"/photos/%1.jpg"_s.arg(i));
+        }
+        database.close();
+        database = {};
+        QSqlDatabase::removeDatabase(u"reader"_s);
+    }
+
+    // Another Pixtrim writing must keep neither the caller waiting nor its rows from later reads.
+    void busyFileNeitherBlocksNorHidesRecords()
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"other"_s);
+        database.setDatabaseName(DoneDatabase::path());
+        QVERIFY(database.open());
+        QSqlQuery lock(database);
+        QVERIFY(lock.exec(u"BEGIN IMMEDIATE"_s));
+
+        const QString result = u"/busy/photo-min.jpg"_s;
+        DoneDatabase *done = DoneDatabase::self();
+        done->recordResult(file(u"/busy/first.jpg"_s, 3000, 1), u"settings"_s, file(result, 1500, 2));
+        done->recordResult(file(u"/busy/photo.jpg"_s, 4000, 3), u"settings"_s, file(result, 2500, 4));
+        const DoneDatabase::Record seen = done->record(result).value_or(DoneDatabase::Record{});
+        QCOMPARE(seen.source.path, u"/busy/photo.jpg"_s);
+        QVERIFY(seen.hashed);
+        QCOMPARE(seen.result.hash, quint64(4));
+        QVERIFY(done->isOurResult(u"/busy/photo.jpg"_s, result, seen.result.identity));
+        QCOMPARE(sourceOnDisk(database, result), QString());
+
+        QVERIFY(lock.exec(u"COMMIT"_s));
+        done->flush();
+        QCOMPARE(sourceOnDisk(database, result), u"/busy/photo.jpg"_s);
+        QCOMPARE(done->record(result).value_or(DoneDatabase::Record{}).result.identity.size, 2500);
+        lock.finish();
+        database.close();
+        database = {};
+        QSqlDatabase::removeDatabase(u"other"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(DoneDatabaseTest)
+
+#include "tst_donedatabase.moc"
