@@ -903,7 +903,14 @@ private:
             open.target = u"< 300 ms"_s;
             open.met = m_compare.open.median() < 300000000;
             report.add(open);
+            report.add(Row(u"10"_s, u"Processor time meanwhile, all threads"_s, m_compare.openCpu));
             report.add(Row(u"10"_s, u"Compare view: the tile at 100 %"_s, m_compare.fullSize));
+            Row png(u"10"_s, u"Compare view: open a 6000×4000 PNG pair at fit"_s, m_compare.pngOpen);
+            png.target = u"< 300 ms"_s;
+            png.met = m_compare.pngOpen.median() < 300000000;
+            report.add(png);
+            report.add(Row(u"10"_s, u"Processor time meanwhile, all threads"_s, m_compare.pngOpenCpu));
+            report.add(Row(u"10"_s, u"Compare view: the PNG tile at 100 %"_s, m_compare.pngFullSize));
             report.add(Row(u"10"_s, u"Compare view: open a 12000×8400 JPEG pair at fit, once"_s, m_compare.hugeOpen));
             Row gap(u"10"_s, u"Longest event-loop gap meanwhile"_s, m_compare.hugeGap);
             gap.target = u"≤ 20 ms"_s;

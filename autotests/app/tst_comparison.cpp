@@ -3,6 +3,8 @@
 
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -253,6 +255,60 @@ private Q_SLOTS:
         QVERIFY(Comparison::regionOf(picture, QSize(400, 300), QRect(500, 0, 10, 10), QSize(10, 10)).isNull());
     }
 
+    // The view opens on pictures shrunk as their rows are decoded: the same as
+    // a smooth scale, transparent pixels' colours kept out, any factor.
+    void previews_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QImage::Format>("pixels");
+        QTest::addColumn<QSize>("outSize");
+        QTest::newRow("png, a half") << u"png"_s << QImage::Format_RGB32 << QSize(200, 150);
+        QTest::newRow("png, by 2.5") << u"png"_s << QImage::Format_RGB32 << QSize(160, 120);
+        QTest::newRow("png, 16 bits with alpha") << u"png"_s << QImage::Format_RGBA64 << QSize(133, 100);
+        QTest::newRow("png with alpha, by 7") << u"png"_s << QImage::Format_ARGB32 << QSize(57, 43);
+        QTest::newRow("webp") << u"webp"_s << QImage::Format_ARGB32 << QSize(160, 120);
+        QTest::newRow("jpeg") << u"jpg"_s << QImage::Format_RGB32 << QSize(160, 120);
+        QTest::newRow("png, its own size") << u"png"_s << QImage::Format_RGB32 << QSize(400, 300);
+        QTest::newRow("png, enlarged") << u"png"_s << QImage::Format_RGB32 << QSize(800, 600);
+    }
+
+    void previews()
+    {
+        QFETCH(QString, format);
+        QFETCH(QImage::Format, pixels);
+        QFETCH(QSize, outSize);
+        QTemporaryDir dir;
+        QImage picture = quadrants(QSize(400, 300)).convertToFormat(pixels);
+        if (picture.hasAlphaChannel()) {
+            // Half transparent on the right, and fully on the left edge, whose colour must not show.
+            QPainter painter(&picture);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(200, 0, 200, 300, QColor(0, 255, 0, 128));
+            painter.fillRect(0, 0, 20, 300, QColor(255, 0, 255, 0));
+        }
+        const QString path = dir.filePath(u"picture."_s + format);
+        QImageWriter writer(path);
+        writer.setQuality(100);
+        writer.setCompression(0);
+        QVERIFY2(writer.write(picture), qPrintable(writer.errorString()));
+        QString error;
+        const QImage preview = Comparison::decodePreview(path, QSize(400, 300), outSize, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(preview.size(), outSize);
+        QCOMPARE(preview.format(), QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied).scaled(outSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const double off = meanDifference(preview, expected);
+        QVERIFY2(off < 4, qPrintable(QString::number(off)));
+        // The quadrants' colours stay pure away from the seams.
+        const QRgb blue = preview.pixel(outSize.width() / 4, outSize.height() * 3 / 4);
+        QVERIFY2(qRed(blue) < 3 && qGreen(blue) < 3 && qBlue(blue) > 252, qPrintable(QString::number(blue, 16)));
+        if (picture.hasAlphaChannel()) {
+            QCOMPARE(qAlpha(preview.pixel(outSize.width() * 3 / 4, outSize.height() / 4)), 128);
+            const QRgb edge = preview.pixel(0, outSize.height() * 3 / 4);
+            QVERIFY2(qRed(edge) == 0 && qBlue(edge) <= qAlpha(edge), qPrintable(QString::number(edge, 16)));
+        }
+    }
+
     // A phone photo stored sideways is compared as it is shown.
     void orientedPictureIsUpright()
     {
@@ -271,6 +327,43 @@ private Q_SLOTS:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(part.size(), QSize(80, 60));
         QVERIFY(meanDifference(part, upright.copy(160, 0, 160, 120).scaled(80, 60)) < 8);
+    }
+
+    // A converted result in AVIF, which Qt's readers do not know, decodes through libavif.
+    void avifResult()
+    {
+        if (QStandardPaths::findExecutable(u"avifenc"_s).isEmpty()) {
+            QSKIP("avifenc is not installed");
+        }
+        QTemporaryDir dir;
+        const QImage picture = quadrants(QSize(400, 300));
+        const QString png = dir.filePath(u"picture.png"_s);
+        const QString avif = dir.filePath(u"picture.avif"_s);
+        QVERIFY(picture.save(png));
+        QProcess avifenc;
+        avifenc.start(u"avifenc"_s, {u"--lossless"_s, png, avif});
+        QVERIFY(avifenc.waitForFinished(60000));
+        QCOMPARE(avifenc.exitCode(), 0);
+
+        QCOMPARE(Comparison::shownSize(avif), QSize(400, 300));
+        QVERIFY(!Comparison::decodesParts(avif));
+        QString error;
+        // At the shown size, and as a tile of the middle at full size.
+        const QImage preview = Comparison::decodeRegion(avif, QSize(400, 300), QRect(0, 0, 400, 300), QSize(200, 150), &error);
+        const QImage tile = Comparison::decodeRegion(avif, QSize(400, 300), QRect(100, 75, 200, 150), QSize(200, 150), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(preview.size(), QSize(200, 150));
+        QVERIFY(meanDifference(preview, picture.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)) < 2);
+        QCOMPARE(tile.size(), QSize(200, 150));
+        QVERIFY(meanDifference(tile, picture.copy(100, 75, 200, 150)) < 1);
+
+        // Damaged, it fails as any unreadable picture does.
+        QFile file(avif);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() / 2));
+        file.close();
+        QVERIFY(Comparison::decodeRegion(avif, QSize(400, 300), QRect(0, 0, 400, 300), QSize(200, 150), &error).isNull());
+        QVERIFY(!error.isEmpty());
     }
 
     void unreadable()

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <QColorSpace>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -314,6 +315,67 @@ private Q_SLOTS:
             QVERIFY2(difference.isEmpty(), qPrintable(difference));
         } else {
             QVERIFY2(consoleOf(engine).contains(QRegularExpression(u"SSIM 0\\.9\\d{3} against the source"_s)), qPrintable(consoleOf(engine)));
+        }
+    }
+
+    // A picture libvips turned upright or scaled loses none of its metadata
+    // on the way through its PNG, and says it is upright now.
+    void metadataOfAPreparedPicture_data()
+    {
+        QTest::addColumn<QString>("make"); // jpg or webp
+        QTest::addColumn<int>("convertTo"); // 0 keeps the format
+        QTest::addColumn<int>("maxWidth");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("turned, to webp") << u"jpg"_s << 1 << 0 << true;
+        QTest::newRow("scaled, to webp") << u"jpg"_s << 1 << 200 << true;
+        QTest::newRow("turned, to avif") << u"jpg"_s << 2 << 0 << true;
+        QTest::newRow("scaled, to avif") << u"jpg"_s << 2 << 200 << true;
+        QTest::newRow("webp scaled") << u"webp"_s << 0 << 200 << true;
+        QTest::newRow("turned, to webp, stripped") << u"jpg"_s << 1 << 0 << false;
+        QTest::newRow("scaled, to avif, stripped") << u"jpg"_s << 2 << 200 << false;
+    }
+
+    void metadataOfAPreparedPicture()
+    {
+        QFETCH(QString, make);
+        QFETCH(int, convertTo);
+        QFETCH(int, maxWidth);
+        QFETCH(bool, keep);
+        QTemporaryDir dir;
+        const QString jpeg = dir.filePath(u"photo.jpg"_s);
+        QImage picture = realPhoto(QSize(320, 240), false);
+        picture.setColorSpace(QColorSpace::AdobeRgb);
+        QVERIFY(picture.save(jpeg, "JPEG", 95));
+        run(u"exiftool"_s, {u"-q"_s, u"-overwrite_original"_s, u"-Orientation#=6"_s, u"-Artist=Ann Example"_s, u"-XMP-dc:Creator=Ann in XMP"_s, jpeg});
+        // As a viewer shows it: Qt's WebP reader leaves the EXIF orientation to others.
+        const QList<bool> corners = redCorners(shown(jpeg));
+        QString source = jpeg;
+        if (make == "webp"_L1) {
+            source = dir.filePath(u"photo.webp"_s);
+            run(u"cwebp"_s, {u"-quiet"_s, u"-metadata"_s, u"all"_s, u"-q"_s, u"95"_s, jpeg, u"-o"_s, source});
+            QFile::remove(jpeg);
+        }
+        const QStringList tags{u"-s3"_s, u"-n"_s, u"-Orientation"_s, u"-Artist"_s, u"-Creator"_s, u"-ProfileDescription"_s};
+        const QString given = run(u"exiftool"_s, tags + QStringList{source});
+        const QString profile = run(u"exiftool"_s, {u"-s3"_s, u"-ProfileDescription"_s, source});
+        QCOMPARE(given, u"6\nAnn Example\nAnn in XMP\n"_s + profile);
+        QVERIFY(!profile.isEmpty());
+
+        QQmlEngine engine;
+        const auto model = optimise(engine, source, {{u"convertTo"_s, convertTo}, {u"maxWidth"_s, maxWidth}, {u"keepMetadata"_s, keep}});
+        const QModelIndex row = model->index(0);
+        QVERIFY2(row.data(ImageModel::ErrorRole).toString().isEmpty(), qPrintable(row.data(ImageModel::ErrorRole).toString() + u'\n' + consoleOf(engine)));
+        const QString extension = convertTo == 0 ? make : convertTo == 1 ? u"webp"_s : u"avif"_s;
+        const QString result = dir.filePath(u"photo-min."_s + extension);
+        QVERIFY(QFileInfo::exists(result));
+        // The colour profile always; the rest as the setting says, and upright.
+        const QString kept = run(u"exiftool"_s, tags + QStringList{result});
+        QCOMPARE(kept, keep ? u"1\nAnn Example\nAnn in XMP\n"_s + profile : profile);
+        const QSize upright = maxWidth > 0 ? QSize(200, 267) : QSize(240, 320);
+        QCOMPARE(inspectImage(result).size, upright);
+        if (extension == "webp"_L1) {
+            QCOMPARE(shown(result).size(), upright);
+            QCOMPARE(redCorners(shown(result)), corners);
         }
     }
 

@@ -96,8 +96,10 @@ TestCase {
             { tag: "empty source, no change", state: ImageModel.Done, size: 0, newSize: -1, alreadyOptimized: true, error: "", subtitle: "0 B (no change)" },
             { tag: "3 GiB source", state: ImageModel.Done, size: 3 * gib, newSize: 2 * gib, alreadyOptimized: false, error: "", subtitle: "3.0 GiB → 2.0 GiB (−33.3 %)" },
             { tag: "3 GiB, waiting", state: ImageModel.Waiting, size: 3 * gib, newSize: -1, alreadyOptimized: false, error: "", subtitle: "3.0 GiB" },
-            { tag: "path taken", state: ImageModel.Done, size: 10000, newSize: 3000, alreadyOptimized: false, error: "", detail: "Lossy", subtitle: "9.8 KiB → 2.9 KiB (−70.0 %) · Lossy" },
-            { tag: "no change, path taken", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", detail: "Lossy WebP, not re-encoded", subtitle: "2.0 KiB (no change) · Lossy WebP, not re-encoded" }
+            { tag: "path taken", state: ImageModel.Done, size: 10000, newSize: 3000, alreadyOptimized: false, error: "", detail: "Lossy", subtitle: "Lossy · 9.8 KiB → 2.9 KiB (−70.0 %)" },
+            { tag: "no change, path taken", state: ImageModel.Done, size: 2048, newSize: -1, alreadyOptimized: true, error: "", detail: "Lossy WebP, not re-encoded", subtitle: "Lossy WebP, not re-encoded · 2.0 KiB (no change)" },
+            { tag: "resized and converted", state: ImageModel.Done, size: 1000000, newSize: 360000, alreadyOptimized: false, error: "", detail: "Resized to 2048×1365 · Converted to WebP", subtitle: "Resized to 2048×1365 · Converted to WebP · 976.6 KiB → 351.6 KiB (−64.0 %)" },
+            { tag: "failed, with a detail", state: ImageModel.Failed, size: 2048, newSize: -1, alreadyOptimized: false, error: "jpegoptim crashed", detail: "Lossy", subtitle: "jpegoptim crashed" }
         ];
     }
 
@@ -111,6 +113,8 @@ TestCase {
         const failed = data.state === ImageModel.Failed;
         compare(Qt.colorEqual(label.color, row.Kirigami.Theme.negativeTextColor), failed);
         compare(Qt.colorEqual(label.color, row.Kirigami.Theme.textColor), !failed);
+        // Cut short in the middle, the saving at its end still shows.
+        compare(label.elide, data.state === ImageModel.Done && (data.detail ?? "") !== "" ? Text.ElideMiddle : Text.ElideRight);
     }
 
     // The rows' menu on screen, or null: it is made anew on each popup.
@@ -305,7 +309,8 @@ TestCase {
         const view = compareView(window);
         const comparePage = window.pageStack.layers.currentItem;
         compare(view.resultSize, view.originalSize);
-        verify(view.activeFocus);
+        // The page takes the focus once it is pushed, which a loaded machine may draw out.
+        tryVerify(() => view.activeFocus);
         verify(comparePage.pixelsChanged);
         verify(findItem(comparePage.header, item => item instanceof QQC2.Label && item.text === "640×480"));
 
@@ -363,6 +368,20 @@ TestCase {
         keyClick(Qt.Key_Space);
         compareView(window);
         keyClick(Qt.Key_Space);
+        tryCompare(window.pageStack.layers, "depth", 1);
+    }
+
+    // A double-click on a finished row whose pixels changed compares them, as Enter does.
+    function test_doubleClickCompares() {
+        Config.safeMode = true;
+        const window = createWindow();
+        const row = optimisedPhoto(window, "double-click.jpg");
+        testHelper.doubleClick(row, Qt.point(row.width / 2, row.height / 2));
+        const view = compareView(window);
+        compare(window.pageStack.layers.currentItem.row, 0);
+        verify(window.pageStack.layers.currentItem.pixelsChanged);
+        tryVerify(() => view.activeFocus);
+        keyClick(Qt.Key_Escape);
         tryCompare(window.pageStack.layers, "depth", 1);
     }
 

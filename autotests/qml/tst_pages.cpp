@@ -6,11 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMouseEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -173,6 +178,27 @@ public:
     Q_INVOKABLE void addLogEntry(const QString &output, const QString &imagePath)
     {
         m_engine->singletonInstance<ConsoleLog *>("org.halden.pixtrim", "ConsoleLog")->addEntry(output, imagePath);
+    }
+
+    /// Two clicks at @p position of @p item as quickly as a hand gives them.
+    /// Qt Test's own double-click sends a double-click event but times its
+    /// clicks apart, while a TapHandler counts taps by their times alone.
+    Q_INVOKABLE void doubleClick(QQuickItem *item, QPointF position)
+    {
+        QQuickWindow *window = item->window();
+        const QPointF scene = item->mapToScene(position);
+        const QPointF global = window->mapToGlobal(scene);
+        for (int click = 0; click < 2; ++click) {
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+                QMouseEvent event(type, scene, scene, global, Qt::LeftButton, held, Qt::NoModifier);
+                // After every event Qt Test gave, and before the next.
+                QTest::lastMouseTimestamp += 20;
+                event.setTimestamp(QTest::lastMouseTimestamp);
+                QCoreApplication::sendEvent(window, &event);
+            }
+        }
+        QTest::lastMouseTimestamp += QGuiApplication::styleHints()->mouseDoubleClickInterval();
     }
 
 private:

@@ -41,8 +41,10 @@ bool isVector(const QString &path)
 /// Decodes @p region of a picture, or cuts it from the whole picture when that is kept.
 QImage decodeSource(const CompareView::Source &source, const QSize &originalSize, const QRect &region, const QSize &outSize, QString *error)
 {
-    if (source.whole) {
-        return Comparison::regionOf(*source.whole, originalSize, region, outSize);
+    if (source.whole.isValid()) {
+        if (const std::shared_ptr<const QImage> whole = source.whole.result()) {
+            return Comparison::regionOf(*whole, originalSize, region, outSize);
+        }
     }
     return Comparison::decodeRegion(source.path, originalSize, region, outSize, error);
 }
@@ -75,16 +77,25 @@ CompareView::Layer decodeLayer(const CompareView::Source &original,
 /// than this, so that a pan at 100 % does not decode it whole again.
 constexpr qint64 s_wholeLimit = 40'000'000;
 
-/// The picture at @p path, with the whole of it decoded when that is worth keeping.
-CompareView::Source sourceOf(const QString &path, const QSize &size, bool vector)
+/// Whether the whole of the picture at @p path is worth keeping decoded. Blocks.
+bool keepsWhole(const QString &path, const QSize &size, bool vector)
+{
+    return !vector && qint64(size.width()) * size.height() <= s_wholeLimit && !Comparison::decodesParts(path);
+}
+
+/// The picture at @p path, with @p whole where it was decoded already, or
+/// else decoding on the thread pool when @p keepWhole.
+CompareView::Source sourceOf(const QString &path, const QSize &size, bool keepWhole, QImage whole)
 {
     CompareView::Source source{path, {}};
-    if (!vector && qint64(size.width()) * size.height() <= s_wholeLimit && !Comparison::decodesParts(path)) {
-        QString error;
-        QImage whole = Comparison::decodeRegion(path, size, QRect(QPoint(), size), size, &error);
-        if (!whole.isNull()) {
-            source.whole = std::make_shared<const QImage>(std::move(whole));
-        }
+    if (keepWhole && !whole.isNull()) {
+        source.whole = QtFuture::makeReadyValueFuture(std::make_shared<const QImage>(std::move(whole)));
+    } else if (keepWhole) {
+        source.whole = QtConcurrent::run([path, size] {
+            QString error;
+            QImage whole = Comparison::decodeRegion(path, size, QRect(QPoint(), size), size, &error);
+            return whole.isNull() ? std::shared_ptr<const QImage>() : std::make_shared<const QImage>(std::move(whole));
+        });
     }
     return source;
 }
@@ -456,17 +467,32 @@ void CompareView::reload()
             out = out.boundedTo(opened.originalSize);
         }
         out = out.expandedTo(QSize(1, 1));
-        QFuture<CompareView::Source> other = QtConcurrent::run([&opened, &result] {
-            return sourceOf(result, opened.resultSize, opened.vector);
-        });
-        opened.original = sourceOf(original, opened.originalSize, opened.vector);
-        opened.result = other.result();
+        // Both at once, each shrunk as it decodes, and kept whole from the same rows where that pays.
+        const bool originalWhole = keepsWhole(original, opened.originalSize, opened.vector);
+        const bool resultWhole = keepsWhole(result, opened.resultSize, opened.vector);
         QString error;
-        opened.preview = decodeLayer(opened.original, opened.result, opened.originalSize, QRect(QPoint(), opened.originalSize), out, &error);
-        if (!error.isEmpty() || opened.preview.original.isNull() || opened.preview.result.isNull()) {
+        QString resultError;
+        QImage resultPixels;
+        QFuture<QImage> other = QtConcurrent::run([&] {
+            return Comparison::decodePreview(result, opened.originalSize, out, &resultError, resultWhole ? &resultPixels : nullptr);
+        });
+        QImage originalPixels;
+        CompareView::Layer &preview = opened.preview;
+        preview.region = QRect(QPoint(), opened.originalSize);
+        preview.scale = qreal(out.width()) / preview.region.width();
+        preview.original = Comparison::decodePreview(original, opened.originalSize, out, &error, originalWhole ? &originalPixels : nullptr);
+        preview.result = other.result();
+        if (error.isEmpty() && preview.result.isNull()) {
+            error = resultError;
+        }
+        if (!error.isEmpty() || preview.original.isNull() || preview.result.isNull()) {
             opened.error = error.isEmpty() ? i18nc("@info", "The picture cannot be read.") : error;
             opened.preview = {};
+            return opened;
         }
+        preview.difference = Comparison::difference(preview.original, preview.result);
+        opened.original = sourceOf(original, opened.originalSize, originalWhole, std::move(originalPixels));
+        opened.result = sourceOf(result, opened.resultSize, resultWhole, std::move(resultPixels));
         return opened;
     }).then(this, [this, generation](const Opened &opened) {
         if (generation != m_openGeneration) {

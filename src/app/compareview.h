@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QFuture>
 #include <QImage>
 #include <QQuickItem>
 #include <QTimer>
@@ -95,10 +96,11 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 public:
-    /// A picture compared, and the whole of it where it is kept decoded.
+    /// A picture compared, and the whole of it where it is kept decoded,
+    /// which may still be on its way.
     struct Source {
         QString path;
-        std::shared_ptr<const QImage> whole;
+        QFuture<std::shared_ptr<const QImage>> whole;
     };
 
     /// The original, the result and their difference, decoded over one region of the original.

@@ -7,8 +7,16 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include <QImageReader>
+
+#include <KLocalizedString>
+
+#include "decoder.h"
+
+using namespace Qt::StringLiterals;
 
 namespace Comparison
 {
@@ -19,6 +27,117 @@ constexpr int s_tileGrid = 64;
 /// Enough for a picture of a quarter of a gigapixel; QImageReader's own limit
 /// of 256 MiB stops at 64 megapixels.
 constexpr int s_allocationLimitMiB = 1024;
+
+/// An AVIF that Qt's readers do not know, as a converted result is, which
+/// libavif decodes whole.
+bool isAvif(const QImageReader &reader, const QString &path)
+{
+    return reader.size().isEmpty() && path.endsWith(u".avif"_s, Qt::CaseInsensitive);
+}
+
+/// Averages the rows of a picture into a smaller one as they come: each pixel
+/// is the mean of the block of pixels it covers, weighted by their alpha, so
+/// that the colour under transparent pixels does not bleed into it.
+class Shrinker
+{
+public:
+    Shrinker(const QSize &from, const QSize &to)
+        : m_from(from)
+        , m_out(to, QImage::Format_ARGB32_Premultiplied)
+        , m_column(size_t(from.width()))
+        , m_columnCount(size_t(to.width()))
+        , m_sums(size_t(to.width()) * 4)
+    {
+        for (int x = 0; x < from.width(); ++x) {
+            m_column[size_t(x)] = int(qint64(x) * to.width() / from.width());
+            ++m_columnCount[size_t(m_column[size_t(x)])];
+        }
+    }
+
+    bool isNull() const
+    {
+        return m_out.isNull();
+    }
+
+    /// The next row, of four samples a pixel, 8-bit or, with @p wide, 16-bit in native order.
+    void add(const uchar *row, bool wide)
+    {
+        const auto *samples16 = reinterpret_cast<const quint16 *>(row);
+        for (int x = 0; x < m_from.width(); ++x) {
+            const size_t at = size_t(x) * 4;
+            const quint64 r = wide ? samples16[at] >> 8 : row[at];
+            const quint64 g = wide ? samples16[at + 1] >> 8 : row[at + 1];
+            const quint64 b = wide ? samples16[at + 2] >> 8 : row[at + 2];
+            const quint64 a = wide ? samples16[at + 3] >> 8 : row[at + 3];
+            quint64 *sum = &m_sums[size_t(m_column[size_t(x)]) * 4];
+            sum[0] += r * a;
+            sum[1] += g * a;
+            sum[2] += b * a;
+            sum[3] += a;
+        }
+        ++m_rows;
+        const int y = m_y++;
+        const int outY = outRow(y);
+        if (m_y == m_from.height() || outRow(m_y) != outY) {
+            flush(outY);
+        }
+    }
+
+    QImage take()
+    {
+        return std::move(m_out);
+    }
+
+private:
+    int outRow(int y) const
+    {
+        return int(qint64(y) * m_out.height() / m_from.height());
+    }
+
+    void flush(int outY)
+    {
+        auto *out = reinterpret_cast<QRgb *>(m_out.scanLine(outY));
+        for (int x = 0; x < m_out.width(); ++x) {
+            quint64 *sum = &m_sums[size_t(x) * 4];
+            const quint64 count = quint64(m_columnCount[size_t(x)]) * quint64(m_rows);
+            const quint64 alphaSum = 255 * count;
+            // Premultiplied, rounded: a colour never exceeds its alpha.
+            out[x] = qRgba(int((sum[0] + alphaSum / 2) / alphaSum),
+                           int((sum[1] + alphaSum / 2) / alphaSum),
+                           int((sum[2] + alphaSum / 2) / alphaSum),
+                           int((sum[3] + count / 2) / count));
+            std::fill(sum, sum + 4, 0);
+        }
+        m_rows = 0;
+    }
+
+    QSize m_from;
+    QImage m_out;
+    std::vector<int> m_column;
+    std::vector<int> m_columnCount;
+    std::vector<quint64> m_sums;
+    int m_y = 0;
+    int m_rows = 0;
+};
+
+/// The format whose own decoder gives the rows of a picture that Qt's reader would decode whole.
+std::optional<ImageType> rowDecodedType(const QImageReader &reader, const QString &path)
+{
+    if (isAvif(reader, path)) {
+        return ImageType::Avif;
+    }
+    // A picture to be turned is left to Qt's reader, which knows how.
+    if (reader.transformation() != QImageIOHandler::TransformationNone) {
+        return std::nullopt;
+    }
+    if (reader.format() == "png") {
+        return ImageType::Png;
+    }
+    if (reader.format() == "webp") {
+        return ImageType::Webp;
+    }
+    return std::nullopt;
+}
 }
 
 Split splitAt(const QRectF &view, qreal position)
@@ -116,6 +235,10 @@ QSize shownSize(const QString &path)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    if (isAvif(reader, path)) {
+        const std::unique_ptr<Decoder> decoder = avifImageDecoder(path, false);
+        return decoder->open() ? decoder->size() : QSize();
+    }
     const QSize size = reader.size();
     return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
 }
@@ -136,11 +259,61 @@ bool decodesParts(const QString &path)
     return QImageReader(path).supportsOption(QImageIOHandler::ClipRect);
 }
 
+QImage decodePreview(const QString &path, const QSize &fullSize, const QSize &outSize, QString *error, QImage *whole)
+{
+    const QImageReader reader(path);
+    const std::optional<ImageType> type = rowDecodedType(reader, path);
+    const std::unique_ptr<Decoder> decoder = type ? decoderFor(*type, path, false) : nullptr;
+    if (!decoder) {
+        return decodeRegion(path, fullSize, QRect(QPoint(), fullSize), outSize, error);
+    }
+    const auto failed = [&decoder, error] {
+        *error = decoder->error().isEmpty() ? i18nc("@info", "The picture cannot be read.") : decoder->error();
+        return QImage();
+    };
+    FrameInfo frame;
+    if (!decoder->open() || !decoder->beginFrame(0, &frame)) {
+        return failed();
+    }
+    const QSize size = decoder->size();
+    if (decoder->layout() != Layout::Rgba || outSize.isEmpty() || outSize.width() > size.width() || outSize.height() > size.height()) {
+        // Enlarged, as a resized result is to its original's size, it is left to Qt.
+        return decodeRegion(path, fullSize, QRect(QPoint(), fullSize), outSize, error);
+    }
+    Shrinker shrinker(size, outSize);
+    const bool wide = decoder->sampleBytes() == 2;
+    std::vector<uchar> row(size_t(size.width()) * 4 * size_t(decoder->sampleBytes()));
+    if (shrinker.isNull()) {
+        return failed();
+    }
+    // Without room for it, the view decodes it again when it needs it.
+    QImage full = whole ? QImage(size, wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888) : QImage();
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *into = full.isNull() ? row.data() : full.scanLine(y);
+        if (!decoder->readRow(into)) {
+            return failed();
+        }
+        shrinker.add(into, wide);
+    }
+    if (whole) {
+        *whole = std::move(full);
+    }
+    return shrinker.take();
+}
+
 QImage decodeRegion(const QString &path, const QSize &fullSize, const QRect &region, const QSize &outSize, QString *error)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(s_allocationLimitMiB);
+    if (isAvif(reader, path) && !region.isEmpty() && !outSize.isEmpty()) {
+        const QImage whole = decodedAvif(path);
+        if (whole.isNull()) {
+            *error = i18nc("@info", "The picture cannot be read.");
+            return {};
+        }
+        return regionOf(whole, fullSize, region, outSize);
+    }
     const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     const QSize upright = turned ? reader.size().transposed() : reader.size();
     if (upright.isEmpty() || region.isEmpty() || outSize.isEmpty()) {

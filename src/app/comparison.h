@@ -65,6 +65,15 @@ QImage regionOf(const QImage &whole, const QSize &fullSize, const QRect &region,
 /// whole, as libjpeg does; a PNG or WebP decodes whole for any part.
 bool decodesParts(const QString &path);
 
+/// The whole of the picture at @p path at @p outSize, no larger than it is:
+/// a PNG, WebP or AVIF shrinks row by row as its decoder gives them, so that
+/// neither the full picture nor a second pass over it is needed; any other
+/// decodes as decodeRegion() of all of @p fullSize. @p whole, if given, gets
+/// the picture at its own size from the same rows, so that it need not be
+/// decoded again for 100 %; it stays null where the rows were not read here.
+/// Safe on any thread; a reason in @p error when it fails.
+QImage decodePreview(const QString &path, const QSize &fullSize, const QSize &outSize, QString *error, QImage *whole = nullptr);
+
 /// Decodes @p region (upright, in the pixels of an image shown at @p fullSize)
 /// of the picture at @p path into a picture of @p outSize. A resized result is
 /// given the region of its original and that picture's @p fullSize, and comes

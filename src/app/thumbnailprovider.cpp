@@ -50,23 +50,6 @@ QSize boundsOf(const QSize &requestedSize)
     return requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(128, 128);
 }
 
-/// An AVIF result of a conversion, which Qt's readers may not know, through libavif.
-QImage decodeAvif(const QString &path)
-{
-    const std::unique_ptr<Decoder> decoder = decoderFor(ImageType::Avif, path, false);
-    FrameInfo frame;
-    if (!decoder->open() || !decoder->beginFrame(0, &frame)) {
-        return {};
-    }
-    QImage image(frame.rect.size(), decoder->sampleBytes() == 2 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
-    for (int y = 0; y < image.height(); ++y) {
-        if (!decoder->readRow(image.scanLine(y))) {
-            return {};
-        }
-    }
-    return image;
-}
-
 /// The pixels being decoded at once, whatever the number of threads: four
 /// PNGs of 24 Mpx at full size would hold 400 MB. One larger image goes alone.
 class DecodingPixels
@@ -122,7 +105,7 @@ QImage decode(const QString &path, const QSize &bounds)
     QImage image = reader.read();
     s_decodingPixels->give(pixels);
     if (image.isNull() && path.endsWith(u".avif"_s, Qt::CaseInsensitive)) {
-        image = decodeAvif(path);
+        image = decodedAvif(path);
     }
     // A picture Qt can tell but not draw, as a missing image plugin leaves it.
     if (image.isNull() && reader.canRead()) {

@@ -221,3 +221,34 @@ bool prepareImage(const QString &source, const Preparation &preparation, const Q
     vips_image_remove(pixels.get(), VIPS_META_ORIENTATION);
     return save(pixels.get(), reference, false, preparation, error) && (jpeg.isEmpty() || save(pixels.get(), jpeg, true, preparation, error));
 }
+
+std::optional<MetadataBlocks> metadataBlocksOf(const QString &path)
+{
+    initVips();
+    QString error;
+    const FileDescriptor fd(openForReading(path));
+    const Ref<VipsSource> source = sourceOf(fd, &error);
+    if (!source.get()) {
+        return std::nullopt;
+    }
+    // Only the header is read.
+    const Ref<VipsImage> image(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!image.get()) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const auto blob = [&image](const char *name) {
+        const void *data = nullptr;
+        size_t length = 0;
+        if (!vips_image_get_typeof(image.get(), name) || vips_image_get_blob(image.get(), name, &data, &length) != 0) {
+            return QByteArray();
+        }
+        return QByteArray(static_cast<const char *>(data), qsizetype(length));
+    };
+    MetadataBlocks blocks{blob(VIPS_META_EXIF_NAME), blob(VIPS_META_XMP_NAME), blob(VIPS_META_ICC_NAME)};
+    // libvips keeps EXIF with the header of a JPEG's APP1 segment.
+    if (blocks.exif.startsWith(QByteArrayView("Exif\0\0", 6))) {
+        blocks.exif.remove(0, 6);
+    }
+    return blocks;
+}

@@ -3,6 +3,9 @@
 
 #pragma once
 
+#include <optional>
+
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 
@@ -44,3 +47,15 @@ struct Preparation {
 /// and when asked, as a JPEG into @p jpeg. Both files exist already. Blocks;
 /// false with an untranslated reason in @p error.
 bool prepareImage(const QString &source, const Preparation &preparation, const QString &reference, const QString &jpeg, QString *error);
+
+/// The metadata blocks of a picture, as libvips reads them.
+struct MetadataBlocks {
+    /// A TIFF block, as a WebP's EXIF chunk holds it: without the "Exif" header of a JPEG's segment.
+    QByteArray exif;
+    QByteArray xmp;
+    QByteArray icc;
+};
+
+/// The blocks of the picture at @p path, such as a PNG that prepareImage()
+/// wrote; nothing when it cannot be read. Blocks.
+std::optional<MetadataBlocks> metadataBlocksOf(const QString &path);

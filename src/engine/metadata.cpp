@@ -14,6 +14,9 @@
 #include <KLocalizedString>
 
 #include <webp/demux.h>
+#include <webp/mux.h>
+
+#include "fitting.h"
 
 namespace
 {
@@ -174,6 +177,51 @@ bool keepWebpMetadata(const QString &source, const QString &result, QString *err
                 return lost(error);
             }
         }
+    }
+    return true;
+}
+
+bool addWebpMetadata(const QString &prepared, const QString &result, QString *error)
+{
+    const std::optional<MetadataBlocks> blocks = metadataBlocksOf(prepared);
+    QFile file(result);
+    if (!blocks || !file.open(QIODevice::ReadOnly)) {
+        return lost(error);
+    }
+    const QByteArray webp = file.readAll();
+    file.close();
+    const WebPData data{reinterpret_cast<const uint8_t *>(webp.constData()), size_t(webp.size())};
+    const std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&data, 0), WebPMuxDelete);
+    if (!mux) {
+        return lost(error);
+    }
+    bool added = false;
+    for (const auto &[fourcc, block] : {std::pair{"EXIF", &blocks->exif}, std::pair{"XMP ", &blocks->xmp}, std::pair{"ICCP", &blocks->icc}}) {
+        // What cwebp kept stays as it wrote it.
+        WebPData kept;
+        if (block->isEmpty() || WebPMuxGetChunk(mux.get(), fourcc, &kept) == WEBP_MUX_OK) {
+            continue;
+        }
+        const WebPData chunk{reinterpret_cast<const uint8_t *>(block->constData()), size_t(block->size())};
+        if (WebPMuxSetChunk(mux.get(), fourcc, &chunk, 1) != WEBP_MUX_OK) {
+            return lost(error);
+        }
+        added = true;
+    }
+    if (!added) {
+        return true;
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    const std::unique_ptr<WebPData, decltype(&WebPDataClear)> owned(&assembled, WebPDataClear);
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+        return lost(error);
+    }
+    // Whole or not at all: the verifier reads it next.
+    QSaveFile out(result);
+    const auto size = qint64(assembled.size);
+    if (!out.open(QIODevice::WriteOnly) || out.write(reinterpret_cast<const char *>(assembled.bytes), size) != size || !out.commit()) {
+        return lost(error);
     }
     return true;
 }

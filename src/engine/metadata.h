@@ -21,3 +21,11 @@ bool keepJpegMetadata(const QString &source, const QString &result, QString *err
 /// the WebP @p source byte for byte, as cwebp keeps them; false with a
 /// translated reason in @p error (when not null) otherwise.
 bool keepWebpMetadata(const QString &source, const QString &result, QString *error = nullptr);
+
+/// Gives the WebP @p result each EXIF, XMP and color profile block of
+/// @p prepared that it lacks. @p prepared is the picture libvips wrote
+/// turned upright or scaled, whose EXIF says orientation 1 and which has only
+/// the blocks "keep metadata" asks for; cwebp takes no EXIF from such a PNG.
+/// The result is rewritten whole. Returns false with a translated reason in
+/// @p error (when not null) when it cannot have them.
+bool addWebpMetadata(const QString &prepared, const QString &result, QString *error = nullptr);

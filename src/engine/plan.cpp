@@ -228,8 +228,13 @@ Plan planFor(Config *settings, const ImageInfo &image, const ShownImage &shown)
     } else if (image.type == ImageType::Webp) {
         // Scaled pixels are encoded anew, at the WebP settings.
         plan.fidelity = fidelityFor(settings, ImageType::Webp);
-        plan.steps.append(
-            {row->tool(settings), {}, false, !settings->keepMetadata(), nullptr, settings->webpLossless() ? QString() : lossyAt(settings->webpQuality()), {}});
+        plan.steps.append({row->tool(settings),
+                           {},
+                           false,
+                           !settings->keepMetadata(),
+                           addWebpMetadata,
+                           settings->webpLossless() ? QString() : lossyAt(settings->webpQuality()),
+                           {}});
     } else if (image.type == ImageType::Jpeg && !fitted.isEmpty()) {
         // Scaling is never lossless: libvips encodes at the lossy quality,
         // and jpegoptim only packs what it made.
@@ -286,6 +291,10 @@ Plan conversionPlanFor(Config *settings, const ImageInfo &image, const ShownImag
     } else if (shown.orientation != 1 || (target == ImageType::Avif && image.type == ImageType::Webp)) {
         // Written upright, and for avifenc, which reads no WebP, as a PNG.
         plan.preparation = Preparation{shown.size, 0, false, settings->keepMetadata()};
+    }
+    // avifenc reads the EXIF, XMP and profile of libvips' PNG; cwebp only some.
+    if (plan.preparation && target == ImageType::Webp) {
+        plan.steps.first().finish = addWebpMetadata;
     }
     return plan;
 }

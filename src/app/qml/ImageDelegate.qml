@@ -55,16 +55,18 @@ Delegates.RoundedItemDelegate {
         return Format.formatByteSize(size);
     }
     /// What the row says below its name: the reason when it failed, otherwise
-    /// the sizes, with the path taken once it is done, where there was a choice.
+    /// the sizes; once it is done, first what happened in its own words, such
+    /// as the path taken where there was a choice, then the sizes.
     readonly property string subtitle: {
         if ((failed || warned) && error.length > 0) {
             return error;
         }
-        if (imageState === ImageModel.Done && detail.length > 0) {
-            return i18nc("@info:status sizes, then how the image was compressed", "%1 · %2", sizes, detail);
+        if (finishedWithDetail) {
+            return i18nc("@info:status what happened to the image, then its sizes", "%1 · %2", detail, sizes);
         }
         return sizes;
     }
+    readonly property bool finishedWithDetail: imageState === ImageModel.Done && detail.length > 0
     readonly property bool failed: imageState === ImageModel.Failed
     /// Left as it was for a reason worth knowing, such as a damaged source.
     readonly property bool warned: imageState === ImageModel.Warning
@@ -149,6 +151,8 @@ Delegates.RoundedItemDelegate {
             id: subtitleContent
             itemDelegate: imageDelegate
             subtitle: imageDelegate.originalRestored ? i18nc("@info:status", "Original restored") : imageDelegate.subtitle
+            // Where it is too long, both what happened and the saving at its end stay in sight.
+            subtitleItem.elide: imageDelegate.finishedWithDetail && !imageDelegate.originalRestored ? Text.ElideMiddle : Text.ElideRight
             // A reason must stand out from the sizes of the rows around it.
             subtitleItem.color: imageDelegate.failed ? Kirigami.Theme.negativeTextColor : imageDelegate.warned ? Kirigami.Theme.neutralTextColor : Kirigami.Theme.textColor
             subtitleItem.opacity: imageDelegate.failed || imageDelegate.warned ? 1 : 0.7

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -138,6 +139,10 @@ std::unique_ptr<Decoder> jpegDecoder(const QString &path, bool strict);
 std::unique_ptr<Decoder> pngDecoder(const QString &path, bool strict);
 std::unique_ptr<Decoder> webpDecoder(const QString &path, bool strict);
 std::unique_ptr<Decoder> avifImageDecoder(const QString &path, bool strict);
+
+/// The first frame of the AVIF at @p path, an AVIF result of a conversion,
+/// which Qt's readers may not know; null when it cannot be decoded.
+QImage decodedAvif(const QString &path);
 
 /// How the DCT coefficients of a JPEG and of its lossless transcode compare.
 enum class CoefficientMatch {
