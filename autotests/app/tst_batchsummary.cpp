@@ -181,29 +181,36 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 2);
     }
 
-    void nextFailed_data()
+    // The footer's buttons walk each through its own kind of row only.
+    void nextFailedAndNextWarning_data()
     {
         QTest::addColumn<int>("after");
-        QTest::addColumn<int>("expected");
-        QTest::newRow("from before the top") << -1 << 1;
-        QTest::newRow("from a failed row") << 1 << 3;
-        QTest::newRow("round to the top") << 3 << 1;
-        QTest::newRow("past the end") << 10 << 1;
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("warning");
+        QTest::newRow("from before the top") << -1 << 1 << 2;
+        QTest::newRow("from a failed row") << 1 << 3 << 2;
+        QTest::newRow("round to the top") << 3 << 1 << 5;
+        QTest::newRow("from the last warning") << 5 << 1 << 2;
+        QTest::newRow("past the end") << 10 << 1 << 2;
     }
 
-    void nextFailed()
+    void nextFailedAndNextWarning()
     {
         QFETCH(int, after);
-        QFETCH(int, expected);
-        const auto model = modelOf({{ImageModel::Done, 1, 1}, {ImageModel::Failed, 1}, {ImageModel::Waiting, 1}, {ImageModel::Failed, 1}, {Stopped, 1}});
+        QFETCH(int, failed);
+        QFETCH(int, warning);
+        const auto model = modelOf(
+            {{ImageModel::Done, 1, 1}, {ImageModel::Failed, 1}, {ImageModel::Warning, 1}, {ImageModel::Failed, 1}, {Stopped, 1}, {ImageModel::Warning, 1}});
         BatchSummary summary;
         summary.setModel(model.get());
-        QCOMPARE(summary.nextFailed(after), expected);
+        QCOMPARE(summary.nextFailed(after), failed);
+        QCOMPARE(summary.nextWarning(after), warning);
 
         BatchSummary none;
         const auto clean = modelOf({{ImageModel::Done, 1, 1}});
         none.setModel(clean.get());
         QCOMPARE(none.nextFailed(after), -1);
+        QCOMPARE(none.nextWarning(after), -1);
     }
 
     void notifyOnlyForLongBatchesInTheBackground_data()

@@ -505,6 +505,18 @@ TestCase {
         tryVerify(() => !progress.visible);
         compare(shown(), ["2 images: 14.6 KiB → 9.4 KiB (−36.0 %)"]);
         compare(failures.text, "2 failed");
+
+        // A source left as it was with a warning is counted apart, not lost.
+        const warningsButton = () => findItem(footer, item => item instanceof QQC2.ToolButton && item.visible && item.text.endsWith("warning"));
+        verify(warningsButton() === null);
+        rows.append({ imageState: ImageModel.Warning, size: 800, newSize: -1, alreadyOptimized: false });
+        tryVerify(() => warningsButton() !== null);
+        compare(warningsButton().text, "1 warning");
+        compare(shown(), ["2 images: 14.6 KiB → 9.4 KiB (−36.0 %)"]);
+        const asked = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: \"nextWarningRequested\" }", testCase);
+        asked.target = footer;
+        mouseClick(warningsButton());
+        compare(asked.count, 1);
         rows.destroy();
     }
 

@@ -110,10 +110,22 @@ qint64 BatchSummary::bytesAfter() const
 
 int BatchSummary::nextFailed(int row) const
 {
+    return nextOf(Kind::Failed, row);
+}
+
+int BatchSummary::nextWarning(int row) const
+{
+    return nextOf(Kind::Warning, row);
+}
+
+int BatchSummary::nextOf(Kind kind, int row) const
+{
     const int rows = count();
+    // A row that is gone counts as none: the search starts at the top.
+    const int from = row >= rows ? -1 : std::max(row, -1);
     for (int step = 1; step <= rows; ++step) {
-        const int candidate = ((std::max(row, -1) + step) % rows + rows) % rows;
-        if (m_rows.at(candidate).kind == Kind::Failed) {
+        const int candidate = (from + step) % rows;
+        if (m_rows.at(candidate).kind == kind) {
             return candidate;
         }
     }

@@ -57,6 +57,8 @@ public:
 
     /// The first failed row after @p row, going round to the top; -1 when none failed.
     Q_INVOKABLE int nextFailed(int row) const;
+    /// The first row after @p row that ended with a warning, going round to the top; -1 when none did.
+    Q_INVOKABLE int nextWarning(int row) const;
 
 Q_SIGNALS:
     void modelChanged();
@@ -81,6 +83,7 @@ private:
     };
 
     Row readRow(int row) const;
+    int nextOf(Kind kind, int row) const;
     void add(const Row &row, int sign);
     void insertRows(int first, int last);
     void removeRows(int first, int last);

@@ -20,6 +20,8 @@ QQC2.ToolBar {
 
     /// The button of the failed images was pressed.
     signal nextFailureRequested
+    /// The button of the images with a warning was pressed.
+    signal nextWarningRequested
     /// The console button was pressed.
     signal consoleRequested
 
@@ -85,7 +87,7 @@ QQC2.ToolBar {
 
         // What needs a look, wrapped onto more lines in a narrow window.
         Flow {
-            visible: footer.summary.stopped > 0 || footer.summary.failed > 0 || footer.model.skippedFiles > 0 || footer.canRetry
+            visible: footer.summary.stopped > 0 || footer.summary.failed > 0 || footer.summary.warnings > 0 || footer.model.skippedFiles > 0 || footer.canRetry
             spacing: Kirigami.Units.smallSpacing
             Layout.fillWidth: true
 
@@ -107,6 +109,17 @@ QQC2.ToolBar {
                 onClicked: footer.nextFailureRequested()
 
                 QQC2.ToolTip.text: i18nc("@info:tooltip", "Show the next image that could not be optimized")
+                QQC2.ToolTip.visible: hovered
+                QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
+            }
+
+            QQC2.ToolButton {
+                visible: footer.summary.warnings > 0
+                text: i18ncp("@action:button Show the next image that was left as it was with a warning", "%1 warning", "%1 warnings", footer.summary.warnings)
+                icon.name: "data-warning"
+                onClicked: footer.nextWarningRequested()
+
+                QQC2.ToolTip.text: i18nc("@info:tooltip", "Show the next image with a warning")
                 QQC2.ToolTip.visible: hovered
                 QQC2.ToolTip.delay: Kirigami.Units.toolTipDelay
             }

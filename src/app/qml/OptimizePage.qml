@@ -32,9 +32,8 @@ Kirigami.ScrollablePage {
         }
     }
 
-    /// Brings the next failed row into view and makes it the current one.
-    function showNextFailure(): void {
-        const row = summary.nextFailed(imageView.currentIndex);
+    /// Brings @p row, when there is one, into view and makes it the current one.
+    function showRow(row: int): void {
         if (row !== -1) {
             imageView.currentIndex = row;
             imageView.positionViewAtIndex(row, ListView.Contain);
@@ -229,7 +228,8 @@ Kirigami.ScrollablePage {
         id: batchFooter
         summary: page.summary
         model: imageModel
-        onNextFailureRequested: page.showNextFailure()
+        onNextFailureRequested: page.showRow(page.summary.nextFailed(imageView.currentIndex))
+        onNextWarningRequested: page.showRow(page.summary.nextWarning(imageView.currentIndex))
         onConsoleRequested: page.pushLayer("LogOutputPage")
     }
 
