@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include "imagefiles.h"
+#include "imageinfo.h"
 #include "verifier.h"
 
 using namespace Qt::StringLiterals;
@@ -178,7 +179,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         m_dir = dir.path();
-        const QString extension = type == ImageType::Jpeg ? u"jpg"_s : type == ImageType::Png ? u"png"_s : type == ImageType::Webp ? u"webp"_s : u"svg"_s;
+        const QString extension = extensionOf(type);
         m_source = m_dir + u"/source."_s + extension;
         m_result = m_dir + u"/result."_s + extension;
         make(type, recipe);
@@ -227,7 +228,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         m_dir = dir.path();
-        const QString extension = type == ImageType::Jpeg ? u"jpg"_s : type == ImageType::Png ? u"png"_s : type == ImageType::Webp ? u"webp"_s : u"svg"_s;
+        const QString extension = extensionOf(type);
         const QString whole = m_dir + u"/whole."_s + extension;
         const QString source = m_dir + u"/source."_s + extension;
         encode(type, picture(), whole);
