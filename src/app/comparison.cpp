@@ -126,8 +126,8 @@ private:
 /// taking every few rows of the preview. Null when a row's filter is damaged.
 QImage previewOf(WholePng &png, const QSize &outSize, QImage *whole)
 {
-    // Expanding and averaging a row takes about three times as long as unfiltering it.
-    constexpr int s_helpers = 3;
+    // Expanding and averaging a row takes about four times as long as unfiltering it.
+    constexpr int s_helpers = 4;
     const QSize size = png.size();
     const bool wide = png.sampleBytes() == 2;
     QImage out(outSize, QImage::Format_ARGB32_Premultiplied);
@@ -135,7 +135,16 @@ QImage previewOf(WholePng &png, const QSize &outSize, QImage *whole)
         return {};
     }
     // Without room for it, the view decodes it again when it needs it.
-    QImage full = whole ? QImage(size, wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888) : QImage();
+    QImage full;
+    if (whole) {
+        const auto stride = size_t(size.width()) * 4 * size_t(png.sampleBytes());
+        if (uchar *bits = largeBuffer(stride * size_t(size.height())).release()) {
+            const auto release = [](void *buffer) {
+                std::free(buffer);
+            };
+            full = QImage(bits, size.width(), size.height(), qsizetype(stride), wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888, release, bits);
+        }
+    }
     // scanLine() of a QImage shared with no other copy does not detach, so the helpers may share it.
     uchar *const fullBits = full.isNull() ? nullptr : full.bits();
     const auto fullStride = size_t(full.bytesPerLine());

@@ -24,25 +24,6 @@ namespace Comparison
 
 namespace
 {
-/// Memory for a large buffer, in huge pages where the system gives them on
-/// request: filling a hundred megabytes of fresh small pages costs more than
-/// a third of the time that inflating into it takes.
-Buffer allocate(size_t size)
-{
-    constexpr size_t hugePage = size_t(2) << 20;
-    if (size < hugePage) {
-        return Buffer(static_cast<uchar *>(std::malloc(size)));
-    }
-    const size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
-    Buffer buffer(static_cast<uchar *>(std::aligned_alloc(hugePage, rounded)));
-#if defined(MADV_HUGEPAGE)
-    if (buffer) {
-        madvise(buffer.get(), rounded, MADV_HUGEPAGE);
-    }
-#endif
-    return buffer;
-}
-
 /// libpng's own limit on either side.
 constexpr quint32 s_sideLimit = 1'000'000;
 
@@ -211,6 +192,25 @@ bool unfilterPixels(int filter, uchar *row, const uchar *prior, size_t bytes)
 #endif
 }
 
+/// Memory for a large buffer, in huge pages where the system gives them on
+/// request: filling a hundred megabytes of fresh small pages costs more than
+/// a third of the time that inflating into it takes.
+Buffer largeBuffer(size_t size)
+{
+    constexpr size_t hugePage = size_t(2) << 20;
+    if (size < hugePage) {
+        return Buffer(static_cast<uchar *>(std::malloc(size)));
+    }
+    const size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
+    Buffer buffer(static_cast<uchar *>(std::aligned_alloc(hugePage, rounded)));
+#if defined(MADV_HUGEPAGE)
+    if (buffer) {
+        madvise(buffer.get(), rounded, MADV_HUGEPAGE);
+    }
+#endif
+    return buffer;
+}
+
 WholePng::Status WholePng::read(const QString &path, qint64 budget)
 {
     QFile file(path);
@@ -222,7 +222,7 @@ WholePng::Status WholePng::read(const QString &path, qint64 budget)
     if (size < 8 || size > budget) {
         return size < 8 ? Status::Malformed : Status::NotTaken;
     }
-    const Buffer data = allocate(size_t(size));
+    const Buffer data = largeBuffer(size_t(size));
     if (!data) {
         return Status::NotTaken;
     }
@@ -351,7 +351,7 @@ WholePng::Status WholePng::readChunks(uchar *data, qsizetype size, qint64 budget
     }
 
     const size_t expected = size_t(m_size.height()) * (m_rowBytes + 1);
-    m_rows = allocate(expected + 1);
+    m_rows = largeBuffer(expected + 1);
     if (!m_rows) {
         return Status::NotTaken;
     }

@@ -22,6 +22,11 @@ struct FreeBuffer {
 };
 using Buffer = std::unique_ptr<uchar[], FreeBuffer>;
 
+/// Memory for a large buffer, in huge pages where the system gives them on
+/// request: filling a hundred megabytes of fresh small pages costs more than
+/// a third of the time that inflating into them takes. Null when there is no room.
+Buffer largeBuffer(size_t size);
+
 /// A PNG read into memory and its image data inflated at once, which is
 /// twice as fast as libpng's row by row for the large pictures the compare
 /// view opens. It takes the common kind of PNG only, and gives the samples as
