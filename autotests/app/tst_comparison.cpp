@@ -60,7 +60,10 @@ PngPixels pngPixels(int colorType, int depth, bool transparent)
         for (int x = 0; x < pixels.width; ++x) {
             const bool keyed = x % 5 == 0 && y % 3 == 0;
             for (int c = 0; c < channels; ++c) {
-                int value = keyed ? 1 + 40 * c : (x * 37 + y * 91 + c * 53 + (x * y * 7) % 29) * (depth == 16 ? 251 : 1);
+                // Smooth, and in the lower half a few values at random, whose ties Paeth breaks.
+                const int smooth = x * 37 + y * 91 + c * 53 + (x * y * 7) % 29;
+                const int few = int((quint32(x * 7919 + y * 104729 + c * 31) * 2654435761U) >> 29) * 3;
+                int value = keyed ? 1 + 40 * c : (y < pixels.height / 2 ? smooth : few) * (depth == 16 ? 251 : 1);
                 value &= mask;
                 const int bit = (x * channels + c) * depth;
                 if (depth == 16) {
@@ -607,7 +610,9 @@ private Q_SLOTS:
     void damagedPng_data()
     {
         QTest::addColumn<QByteArray>("png");
-        QTest::addColumn<bool>("readable");
+        QTest::addColumn<Comparison::WholePng::Status>("status");
+        const auto read = Comparison::WholePng::Status::Read;
+        const auto malformed = Comparison::WholePng::Status::Malformed;
         QByteArray header(13, '\0');
         qToBigEndian(quint32(8), header.data());
         qToBigEndian(quint32(4), header.data() + 4);
@@ -629,39 +634,46 @@ private Q_SLOTS:
             return start + chunks.join() + end;
         };
         const QByteArray stream = zlibStream(rows);
-        QTest::newRow("intact") << file({data}) << true;
+        QTest::newRow("intact") << file({data}) << read;
         QTest::newRow("the image data in three chunks")
-            << file({pngChunk("IDAT", stream.left(5)), pngChunk("IDAT", stream.mid(5, 9)), pngChunk("IDAT", stream.mid(14))}) << true;
+            << file({pngChunk("IDAT", stream.left(5)), pngChunk("IDAT", stream.mid(5, 9)), pngChunk("IDAT", stream.mid(14))}) << read;
 
         QByteArray badCrc = file({data});
         badCrc[start.size() + data.size() - 1] = char(badCrc[start.size() + data.size() - 1] ^ 1);
-        QTest::newRow("a wrong checksum of IDAT") << badCrc << false;
+        QTest::newRow("a wrong checksum of IDAT") << badCrc << malformed;
         QByteArray badHeaderCrc = file({data});
         badHeaderCrc[start.size() - 2] = char(badHeaderCrc[start.size() - 2] ^ 0x10);
-        QTest::newRow("a wrong checksum of IHDR") << badHeaderCrc << false;
+        QTest::newRow("a wrong checksum of IHDR") << badHeaderCrc << malformed;
         QByteArray badTextCrc = text;
         badTextCrc[text.size() - 1] = char(badTextCrc[text.size() - 1] ^ 1);
-        QTest::newRow("a wrong checksum of a text chunk, which is dropped") << file({badTextCrc, data}) << true;
+        QTest::newRow("a wrong checksum of a text chunk, which is dropped") << file({badTextCrc, data}) << read;
 
-        QTest::newRow("cut off in IDAT") << QByteArray(start + data).left(start.size() + data.size() / 2) << false;
-        QTest::newRow("cut off after the image data") << QByteArray(start + data + text.left(10)) << true;
-        QTest::newRow("IDAT a row short") << file({pngChunk("IDAT", zlibStream(rows.left(rows.size() - 25)))}) << false;
-        QTest::newRow("IDAT a byte short") << file({pngChunk("IDAT", zlibStream(rows.chopped(1)))}) << false;
-        QTest::newRow("IDAT inflating too long") << file({pngChunk("IDAT", zlibStream(rows + QByteArray(7, '\1')))}) << false;
-        QTest::newRow("IDAT not zlib") << file({pngChunk("IDAT", QByteArray(40, '\x7f'))}) << false;
-        QTest::newRow("no IDAT") << file({}) << false;
+        QTest::newRow("cut off in IDAT") << QByteArray(start + data).left(start.size() + data.size() / 2) << malformed;
+        QTest::newRow("cut off after the image data") << QByteArray(start + data + text.left(10)) << read;
+        QTest::newRow("IDAT a row short") << file({pngChunk("IDAT", zlibStream(rows.left(rows.size() - 25)))}) << malformed;
+        QTest::newRow("IDAT a byte short") << file({pngChunk("IDAT", zlibStream(rows.chopped(1)))}) << malformed;
+        QTest::newRow("IDAT inflating too long") << file({pngChunk("IDAT", zlibStream(rows + QByteArray(7, '\1')))}) << malformed;
+        QTest::newRow("IDAT not zlib") << file({pngChunk("IDAT", QByteArray(40, '\x7f'))}) << malformed;
+        QTest::newRow("no IDAT") << file({}) << malformed;
         QByteArray badFilter = rows;
         badFilter[2 * 25] = 5;
-        QTest::newRow("a filter type that does not exist") << file({pngChunk("IDAT", zlibStream(badFilter))}) << false;
+        QTest::newRow("a filter type that does not exist") << file({pngChunk("IDAT", zlibStream(badFilter))}) << malformed;
         QByteArray longChunk = file({data});
         qToBigEndian(quint32(0x7ffffff0), longChunk.data() + start.size());
-        QTest::newRow("a chunk longer than the file") << longChunk << false;
+        QTest::newRow("a chunk longer than the file") << longChunk << malformed;
+        // Its rows would take more than the view decodes at once, so libpng reads it row by row, and finds it short.
+        QByteArray huge = start + data + end;
+        qToBigEndian(quint32(60000), huge.data() + 16);
+        qToBigEndian(quint32(60000), huge.data() + 20);
+        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(huge.constData()) + 12, 17)), huge.data() + 29);
+        QTest::newRow("60000×60000") << huge << Comparison::WholePng::Status::NotTaken;
     }
 
     void damagedPng()
     {
         QFETCH(QByteArray, png);
-        QFETCH(bool, readable);
+        QFETCH(Comparison::WholePng::Status, status);
+        const bool readable = status == Comparison::WholePng::Status::Read;
         QTemporaryDir dir;
         const QString path = dir.filePath(u"damaged.png"_s);
         QFile file(path);
@@ -669,9 +681,9 @@ private Q_SLOTS:
         QCOMPARE(file.write(png), png.size());
         file.close();
 
-        auto status = Comparison::WholePng::Status::NotTaken;
-        const QImage pixels = wholePngPixels(path, &status);
-        QCOMPARE(status, readable ? Comparison::WholePng::Status::Read : Comparison::WholePng::Status::Malformed);
+        auto taken = Comparison::WholePng::Status::Read;
+        const QImage pixels = wholePngPixels(path, &taken);
+        QCOMPARE(taken, status);
         QString error;
         QImage whole;
         const QImage preview = Comparison::decodePreview(path, QSize(8, 4), QSize(4, 2), &error, &whole);
@@ -685,8 +697,9 @@ private Q_SLOTS:
         } else {
             QVERIFY(preview.isNull());
             QVERIFY(!error.isEmpty());
-            // Where Qt cannot read even the header, the view stops before it decodes.
-            if (!Comparison::shownSize(path).isEmpty()) {
+            // Where Qt cannot read even the header, the view stops before it
+            // decodes; what libpng reads, it fails with libpng's own words.
+            if (status == Comparison::WholePng::Status::Malformed && !Comparison::shownSize(path).isEmpty()) {
                 QCOMPARE(error, u"The picture cannot be read."_s);
             }
         }

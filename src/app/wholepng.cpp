@@ -355,6 +355,7 @@ WholePng::Status WholePng::readChunks(uchar *data, qsizetype size, qint64 budget
     if (!m_rows) {
         return Status::NotTaken;
     }
+    m_rows[expected] = 0;
     const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(libdeflate_alloc_decompressor(),
                                                                                                      &libdeflate_free_decompressor);
     if (!inflater) {
