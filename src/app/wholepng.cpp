@@ -246,7 +246,7 @@ WholePng::Status WholePng::readChunks(uchar *data, qsizetype size, qint64 budget
     bool imageData = false;
     bool afterImageData = false;
     int paletteSize = -1;
-    std::array<uchar, 256 * 3> palette{};
+    std::array<uchar, 768> palette{}; // 256 colours of three bytes
     std::array<uchar, 256> alphas{};
     int alphaCount = 0;
     bool transparency = false;
@@ -319,12 +319,12 @@ WholePng::Status WholePng::readChunks(uchar *data, qsizetype size, qint64 budget
                 std::memcpy(alphas.data(), body, length);
                 alphaCount = int(length);
             } else {
-                const quint32 samples = m_colorType == 0 ? 1 : 3;
+                const size_t samples = m_colorType == 0 ? 1 : 3;
                 if (length != samples * 2) {
                     return Status::NotTaken;
                 }
                 const quint32 mask = m_depth == 16 ? 0xffff : (1U << m_depth) - 1;
-                for (quint32 i = 0; i < samples; ++i) {
+                for (size_t i = 0; i < samples; ++i) {
                     m_key[i] = uint16_t(qFromBigEndian<quint16>(body + 2 * i) & mask);
                 }
                 m_keyed = true;
@@ -343,7 +343,7 @@ WholePng::Status WholePng::readChunks(uchar *data, qsizetype size, qint64 budget
         }
         // An index past the palette is opaque black, as libpng gives it.
         for (int i = 0; i < 256; ++i) {
-            const uchar *colour = palette.data() + 3 * i;
+            const uchar *colour = palette.data() + 3 * size_t(i);
             const std::array<uchar, 4> rgba{colour[0], colour[1], colour[2], i < alphaCount ? alphas[size_t(i)] : uchar(255)};
             std::memcpy(&m_palette[size_t(i)], rgba.data(), 4);
         }
