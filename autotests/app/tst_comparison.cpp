@@ -656,7 +656,7 @@ private Q_SLOTS:
         QTest::newRow("IDAT not zlib") << file({pngChunk("IDAT", QByteArray(40, '\x7f'))}) << malformed;
         QTest::newRow("no IDAT") << file({}) << malformed;
         QByteArray badFilter = rows;
-        badFilter[2 * 25] = 5;
+        badFilter[50] = 5; // the third row's filter type
         QTest::newRow("a filter type that does not exist") << file({pngChunk("IDAT", zlibStream(badFilter))}) << malformed;
         QByteArray longChunk = file({data});
         qToBigEndian(quint32(0x7ffffff0), longChunk.data() + start.size());

@@ -213,9 +213,10 @@ Buffer largeBuffer(size_t size)
 
 WholePng::Status WholePng::read(const QString &path, qint64 budget)
 {
+    // A file that cannot be read is left to libpng, which says why.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return Status::Malformed;
+        return Status::NotTaken;
     }
     const qint64 size = file.size();
     // The image data is at most about as large as the rows it inflates to.
@@ -227,7 +228,7 @@ WholePng::Status WholePng::read(const QString &path, qint64 budget)
         return Status::NotTaken;
     }
     if (file.read(reinterpret_cast<char *>(data.get()), size) != size) {
-        return Status::Malformed;
+        return Status::NotTaken;
     }
     return readChunks(data.get(), qsizetype(size), budget);
 }

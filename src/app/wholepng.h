@@ -37,7 +37,7 @@ class WholePng
 public:
     enum class Status {
         Read,
-        NotTaken, ///< one for libpng: interlaced, too large or unusual in its chunks
+        NotTaken, ///< one for libpng: interlaced, too large, unusual in its chunks or unreadable
         Malformed, ///< a chunk or the image data is damaged
     };
 
