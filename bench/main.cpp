@@ -845,6 +845,13 @@ private:
                 return ratio <= 1.30;
             });
             report.add(row);
+            Row event(u"5"_s, u"First event handled after start"_s, m_startup.pixtrimEvent);
+            event.comparedWith(u"minimal Kirigami window"_s, m_startup.floorEvent);
+            event.target = u"≤ 1.30"_s;
+            event.met = meets(event.ratio(), [](double ratio) {
+                return ratio <= 1.30;
+            });
+            report.add(event);
             Row frame(u"5"_s, u"First frame, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFrame);
             frame.comparedWith(u"Pixtrim without images"_s, m_startup.pixtrim);
             report.add(frame);
