@@ -157,13 +157,6 @@ Kirigami.ScrollablePage {
         }
     }
 
-    Connections {
-        target: imageModel
-        function onRestoreFailed(url: string, reason: string): void {
-            (page.QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).showPassiveNotification(reason);
-        }
-    }
-
     title: i18nc("@title", "Optimize your images")
     Accessible.name: title
 
