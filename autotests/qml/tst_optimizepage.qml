@@ -995,7 +995,8 @@ TestCase {
         testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux", "avifenc"]);
         const window = createWindow();
         const page = window.pageStack.items[0];
-        const banner = page.header;
+        const banner = page.header.item;
+        verify(banner);
         verify(banner.visible);
         compare(banner.type, Kirigami.MessageType.Error);
         compare(banner.text, "The following programs are missing for Pixtrim to run correctly:<ul><li>oxipng</li><li>cwebp</li></ul>");
@@ -1003,8 +1004,20 @@ TestCase {
         testHelper.restoreSearchPath();
         compare(banner.actions[0].text, "Re-check");
         banner.actions[0].trigger();
-        verify(!banner.visible);
-        compare(banner.text, "");
+        // The banner goes once nothing is missing, and comes back when something is.
+        tryCompare(page.header, "item", null);
+        testHelper.setInstalledPrograms(["jpegoptim", "oxipng", "scour", "pngquant", "webpmux", "avifenc"]);
+        page.setupCheck.check();
+        tryVerify(() => page.header.item?.visible ?? false);
+        compare(page.header.item.text, "The following programs are missing for Pixtrim to run correctly:<ul><li>cwebp</li></ul>");
+    }
+
+    // Nothing missing: no banner is made at all.
+    function test_noBannerWhenNothingIsMissing() {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        verify(page.setupCheck.isValidSetup);
+        compare(page.header.item, null);
     }
 
     function test_pagesOpenAsLayers() {

@@ -176,8 +176,17 @@ Kirigami.ScrollablePage {
         }
     }
 
-    header: MissingProgramsBanner {
+    // It looks when it is made.
+    readonly property SetupCheck setupCheck: SetupCheck {}
+
+    // Made only while something is missing: the banner's selectable text
+    // brings along modules that would otherwise hold up the first frame.
+    header: Loader {
         width: parent.width
+        active: !page.setupCheck.isValidSetup
+        Component.onCompleted: setSource("MissingProgramsBanner.qml", {
+            setupCheck: page.setupCheck
+        })
     }
 
     actions: [
