@@ -132,9 +132,13 @@ qint64 firstEvent(const QString &program, const QProcessEnvironment &environment
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
         xcb_screen_next(&screens);
     }
+    if (screens.rem == 0) {
+        *failure = u"the X display %1 has no screen %2"_s.arg(display).arg(screenNumber);
+        return -1;
+    }
     const xcb_window_t root = screens.data->root;
     const auto atom = [connection](const char *name) {
-        xcb_intern_atom_reply_t *const reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+        xcb_intern_atom_reply_t *const reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return value;
@@ -159,7 +163,7 @@ qint64 firstEvent(const QString &program, const QProcessEnvironment &environment
     while (answeredNs < 0 && clock.elapsed() < 60000 && process.state() != QProcess::NotRunning && xcb_connection_has_error(connection) == 0) {
         ::poll(&events, 1, 1);
         while (xcb_generic_event_t *const event = xcb_poll_for_event(connection)) {
-            const uint8_t type = event->response_type & 0x7f;
+            const int type = event->response_type & 0x7f;
             if (type == XCB_MAP_NOTIFY && window == XCB_WINDOW_NONE) {
                 const auto *const mapped = reinterpret_cast<const xcb_map_notify_event_t *>(event);
                 if (mapped->event == root && mapped->override_redirect == 0) {
