@@ -684,6 +684,21 @@ private:
             m_photosPeak.add(batch.peakTotalBytes);
             m_photosAdded.add(batch.peakBytes);
             m_photosTime.add(batch.wallNs);
+
+            // The same photos through the command line, as a script would run it.
+            note(u"pixtrim --batch on %1 photos of 24 Mpx, %2 jobs (run %3)"_s.arg(m_photos).arg(m_cores).arg(run));
+            const QList<QUrl> urls = makePhotos(photos, m_photos);
+            QStringList files;
+            for (const QUrl &url : urls) {
+                files.append(url.toLocalFile());
+            }
+            const BatchModeRun command =
+                measureBatchMode(QCoreApplication::applicationDirPath() + u"/pixtrim"_s, files, m_cores, m_scratch.path() + u"/batch-home"_s);
+            if (files.isEmpty() || !command.failure.isEmpty()) {
+                note(files.isEmpty() ? u"cannot make the photos"_s : command.failure);
+                return false;
+            }
+            m_batchModePeak.add(command.peakBytes);
         }
         QDir(photos).removeRecursively();
         return true;
@@ -830,6 +845,13 @@ private:
                 return ratio <= 1.30;
             });
             report.add(row);
+            Row event(u"5"_s, u"First event handled after start"_s, m_startup.pixtrimEvent);
+            event.comparedWith(u"minimal Kirigami window"_s, m_startup.floorEvent);
+            event.target = u"≤ 1.30"_s;
+            event.met = meets(event.ratio(), [](double ratio) {
+                return ratio <= 1.30;
+            });
+            report.add(event);
             Row frame(u"5"_s, u"First frame, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFrame);
             frame.comparedWith(u"Pixtrim without images"_s, m_startup.pixtrim);
             report.add(frame);
@@ -897,6 +919,11 @@ private:
             add(u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores), m_photosTime, Row::Unit::Time, {}, {});
             add(u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
             add(u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos), m_photosAdded, Row::Unit::Memory, {}, {});
+            add(u"pixtrim --batch peak memory, %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores),
+                m_batchModePeak,
+                Row::Unit::Memory,
+                u"≤ 300 MB"_s,
+                m_batchModePeak.max() <= 300000000);
         }
         if (want(10)) {
             Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
@@ -950,6 +977,7 @@ private:
     Samples m_photosPeak;
     Samples m_photosAdded;
     Samples m_photosTime;
+    Samples m_batchModePeak;
     Samples m_shortStretch;
     Samples m_addReal;
     Samples m_addUnsupported;
