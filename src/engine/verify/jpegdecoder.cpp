@@ -276,12 +276,19 @@ private:
         m_info.mem->access_virt_barray = accessBlocks;
     }
 
+    /// ERREXIT, as the analyser can follow it: our error_exit never returns.
+    [[noreturn]] static void refuse(j_common_ptr info, int code)
+    {
+        info->err->msg_code = code;
+        errorExit(info);
+    }
+
     static jvirt_barray_ptr requestBlocks(j_common_ptr info, int, boolean preZero, JDIMENSION blocksPerRow, JDIMENSION rowCount, JDIMENSION window)
     {
         JpegDecoder *owner = ownerOf(info);
         // Reserved in full, so that no handle given out moves.
         if (owner->m_arrays.size() >= owner->m_arrays.capacity()) {
-            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+            refuse(info, JERR_BAD_VIRTUAL_ACCESS);
         }
         BlockArray &array = owner->m_arrays.emplace_back();
         array.blocksPerRow = blocksPerRow;
@@ -313,7 +320,8 @@ private:
                 // Zero, as libjpeg's pre-zeroed arrays start; fresh pages need no clearing.
                 array.blocks.reset(static_cast<JBLOCK *>(std::calloc(std::max<size_t>(size_t(rows) * array.blocksPerRow, 1), sizeof(JBLOCK))));
                 if (!array.blocks) {
-                    ERREXIT1(info, JERR_OUT_OF_MEMORY, 4);
+                    info->err->msg_parm.i[0] = 4;
+                    refuse(info, JERR_OUT_OF_MEMORY);
                 }
                 array.rows.resize(rows);
                 for (JDIMENSION row = 0; row < rows; ++row) {
@@ -328,7 +336,7 @@ private:
         JpegDecoder *owner = ownerOf(info);
         BlockArray *array = owner->arrayOf(handle);
         if (!array || array->rows.empty() || size_t(from) + count > array->rowCount) {
-            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+            refuse(info, JERR_BAD_VIRTUAL_ACCESS);
         }
         if (!owner->m_against) {
             return array->rows.data() + from;
@@ -342,7 +350,7 @@ private:
         owner->compareHeld(*array);
         if (from != array->compared || count > array->rows.size()) {
             owner->m_differs = true;
-            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+            refuse(info, JERR_BAD_VIRTUAL_ACCESS);
         }
         if (array->zeroed) {
             std::memset(array->blocks.get(), 0, sizeof(JBLOCK) * array->blocksPerRow * array->rows.size());
