@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <jpeglib.h>
@@ -115,10 +115,11 @@ void transcode(const QString &from, const QString &to, Scans scans, const std::f
     jpeg_decompress_struct in{};
     jpeg_error_mgr inErrors{};
     in.err = jpeg_std_error(&inErrors);
+    QFile file(from);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray input = file.readAll();
     jpeg_create_decompress(&in);
-    FILE *input = std::fopen(QFile::encodeName(from).constData(), "rb");
-    QVERIFY(input);
-    jpeg_stdio_src(&in, input);
+    jpeg_mem_src(&in, reinterpret_cast<const unsigned char *>(input.constData()), static_cast<unsigned long>(input.size()));
     jpeg_read_header(&in, TRUE);
     jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&in);
     if (change) {
@@ -151,7 +152,6 @@ void transcode(const QString &from, const QString &to, Scans scans, const std::f
     std::free(buffer);
     jpeg_finish_decompress(&in);
     jpeg_destroy_decompress(&in);
-    std::fclose(input);
 
     if (keptScans > 0) {
         // Up to the scan after the kept ones, then the end of the image.
@@ -162,9 +162,9 @@ void transcode(const QString &from, const QString &to, Scans scans, const std::f
         }
         written = written.left(at) + "\xff\xd9";
     }
-    QFile file(to);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(written), written.size());
+    QFile output(to);
+    QVERIFY(output.open(QIODevice::WriteOnly));
+    QCOMPARE(output.write(written), written.size());
 }
 }
 
