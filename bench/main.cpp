@@ -174,6 +174,7 @@ private:
     struct Measured {
         qint64 ns = 0;
         qint64 processorNs = 0; ///< of everything the run made work, tools included
+        qint64 ownNs = 0; ///< of Pixtrim's own threads; 0 for a baseline
         QString breakdown; ///< where that processor time went, for the log
     };
 
@@ -182,6 +183,7 @@ private:
         std::function<QString(Measured *)> run; ///< returns why it failed, if it did
         Samples *samples;
         Samples *processor = nullptr;
+        Samples *own = nullptr;
     };
 
     bool want(int section) const
@@ -228,13 +230,17 @@ private:
                 if (trial.processor) {
                     trial.processor->add(measured.processorNs);
                 }
+                if (trial.own) {
+                    trial.own->add(measured.ownNs);
+                }
             }
         }
         return true;
     }
 
     /// With @p probe, also notes the longest event-loop gap and busy stretch of each run.
-    Trial engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false, Samples *processor = nullptr)
+    Trial
+    engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false, Samples *processor = nullptr, Samples *own = nullptr)
     {
         const QList<QUrl> urls = m_corpus.urls(m_run, batch);
         Samples *gaps = probe ? &m_gaps : nullptr;
@@ -249,6 +255,7 @@ private:
                     }
                     measured->ns = run.wallNs;
                     measured->processorNs = run.processor.self + run.processor.children;
+                    measured->ownNs = run.processor.self;
                     measured->breakdown =
                         u" (tools %1 s, Pixtrim's threads %2 s, of them the GUI thread %3 s)"_s.arg(double(run.processor.children) / 1e9, 0, 'f', 3)
                             .arg(double(run.processor.self) / 1e9, 0, 'f', 3)
@@ -262,7 +269,8 @@ private:
                     return QString();
                 },
                 samples,
-                processor};
+                processor,
+                own};
     }
 
     /// A baseline run of @p batch with the command lines the engine used at @p jobs,
@@ -388,7 +396,8 @@ private:
                                             jobs,
                                             &m_jpegPixtrim[jobs],
                                             false,
-                                            &m_jpegPixtrimProcessor[jobs]),
+                                            &m_jpegPixtrimProcessor[jobs],
+                                            &m_jpegPixtrimOwn[jobs]),
                                 baselineTrial(u"xargs -P %1, JPEG batch"_s.arg(jobs),
                                               Corpus::Batch::Jpeg,
                                               jobs,
@@ -785,6 +794,16 @@ private:
                 Row row(u"2"_s, u"Processor time, JPEG batch, %1 jobs"_s.arg(jobs), m_jpegPixtrimProcessor.at(jobs));
                 row.comparedWith(u"xargs -P %1"_s.arg(jobs), m_jpegXargsProcessor.at(jobs));
                 report.add(row);
+                // What the verification and the rest add to the tools' own work.
+                Row own(u"2"_s, u"Pixtrim's own threads, JPEG batch, %1 jobs"_s.arg(jobs), m_jpegPixtrimOwn.at(jobs));
+                Samples tools;
+                const QList<qint64> &all = m_jpegPixtrimProcessor.at(jobs).values();
+                const QList<qint64> &ownOnly = m_jpegPixtrimOwn.at(jobs).values();
+                for (qsizetype run = 0; run < all.size() && run < ownOnly.size(); ++run) {
+                    tools.add(all.at(run) - ownOnly.at(run));
+                }
+                own.comparedWith(u"its tools"_s, tools);
+                report.add(own);
             }
             for (const int jobs : m_jobs) {
                 if (!m_otherThreading.contains(jobs)) {
@@ -968,6 +987,7 @@ private:
     std::map<int, Samples> m_jpegXargs;
     std::map<int, Samples> m_jpegPixtrimProcessor; ///< Pixtrim's threads and its tools
     std::map<int, Samples> m_jpegXargsProcessor;
+    std::map<int, Samples> m_jpegPixtrimOwn; ///< Pixtrim's threads alone
     Samples m_loop;
     Samples m_gaps;
     Samples m_busy;
