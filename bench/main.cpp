@@ -927,27 +927,43 @@ private:
             }
         }
         if (want(8)) {
-            const auto add = [&](const QString &measure, const Samples &samples, Row::Unit unit, const QString &target, std::optional<bool> met) {
-                if (!wanted(measure, m_options.rows)) {
-                    return;
-                }
-                Row row(u"8"_s, measure, samples, unit);
-                row.target = target;
-                row.met = met;
-                report.add(row);
-            };
+            // A measurement left out by --only has no samples to judge.
+            const auto add =
+                [&](const QString &measure, const Samples &samples, Row::Unit unit, const QString &target = {}, const std::function<bool()> &met = {}) {
+                    if (samples.isEmpty() || !wanted(measure, m_options.rows)) {
+                        return;
+                    }
+                    Row row(u"8"_s, measure, samples, unit);
+                    row.target = target;
+                    if (met) {
+                        row.met = met();
+                    }
+                    report.add(row);
+                };
             const FolderRows rows = folderRows();
-            add(rows.tree.at(0), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, m_treeList.median() <= 2000000000);
+            add(rows.tree.at(0), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, [&] {
+                return m_treeList.median() <= 2000000000;
+            });
             // No gap may pass the limit, so the worst run decides.
-            add(rows.tree.at(1), m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, m_treeGap.max() <= 20000000);
-            add(rows.tree.at(2), m_treeBusy, Row::Unit::Time, {}, {});
-            add(rows.tree.at(3), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
-            add(rows.batch.at(0), m_wholeBatchTime, Row::Unit::Time, {}, {});
-            add(rows.rerun.at(0), m_rerunTime, Row::Unit::Time, u"≤ 2 s"_s, m_rerunTime.median() <= 2000000000);
-            add(rows.batch.at(1), m_wholeBatchMemory, Row::Unit::Memory, u"≤ 150 MB"_s, m_wholeBatchMemory.max() <= 150000000);
-            add(rows.photos.at(0), m_photosTime, Row::Unit::Time, {}, {});
-            add(rows.photos.at(1), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
-            add(rows.photos.at(2), m_photosAdded, Row::Unit::Memory, {}, {});
+            add(rows.tree.at(1), m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, [&] {
+                return m_treeGap.max() <= 20000000;
+            });
+            add(rows.tree.at(2), m_treeBusy, Row::Unit::Time);
+            add(rows.tree.at(3), m_stop, Row::Unit::Time, u"≤ 1 s"_s, [&] {
+                return m_stop.max() <= 1000000000;
+            });
+            add(rows.batch.at(0), m_wholeBatchTime, Row::Unit::Time);
+            add(rows.rerun.at(0), m_rerunTime, Row::Unit::Time, u"≤ 2 s"_s, [&] {
+                return m_rerunTime.median() <= 2000000000;
+            });
+            add(rows.batch.at(1), m_wholeBatchMemory, Row::Unit::Memory, u"≤ 150 MB"_s, [&] {
+                return m_wholeBatchMemory.max() <= 150000000;
+            });
+            add(rows.photos.at(0), m_photosTime, Row::Unit::Time);
+            add(rows.photos.at(1), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, [&] {
+                return m_photosPeak.max() <= 300000000;
+            });
+            add(rows.photos.at(2), m_photosAdded, Row::Unit::Memory);
         }
         if (want(10)) {
             Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
