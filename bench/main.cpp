@@ -80,7 +80,8 @@ struct Options {
     QList<ImageType> formats = allFormats;
     QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     QString csv;
-    QString compressionRows;
+    /// --only: the words that pick rows of sections 8 and 9.
+    QString rows;
 };
 
 class Bench
@@ -149,7 +150,7 @@ public:
         }
         if (want(9)) {
             note(u"measuring compression"_s);
-            m_compression = measureCompression(m_scratch.path(), m_cores, m_options.smoke, m_options.compressionRows);
+            m_compression = measureCompression(m_scratch.path(), m_cores, m_options.smoke, m_options.rows);
             if (!m_compression.failure.isEmpty()) {
                 note(m_compression.failure);
                 return 1;
@@ -189,6 +190,40 @@ private:
     bool want(int section) const
     {
         return m_options.sections.contains(section);
+    }
+
+    /// The rows of section 8, by the measurement that makes them.
+    struct FolderRows {
+        QStringList tree;
+        QStringList batch;
+        QStringList rerun;
+        QStringList photos;
+    };
+
+    FolderRows folderRows() const
+    {
+        const QLocale english(QLocale::English);
+        const QString tree = u"%1 files in %2 folders"_s.arg(english.toString(m_treeFolders * m_treeFiles), english.toString(m_treeFolders));
+        const QString images = english.toString(m_wholeBatchSize);
+        return {
+            {u"List a tree of %1, %2 jobs"_s.arg(tree).arg(m_folderJobs),
+             u"Longest event-loop gap while listing"_s,
+             u"Longest busy stretch of the GUI thread while listing"_s,
+             u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs)},
+            {u"Optimise %1 images, %2 jobs"_s.arg(images).arg(m_folderJobs), u"Peak memory added, %1 images"_s.arg(images)},
+            {u"Re-run over %1 images already done, %2 jobs"_s.arg(images).arg(m_folderJobs)},
+            {u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores),
+             u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos),
+             u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos),
+             u"pixtrim --batch peak memory, %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores)},
+        };
+    }
+
+    bool wantsAny(const QStringList &rows) const
+    {
+        return std::ranges::any_of(rows, [this](const QString &row) {
+            return wanted(row, m_options.rows);
+        });
     }
 
     bool checkPrograms(QString *error) const
@@ -636,13 +671,18 @@ private:
 
     bool measureFolders()
     {
+        const FolderRows rows = folderRows();
+        return (!wantsAny(rows.tree) || measureTree()) && (!wantsAny(rows.batch + rows.rerun) || measureWholeBatches(rows))
+            && (!wantsAny(rows.photos) || measurePhotos());
+    }
+
+    bool measureTree()
+    {
         const QString tree = m_scratch.path() + u"/tree"_s;
-        const QString list = m_scratch.path() + u"/whole-batch.txt"_s;
         const int files = m_treeFolders * m_treeFiles;
         note(u"making a tree of %1 files in %2 folders"_s.arg(files).arg(m_treeFolders));
-        if (!createTree(tree, m_corpus.smallestPaths(), m_treeFolders, m_treeFiles)
-            || !writeBatchList(list, createBatchFiles(m_scratch.path() + u"/whole-batch"_s, m_corpus.smallestPaths(), m_wholeBatchSize))) {
-            note(u"cannot make the folder tree or the batch"_s);
+        if (!createTree(tree, m_corpus.smallestPaths(), m_treeFolders, m_treeFiles)) {
+            note(u"cannot make the folder tree"_s);
             return false;
         }
         for (int run = 1; run <= m_cheapRuns; ++run) {
@@ -657,8 +697,21 @@ private:
             m_treeBusy.add(folder.longestBusyNs);
             m_stop.add(folder.stopNs);
         }
-        // Each of these takes half a minute: three runs give a median.
-        for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
+        QDir(tree).removeRecursively();
+        return true;
+    }
+
+    bool measureWholeBatches(const FolderRows &rows)
+    {
+        const QString list = m_scratch.path() + u"/whole-batch.txt"_s;
+        if (!writeBatchList(list, createBatchFiles(m_scratch.path() + u"/whole-batch"_s, m_corpus.smallestPaths(), m_wholeBatchSize))) {
+            note(u"cannot make the batch"_s);
+            return false;
+        }
+        // Each of these takes half a minute: three runs give a median. The
+        // re-run needs one before it, whose results it finds done.
+        const int runs = wantsAny(rows.batch) ? std::min(m_cheapRuns, 3) : 1;
+        for (int run = 1; run <= runs; ++run) {
             note(u"optimising %1 images, %2 jobs (run %3)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run));
             const WholeBatchRun batch = measureWholeBatch(list, m_folderJobs);
             if (!batch.failure.isEmpty()) {
@@ -668,7 +721,7 @@ private:
             m_wholeBatchMemory.add(batch.peakBytes);
             m_wholeBatchTime.add(batch.wallNs);
         }
-        for (int run = 1; run <= m_cheapRuns; ++run) {
+        for (int run = 1; run <= (wantsAny(rows.rerun) ? m_cheapRuns : 0); ++run) {
             note(u"running over the %1 images again, all done, %2 jobs (run %3 of %4)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run).arg(m_cheapRuns));
             const WholeBatchRun again = measureWholeBatch(list, m_folderJobs, true);
             if (!again.failure.isEmpty()) {
@@ -677,6 +730,11 @@ private:
             }
             m_rerunTime.add(again.wallNs);
         }
+        return true;
+    }
+
+    bool measurePhotos()
+    {
         const QString photos = m_scratch.path() + u"/photos"_s;
         const QString photoList = m_scratch.path() + u"/photos.txt"_s;
         for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
@@ -911,38 +969,46 @@ private:
             }
         }
         if (want(8)) {
-            const QLocale english(QLocale::English);
-            const auto add = [&](const QString &measure, const Samples &samples, Row::Unit unit, const QString &target, std::optional<bool> met) {
-                Row row(u"8"_s, measure, samples, unit);
-                row.target = target;
-                row.met = met;
-                report.add(row);
-            };
-            const QString tree = u"%1 files in %2 folders"_s.arg(english.toString(m_treeFolders * m_treeFiles), english.toString(m_treeFolders));
-            add(u"List a tree of %1, %2 jobs"_s.arg(tree).arg(m_folderJobs), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, m_treeList.median() <= 2000000000);
+            // A measurement left out by --only has no samples to judge.
+            const auto add =
+                [&](const QString &measure, const Samples &samples, Row::Unit unit, const QString &target = {}, const std::function<bool()> &met = {}) {
+                    if (samples.isEmpty() || !wanted(measure, m_options.rows)) {
+                        return;
+                    }
+                    Row row(u"8"_s, measure, samples, unit);
+                    row.target = target;
+                    if (met) {
+                        row.met = met();
+                    }
+                    report.add(row);
+                };
+            const FolderRows rows = folderRows();
+            add(rows.tree.at(0), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, [&] {
+                return m_treeList.median() <= 2000000000;
+            });
             // No gap may pass the limit, so the worst run decides.
-            add(u"Longest event-loop gap while listing"_s, m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, m_treeGap.max() <= 20000000);
-            add(u"Longest busy stretch of the GUI thread while listing"_s, m_treeBusy, Row::Unit::Time, {}, {});
-            add(u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
-            add(u"Optimise %1 images, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs), m_wholeBatchTime, Row::Unit::Time, {}, {});
-            add(u"Re-run over %1 images already done, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs),
-                m_rerunTime,
-                Row::Unit::Time,
-                u"≤ 2 s"_s,
-                m_rerunTime.median() <= 2000000000);
-            add(u"Peak memory added, %1 images"_s.arg(english.toString(m_wholeBatchSize)),
-                m_wholeBatchMemory,
-                Row::Unit::Memory,
-                u"≤ 150 MB"_s,
-                m_wholeBatchMemory.max() <= 150000000);
-            add(u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores), m_photosTime, Row::Unit::Time, {}, {});
-            add(u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
-            add(u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos), m_photosAdded, Row::Unit::Memory, {}, {});
-            add(u"pixtrim --batch peak memory, %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores),
-                m_batchModePeak,
-                Row::Unit::Memory,
-                u"≤ 300 MB"_s,
-                m_batchModePeak.max() <= 300000000);
+            add(rows.tree.at(1), m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, [&] {
+                return m_treeGap.max() <= 20000000;
+            });
+            add(rows.tree.at(2), m_treeBusy, Row::Unit::Time);
+            add(rows.tree.at(3), m_stop, Row::Unit::Time, u"≤ 1 s"_s, [&] {
+                return m_stop.max() <= 1000000000;
+            });
+            add(rows.batch.at(0), m_wholeBatchTime, Row::Unit::Time);
+            add(rows.rerun.at(0), m_rerunTime, Row::Unit::Time, u"≤ 2 s"_s, [&] {
+                return m_rerunTime.median() <= 2000000000;
+            });
+            add(rows.batch.at(1), m_wholeBatchMemory, Row::Unit::Memory, u"≤ 150 MB"_s, [&] {
+                return m_wholeBatchMemory.max() <= 150000000;
+            });
+            add(rows.photos.at(0), m_photosTime, Row::Unit::Time);
+            add(rows.photos.at(1), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, [&] {
+                return m_photosPeak.max() <= 300000000;
+            });
+            add(rows.photos.at(2), m_photosAdded, Row::Unit::Memory);
+            add(rows.photos.at(3), m_batchModePeak, Row::Unit::Memory, u"≤ 300 MB"_s, [&] {
+                return m_batchModePeak.max() <= 300000000;
+            });
         }
         if (want(10)) {
             Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
@@ -1060,9 +1126,10 @@ int main(int argc, char *argv[])
                                           u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s,
                                           u"file"_s);
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
-    const QCommandLineOption onlyOption(u"only"_s,
-                                        u"Only the rows of section 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
-                                        u"words"_s);
+    const QCommandLineOption onlyOption(
+        u"only"_s,
+        u"Only the rows of sections 8 and 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
+        u"words"_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
@@ -1115,7 +1182,7 @@ int main(int argc, char *argv[])
     Options options;
     options.smoke = parser.isSet(smokeOption);
     options.csv = parser.value(csvOption);
-    options.compressionRows = parser.value(onlyOption);
+    options.rows = parser.value(onlyOption);
     bool valid = true;
     options.runs = options.smoke ? 1 : parser.value(runsOption).toInt(&valid);
     if (!valid || options.runs < 1) {
