@@ -335,11 +335,17 @@ private:
             QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
             database.setDatabaseName(m_file);
             database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
+            const bool opened = database.open();
+            // Each statement parsed once for the whole run.
             QSqlQuery query(database);
-            const bool ready = database.open()
+            QSqlQuery begin(database);
+            QSqlQuery commit(database);
+            query.setForwardOnly(true);
+            const bool ready = opened
                 && query.prepare(
                     u"SELECT source_path, source_device, source_inode, source_size, source_modified_ns, source_hash, fingerprint, "
-                    "result_device, result_inode, result_size, result_modified_ns, result_hash FROM results WHERE result_path = ?"_s);
+                    "result_device, result_inode, result_size, result_modified_ns, result_hash FROM results WHERE result_path = ?"_s)
+                && begin.prepare(u"BEGIN"_s) && commit.prepare(u"COMMIT"_s);
             QMutexLocker locker(&m_mutex);
             for (;;) {
                 while (m_queue.isEmpty() && !m_stopping) {
@@ -355,12 +361,15 @@ private:
                 }
                 locker.unlock();
                 // One snapshot for the batch; it begins after each of its lookups was asked for.
-                const bool transaction = ready && execute(database, u"BEGIN"_s);
+                const bool transaction = ready && begin.exec();
+                if (ready && !transaction) {
+                    qCWarning(PIXTRIM_ENGINE) << "done database:" << begin.lastError().text();
+                }
                 for (Lookup *lookup : batch) {
                     lookup->record = transaction ? read(query, lookup->result) : std::nullopt;
                 }
-                if (transaction) {
-                    execute(database, u"COMMIT"_s);
+                if (transaction && !commit.exec()) {
+                    qCWarning(PIXTRIM_ENGINE) << "done database:" << commit.lastError().text();
                 }
                 locker.relock();
                 for (Lookup *lookup : batch) {
@@ -370,6 +379,8 @@ private:
             }
             locker.unlock();
             query = QSqlQuery();
+            begin = QSqlQuery();
+            commit = QSqlQuery();
             database.close();
         }
         QSqlDatabase::removeDatabase(name);
