@@ -80,8 +80,7 @@ struct Options {
     QList<ImageType> formats = allFormats;
     QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     QString csv;
-    /// --only: rows of sections 8 and 9 by words of their names.
-    QString onlyRows;
+    QString compressionRows;
 };
 
 class Bench
@@ -150,7 +149,7 @@ public:
         }
         if (want(9)) {
             note(u"measuring compression"_s);
-            m_compression = measureCompression(m_scratch.path(), m_cores, m_options.smoke, m_options.onlyRows);
+            m_compression = measureCompression(m_scratch.path(), m_cores, m_options.smoke, m_options.compressionRows);
             if (!m_compression.failure.isEmpty()) {
                 note(m_compression.failure);
                 return 1;
@@ -626,62 +625,18 @@ private:
         return urls;
     }
 
-    /// Section 8's rows by the measurement that gives them, so that --only picks measurements.
-    enum class FolderRows {
-        Tree,
-        WholeBatch,
-        Rerun,
-        Photos,
-    };
-
-    QStringList folderRows(FolderRows rows) const
-    {
-        const QLocale english(QLocale::English);
-        const QString batch = english.toString(m_wholeBatchSize);
-        switch (rows) {
-        case FolderRows::Tree:
-            return {u"List a tree of %1 files in %2 folders, %3 jobs"_s.arg(english.toString(m_treeFolders * m_treeFiles), english.toString(m_treeFolders))
-                        .arg(m_folderJobs),
-                    u"Longest event-loop gap while listing"_s,
-                    u"Longest busy stretch of the GUI thread while listing"_s,
-                    u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs)};
-        case FolderRows::WholeBatch:
-            return {u"Optimise %1 images, %2 jobs"_s.arg(batch).arg(m_folderJobs), u"Peak memory added, %1 images"_s.arg(batch)};
-        case FolderRows::Rerun:
-            return {u"Re-run over %1 images already done, %2 jobs"_s.arg(batch).arg(m_folderJobs)};
-        case FolderRows::Photos:
-            return {u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores),
-                    u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos),
-                    u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos)};
-        }
-        return {};
-    }
-
-    bool folderRowsWanted(FolderRows rows) const
-    {
-        return std::ranges::any_of(folderRows(rows), [this](const QString &name) {
-            return wanted(name, m_options.onlyRows);
-        });
-    }
-
     bool measureFolders()
     {
         const QString tree = m_scratch.path() + u"/tree"_s;
         const QString list = m_scratch.path() + u"/whole-batch.txt"_s;
         const int files = m_treeFolders * m_treeFiles;
-        const bool listing = folderRowsWanted(FolderRows::Tree);
-        const bool whole = folderRowsWanted(FolderRows::WholeBatch);
-        const bool rerun = folderRowsWanted(FolderRows::Rerun);
-        if (listing) {
-            note(u"making a tree of %1 files in %2 folders"_s.arg(files).arg(m_treeFolders));
-        }
-        if ((listing && !createTree(tree, m_corpus.smallestPaths(), m_treeFolders, m_treeFiles))
-            || ((whole || rerun)
-                && !writeBatchList(list, createBatchFiles(m_scratch.path() + u"/whole-batch"_s, m_corpus.smallestPaths(), m_wholeBatchSize)))) {
+        note(u"making a tree of %1 files in %2 folders"_s.arg(files).arg(m_treeFolders));
+        if (!createTree(tree, m_corpus.smallestPaths(), m_treeFolders, m_treeFiles)
+            || !writeBatchList(list, createBatchFiles(m_scratch.path() + u"/whole-batch"_s, m_corpus.smallestPaths(), m_wholeBatchSize))) {
             note(u"cannot make the folder tree or the batch"_s);
             return false;
         }
-        for (int run = 1; listing && run <= m_cheapRuns; ++run) {
+        for (int run = 1; run <= m_cheapRuns; ++run) {
             note(u"adding the tree, %1 jobs (run %2 of %3)"_s.arg(m_folderJobs).arg(run).arg(m_cheapRuns));
             const FolderRun folder = measureFolder(tree, files, m_folderJobs);
             if (!folder.failure.isEmpty()) {
@@ -693,20 +648,18 @@ private:
             m_treeBusy.add(folder.longestBusyNs);
             m_stop.add(folder.stopNs);
         }
-        // Each of these takes half a minute: three runs give a median, and the re-run alone needs one.
-        for (int run = 1; run <= (whole ? std::min(m_cheapRuns, 3) : rerun ? 1 : 0); ++run) {
+        // Each of these takes half a minute: three runs give a median.
+        for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
             note(u"optimising %1 images, %2 jobs (run %3)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run));
             const WholeBatchRun batch = measureWholeBatch(list, m_folderJobs);
             if (!batch.failure.isEmpty()) {
                 note(batch.failure);
                 return false;
             }
-            if (whole) {
-                m_wholeBatchMemory.add(batch.peakBytes);
-                m_wholeBatchTime.add(batch.wallNs);
-            }
+            m_wholeBatchMemory.add(batch.peakBytes);
+            m_wholeBatchTime.add(batch.wallNs);
         }
-        for (int run = 1; rerun && run <= m_cheapRuns; ++run) {
+        for (int run = 1; run <= m_cheapRuns; ++run) {
             note(u"running over the %1 images again, all done, %2 jobs (run %3 of %4)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run).arg(m_cheapRuns));
             const WholeBatchRun again = measureWholeBatch(list, m_folderJobs, true);
             if (!again.failure.isEmpty()) {
@@ -717,7 +670,7 @@ private:
         }
         const QString photos = m_scratch.path() + u"/photos"_s;
         const QString photoList = m_scratch.path() + u"/photos.txt"_s;
-        for (int run = 1; folderRowsWanted(FolderRows::Photos) && run <= std::min(m_cheapRuns, 3); ++run) {
+        for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
             note(u"optimising %1 photos of 24 Mpx, %2 jobs (run %3)"_s.arg(m_photos).arg(m_cores).arg(run));
             if (!writeBatchList(photoList, makePhotos(photos, m_photos))) {
                 note(u"cannot make the photos"_s);
@@ -924,28 +877,26 @@ private:
                 row.met = met;
                 report.add(row);
             };
-            if (folderRowsWanted(FolderRows::Tree)) {
-                const QStringList rows = folderRows(FolderRows::Tree);
-                add(rows.at(0), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, m_treeList.median() <= 2000000000);
-                // No gap may pass the limit, so the worst run decides.
-                add(rows.at(1), m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, m_treeGap.max() <= 20000000);
-                add(rows.at(2), m_treeBusy, Row::Unit::Time, {}, {});
-                add(rows.at(3), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
-            }
-            if (folderRowsWanted(FolderRows::WholeBatch)) {
-                const QStringList rows = folderRows(FolderRows::WholeBatch);
-                add(rows.at(0), m_wholeBatchTime, Row::Unit::Time, {}, {});
-                add(rows.at(1), m_wholeBatchMemory, Row::Unit::Memory, u"≤ 150 MB"_s, m_wholeBatchMemory.max() <= 150000000);
-            }
-            if (folderRowsWanted(FolderRows::Rerun)) {
-                add(folderRows(FolderRows::Rerun).at(0), m_rerunTime, Row::Unit::Time, u"≤ 2 s"_s, m_rerunTime.median() <= 2000000000);
-            }
-            if (folderRowsWanted(FolderRows::Photos)) {
-                const QStringList rows = folderRows(FolderRows::Photos);
-                add(rows.at(0), m_photosTime, Row::Unit::Time, {}, {});
-                add(rows.at(1), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
-                add(rows.at(2), m_photosAdded, Row::Unit::Memory, {}, {});
-            }
+            const QString tree = u"%1 files in %2 folders"_s.arg(english.toString(m_treeFolders * m_treeFiles), english.toString(m_treeFolders));
+            add(u"List a tree of %1, %2 jobs"_s.arg(tree).arg(m_folderJobs), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, m_treeList.median() <= 2000000000);
+            // No gap may pass the limit, so the worst run decides.
+            add(u"Longest event-loop gap while listing"_s, m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, m_treeGap.max() <= 20000000);
+            add(u"Longest busy stretch of the GUI thread while listing"_s, m_treeBusy, Row::Unit::Time, {}, {});
+            add(u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
+            add(u"Optimise %1 images, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs), m_wholeBatchTime, Row::Unit::Time, {}, {});
+            add(u"Re-run over %1 images already done, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs),
+                m_rerunTime,
+                Row::Unit::Time,
+                u"≤ 2 s"_s,
+                m_rerunTime.median() <= 2000000000);
+            add(u"Peak memory added, %1 images"_s.arg(english.toString(m_wholeBatchSize)),
+                m_wholeBatchMemory,
+                Row::Unit::Memory,
+                u"≤ 150 MB"_s,
+                m_wholeBatchMemory.max() <= 150000000);
+            add(u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores), m_photosTime, Row::Unit::Time, {}, {});
+            add(u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
+            add(u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos), m_photosAdded, Row::Unit::Memory, {}, {});
         }
         if (want(10)) {
             Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
@@ -1061,10 +1012,9 @@ int main(int argc, char *argv[])
                                           u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s,
                                           u"file"_s);
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
-    const QCommandLineOption onlyOption(
-        u"only"_s,
-        u"Only the rows of sections 8 and 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
-        u"words"_s);
+    const QCommandLineOption onlyOption(u"only"_s,
+                                        u"Only the rows of section 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
+                                        u"words"_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
@@ -1117,7 +1067,7 @@ int main(int argc, char *argv[])
     Options options;
     options.smoke = parser.isSet(smokeOption);
     options.csv = parser.value(csvOption);
-    options.onlyRows = parser.value(onlyOption);
+    options.compressionRows = parser.value(onlyOption);
     bool valid = true;
     options.runs = options.smoke ? 1 : parser.value(runsOption).toInt(&valid);
     if (!valid || options.runs < 1) {
