@@ -501,6 +501,26 @@ private:
     Corpus m_corpus;
 };
 
+/// Whether @p name contains one of the comma-separated words of @p only and
+/// none of those written with a leading "-"; an empty @p only takes every row.
+bool wanted(const QString &name, const QString &only)
+{
+    bool any = false;
+    bool matched = false;
+    const QStringList words = only.split(u',', Qt::SkipEmptyParts);
+    for (const QString &word : words) {
+        if (word.startsWith(u'-')) {
+            if (name.contains(word.mid(1))) {
+                return false;
+            }
+        } else {
+            any = true;
+            matched = matched || name.contains(word);
+        }
+    }
+    return !any || matched;
+}
+
 QString percent(const std::pair<qint64, qint64> &bytes)
 {
     return QString::number(100.0 * double(bytes.first - bytes.second) / double(bytes.first), 'f', 2) + u" %"_s;
@@ -825,22 +845,4 @@ CompressionTable measureCompression(const QString &scratch, int cores, bool smok
     table.text += tableText(lines);
     table.text += measureInterface(scratch, cores, smoke, only, &table.failure);
     return table;
-}
-
-bool wanted(const QString &name, const QString &only)
-{
-    bool any = false;
-    bool matched = false;
-    const QStringList words = only.split(u',', Qt::SkipEmptyParts);
-    for (const QString &word : words) {
-        if (word.startsWith(u'-')) {
-            if (name.contains(word.mid(1))) {
-                return false;
-            }
-        } else {
-            any = true;
-            matched = matched || name.contains(word);
-        }
-    }
-    return !any || matched;
 }

@@ -17,7 +17,3 @@ struct CompressionTable {
 /// @p scratch; @p smoke takes a few small images and the quick variants only,
 /// to check that the section works.
 CompressionTable measureCompression(const QString &scratch, int cores, bool smoke, const QString &only);
-
-/// Whether @p name contains one of the comma-separated words of @p only and
-/// none of those written with a leading "-"; an empty @p only takes every row.
-bool wanted(const QString &name, const QString &only);
