@@ -27,6 +27,7 @@
 #include "imageinfo.h"
 #include "optimizertable.h"
 #include "pixtrimconfig.h"
+#include "report.h"
 #include "verifier.h"
 
 using namespace Qt::StringLiterals;
@@ -500,26 +501,6 @@ private:
     bool m_smoke;
     Corpus m_corpus;
 };
-
-/// Whether @p name contains one of the comma-separated words of @p only and
-/// none of those written with a leading "-"; an empty @p only takes every row.
-bool wanted(const QString &name, const QString &only)
-{
-    bool any = false;
-    bool matched = false;
-    const QStringList words = only.split(u',', Qt::SkipEmptyParts);
-    for (const QString &word : words) {
-        if (word.startsWith(u'-')) {
-            if (name.contains(word.mid(1))) {
-                return false;
-            }
-        } else {
-            any = true;
-            matched = matched || name.contains(word);
-        }
-    }
-    return !any || matched;
-}
 
 QString percent(const std::pair<qint64, qint64> &bytes)
 {

@@ -80,7 +80,8 @@ struct Options {
     QList<ImageType> formats = allFormats;
     QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     QString csv;
-    QString compressionRows;
+    /// --only: the words that pick rows of sections 8 and 9.
+    QString rows;
 };
 
 class Bench
@@ -149,7 +150,7 @@ public:
         }
         if (want(9)) {
             note(u"measuring compression"_s);
-            m_compression = measureCompression(m_scratch.path(), m_cores, m_options.smoke, m_options.compressionRows);
+            m_compression = measureCompression(m_scratch.path(), m_cores, m_options.smoke, m_options.rows);
             if (!m_compression.failure.isEmpty()) {
                 note(m_compression.failure);
                 return 1;
@@ -174,6 +175,7 @@ private:
     struct Measured {
         qint64 ns = 0;
         qint64 processorNs = 0; ///< of everything the run made work, tools included
+        qint64 ownNs = 0; ///< of Pixtrim's own threads; 0 for a baseline
         QString breakdown; ///< where that processor time went, for the log
     };
 
@@ -182,11 +184,46 @@ private:
         std::function<QString(Measured *)> run; ///< returns why it failed, if it did
         Samples *samples;
         Samples *processor = nullptr;
+        Samples *own = nullptr;
     };
 
     bool want(int section) const
     {
         return m_options.sections.contains(section);
+    }
+
+    /// The rows of section 8, by the measurement that makes them.
+    struct FolderRows {
+        QStringList tree;
+        QStringList batch;
+        QStringList rerun;
+        QStringList photos;
+    };
+
+    FolderRows folderRows() const
+    {
+        const QLocale english(QLocale::English);
+        const QString tree = u"%1 files in %2 folders"_s.arg(english.toString(m_treeFolders * m_treeFiles), english.toString(m_treeFolders));
+        const QString images = english.toString(m_wholeBatchSize);
+        return {
+            {u"List a tree of %1, %2 jobs"_s.arg(tree).arg(m_folderJobs),
+             u"Longest event-loop gap while listing"_s,
+             u"Longest busy stretch of the GUI thread while listing"_s,
+             u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs)},
+            {u"Optimise %1 images, %2 jobs"_s.arg(images).arg(m_folderJobs), u"Peak memory added, %1 images"_s.arg(images)},
+            {u"Re-run over %1 images already done, %2 jobs"_s.arg(images).arg(m_folderJobs)},
+            {u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores),
+             u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos),
+             u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos),
+             u"pixtrim --batch peak memory, %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores)},
+        };
+    }
+
+    bool wantsAny(const QStringList &rows) const
+    {
+        return std::ranges::any_of(rows, [this](const QString &row) {
+            return wanted(row, m_options.rows);
+        });
     }
 
     bool checkPrograms(QString *error) const
@@ -228,13 +265,17 @@ private:
                 if (trial.processor) {
                     trial.processor->add(measured.processorNs);
                 }
+                if (trial.own) {
+                    trial.own->add(measured.ownNs);
+                }
             }
         }
         return true;
     }
 
     /// With @p probe, also notes the longest event-loop gap and busy stretch of each run.
-    Trial engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false, Samples *processor = nullptr)
+    Trial
+    engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false, Samples *processor = nullptr, Samples *own = nullptr)
     {
         const QList<QUrl> urls = m_corpus.urls(m_run, batch);
         Samples *gaps = probe ? &m_gaps : nullptr;
@@ -249,6 +290,7 @@ private:
                     }
                     measured->ns = run.wallNs;
                     measured->processorNs = run.processor.self + run.processor.children;
+                    measured->ownNs = run.processor.self;
                     measured->breakdown =
                         u" (tools %1 s, Pixtrim's threads %2 s, of them the GUI thread %3 s)"_s.arg(double(run.processor.children) / 1e9, 0, 'f', 3)
                             .arg(double(run.processor.self) / 1e9, 0, 'f', 3)
@@ -262,7 +304,8 @@ private:
                     return QString();
                 },
                 samples,
-                processor};
+                processor,
+                own};
     }
 
     /// A baseline run of @p batch with the command lines the engine used at @p jobs,
@@ -388,7 +431,8 @@ private:
                                             jobs,
                                             &m_jpegPixtrim[jobs],
                                             false,
-                                            &m_jpegPixtrimProcessor[jobs]),
+                                            &m_jpegPixtrimProcessor[jobs],
+                                            &m_jpegPixtrimOwn[jobs]),
                                 baselineTrial(u"xargs -P %1, JPEG batch"_s.arg(jobs),
                                               Corpus::Batch::Jpeg,
                                               jobs,
@@ -627,13 +671,18 @@ private:
 
     bool measureFolders()
     {
+        const FolderRows rows = folderRows();
+        return (!wantsAny(rows.tree) || measureTree()) && (!wantsAny(rows.batch + rows.rerun) || measureWholeBatches(rows))
+            && (!wantsAny(rows.photos) || measurePhotos());
+    }
+
+    bool measureTree()
+    {
         const QString tree = m_scratch.path() + u"/tree"_s;
-        const QString list = m_scratch.path() + u"/whole-batch.txt"_s;
         const int files = m_treeFolders * m_treeFiles;
         note(u"making a tree of %1 files in %2 folders"_s.arg(files).arg(m_treeFolders));
-        if (!createTree(tree, m_corpus.smallestPaths(), m_treeFolders, m_treeFiles)
-            || !writeBatchList(list, createBatchFiles(m_scratch.path() + u"/whole-batch"_s, m_corpus.smallestPaths(), m_wholeBatchSize))) {
-            note(u"cannot make the folder tree or the batch"_s);
+        if (!createTree(tree, m_corpus.smallestPaths(), m_treeFolders, m_treeFiles)) {
+            note(u"cannot make the folder tree"_s);
             return false;
         }
         for (int run = 1; run <= m_cheapRuns; ++run) {
@@ -648,8 +697,21 @@ private:
             m_treeBusy.add(folder.longestBusyNs);
             m_stop.add(folder.stopNs);
         }
-        // Each of these takes half a minute: three runs give a median.
-        for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
+        QDir(tree).removeRecursively();
+        return true;
+    }
+
+    bool measureWholeBatches(const FolderRows &rows)
+    {
+        const QString list = m_scratch.path() + u"/whole-batch.txt"_s;
+        if (!writeBatchList(list, createBatchFiles(m_scratch.path() + u"/whole-batch"_s, m_corpus.smallestPaths(), m_wholeBatchSize))) {
+            note(u"cannot make the batch"_s);
+            return false;
+        }
+        // Each of these takes half a minute: three runs give a median. The
+        // re-run needs one before it, whose results it finds done.
+        const int runs = wantsAny(rows.batch) ? std::min(m_cheapRuns, 3) : 1;
+        for (int run = 1; run <= runs; ++run) {
             note(u"optimising %1 images, %2 jobs (run %3)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run));
             const WholeBatchRun batch = measureWholeBatch(list, m_folderJobs);
             if (!batch.failure.isEmpty()) {
@@ -659,7 +721,7 @@ private:
             m_wholeBatchMemory.add(batch.peakBytes);
             m_wholeBatchTime.add(batch.wallNs);
         }
-        for (int run = 1; run <= m_cheapRuns; ++run) {
+        for (int run = 1; run <= (wantsAny(rows.rerun) ? m_cheapRuns : 0); ++run) {
             note(u"running over the %1 images again, all done, %2 jobs (run %3 of %4)"_s.arg(m_wholeBatchSize).arg(m_folderJobs).arg(run).arg(m_cheapRuns));
             const WholeBatchRun again = measureWholeBatch(list, m_folderJobs, true);
             if (!again.failure.isEmpty()) {
@@ -668,6 +730,11 @@ private:
             }
             m_rerunTime.add(again.wallNs);
         }
+        return true;
+    }
+
+    bool measurePhotos()
+    {
         const QString photos = m_scratch.path() + u"/photos"_s;
         const QString photoList = m_scratch.path() + u"/photos.txt"_s;
         for (int run = 1; run <= std::min(m_cheapRuns, 3); ++run) {
@@ -684,6 +751,21 @@ private:
             m_photosPeak.add(batch.peakTotalBytes);
             m_photosAdded.add(batch.peakBytes);
             m_photosTime.add(batch.wallNs);
+
+            // The same photos through the command line, as a script would run it.
+            note(u"pixtrim --batch on %1 photos of 24 Mpx, %2 jobs (run %3)"_s.arg(m_photos).arg(m_cores).arg(run));
+            const QList<QUrl> urls = makePhotos(photos, m_photos);
+            QStringList files;
+            for (const QUrl &url : urls) {
+                files.append(url.toLocalFile());
+            }
+            const BatchModeRun command =
+                measureBatchMode(QCoreApplication::applicationDirPath() + u"/pixtrim"_s, files, m_cores, m_scratch.path() + u"/batch-home"_s);
+            if (files.isEmpty() || !command.failure.isEmpty()) {
+                note(files.isEmpty() ? u"cannot make the photos"_s : command.failure);
+                return false;
+            }
+            m_batchModePeak.add(command.peakBytes);
         }
         QDir(photos).removeRecursively();
         return true;
@@ -770,6 +852,16 @@ private:
                 Row row(u"2"_s, u"Processor time, JPEG batch, %1 jobs"_s.arg(jobs), m_jpegPixtrimProcessor.at(jobs));
                 row.comparedWith(u"xargs -P %1"_s.arg(jobs), m_jpegXargsProcessor.at(jobs));
                 report.add(row);
+                // What the verification and the rest add to the tools' own work.
+                Row own(u"2"_s, u"Pixtrim's own threads, JPEG batch, %1 jobs"_s.arg(jobs), m_jpegPixtrimOwn.at(jobs));
+                Samples tools;
+                const QList<qint64> &all = m_jpegPixtrimProcessor.at(jobs).values();
+                const QList<qint64> &ownOnly = m_jpegPixtrimOwn.at(jobs).values();
+                for (qsizetype run = 0; run < all.size() && run < ownOnly.size(); ++run) {
+                    tools.add(all.at(run) - ownOnly.at(run));
+                }
+                own.comparedWith(u"its tools"_s, tools);
+                report.add(own);
             }
             for (const int jobs : m_jobs) {
                 if (!m_otherThreading.contains(jobs)) {
@@ -830,6 +922,13 @@ private:
                 return ratio <= 1.30;
             });
             report.add(row);
+            Row event(u"5"_s, u"First event handled after start"_s, m_startup.pixtrimEvent);
+            event.comparedWith(u"minimal Kirigami window"_s, m_startup.floorEvent);
+            event.target = u"≤ 1.30"_s;
+            event.met = meets(event.ratio(), [](double ratio) {
+                return ratio <= 1.30;
+            });
+            report.add(event);
             Row frame(u"5"_s, u"First frame, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFrame);
             frame.comparedWith(u"Pixtrim without images"_s, m_startup.pixtrim);
             report.add(frame);
@@ -870,33 +969,46 @@ private:
             }
         }
         if (want(8)) {
-            const QLocale english(QLocale::English);
-            const auto add = [&](const QString &measure, const Samples &samples, Row::Unit unit, const QString &target, std::optional<bool> met) {
-                Row row(u"8"_s, measure, samples, unit);
-                row.target = target;
-                row.met = met;
-                report.add(row);
-            };
-            const QString tree = u"%1 files in %2 folders"_s.arg(english.toString(m_treeFolders * m_treeFiles), english.toString(m_treeFolders));
-            add(u"List a tree of %1, %2 jobs"_s.arg(tree).arg(m_folderJobs), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, m_treeList.median() <= 2000000000);
+            // A measurement left out by --only has no samples to judge.
+            const auto add =
+                [&](const QString &measure, const Samples &samples, Row::Unit unit, const QString &target = {}, const std::function<bool()> &met = {}) {
+                    if (samples.isEmpty() || !wanted(measure, m_options.rows)) {
+                        return;
+                    }
+                    Row row(u"8"_s, measure, samples, unit);
+                    row.target = target;
+                    if (met) {
+                        row.met = met();
+                    }
+                    report.add(row);
+                };
+            const FolderRows rows = folderRows();
+            add(rows.tree.at(0), m_treeList, Row::Unit::Time, u"≤ 2 s"_s, [&] {
+                return m_treeList.median() <= 2000000000;
+            });
             // No gap may pass the limit, so the worst run decides.
-            add(u"Longest event-loop gap while listing"_s, m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, m_treeGap.max() <= 20000000);
-            add(u"Longest busy stretch of the GUI thread while listing"_s, m_treeBusy, Row::Unit::Time, {}, {});
-            add(u"Stop a %1-job batch until no tool is left"_s.arg(m_folderJobs), m_stop, Row::Unit::Time, u"≤ 1 s"_s, m_stop.max() <= 1000000000);
-            add(u"Optimise %1 images, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs), m_wholeBatchTime, Row::Unit::Time, {}, {});
-            add(u"Re-run over %1 images already done, %2 jobs"_s.arg(english.toString(m_wholeBatchSize)).arg(m_folderJobs),
-                m_rerunTime,
-                Row::Unit::Time,
-                u"≤ 2 s"_s,
-                m_rerunTime.median() <= 2000000000);
-            add(u"Peak memory added, %1 images"_s.arg(english.toString(m_wholeBatchSize)),
-                m_wholeBatchMemory,
-                Row::Unit::Memory,
-                u"≤ 150 MB"_s,
-                m_wholeBatchMemory.max() <= 150000000);
-            add(u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores), m_photosTime, Row::Unit::Time, {}, {});
-            add(u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, m_photosPeak.max() <= 300000000);
-            add(u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos), m_photosAdded, Row::Unit::Memory, {}, {});
+            add(rows.tree.at(1), m_treeGap, Row::Unit::Time, u"≤ 20 ms in every run"_s, [&] {
+                return m_treeGap.max() <= 20000000;
+            });
+            add(rows.tree.at(2), m_treeBusy, Row::Unit::Time);
+            add(rows.tree.at(3), m_stop, Row::Unit::Time, u"≤ 1 s"_s, [&] {
+                return m_stop.max() <= 1000000000;
+            });
+            add(rows.batch.at(0), m_wholeBatchTime, Row::Unit::Time);
+            add(rows.rerun.at(0), m_rerunTime, Row::Unit::Time, u"≤ 2 s"_s, [&] {
+                return m_rerunTime.median() <= 2000000000;
+            });
+            add(rows.batch.at(1), m_wholeBatchMemory, Row::Unit::Memory, u"≤ 150 MB"_s, [&] {
+                return m_wholeBatchMemory.max() <= 150000000;
+            });
+            add(rows.photos.at(0), m_photosTime, Row::Unit::Time);
+            add(rows.photos.at(1), m_photosPeak, Row::Unit::Memory, u"≤ 300 MB"_s, [&] {
+                return m_photosPeak.max() <= 300000000;
+            });
+            add(rows.photos.at(2), m_photosAdded, Row::Unit::Memory);
+            add(rows.photos.at(3), m_batchModePeak, Row::Unit::Memory, u"≤ 300 MB"_s, [&] {
+                return m_batchModePeak.max() <= 300000000;
+            });
         }
         if (want(10)) {
             Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
@@ -941,6 +1053,7 @@ private:
     std::map<int, Samples> m_jpegXargs;
     std::map<int, Samples> m_jpegPixtrimProcessor; ///< Pixtrim's threads and its tools
     std::map<int, Samples> m_jpegXargsProcessor;
+    std::map<int, Samples> m_jpegPixtrimOwn; ///< Pixtrim's threads alone
     Samples m_loop;
     Samples m_gaps;
     Samples m_busy;
@@ -950,6 +1063,7 @@ private:
     Samples m_photosPeak;
     Samples m_photosAdded;
     Samples m_photosTime;
+    Samples m_batchModePeak;
     Samples m_shortStretch;
     Samples m_addReal;
     Samples m_addUnsupported;
@@ -1012,9 +1126,10 @@ int main(int argc, char *argv[])
                                           u"Verify the result <file> against the source given as the argument, print the verdict, and nothing else."_s,
                                           u"file"_s);
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
-    const QCommandLineOption onlyOption(u"only"_s,
-                                        u"Only the rows of section 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
-                                        u"words"_s);
+    const QCommandLineOption onlyOption(
+        u"only"_s,
+        u"Only the rows of sections 8 and 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
+        u"words"_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption jobsOption(u"jobs"_s, u"Internal: images at a time for --batch-child."_s, u"n"_s, u"1"_s);
@@ -1067,7 +1182,7 @@ int main(int argc, char *argv[])
     Options options;
     options.smoke = parser.isSet(smokeOption);
     options.csv = parser.value(csvOption);
-    options.compressionRows = parser.value(onlyOption);
+    options.rows = parser.value(onlyOption);
     bool valid = true;
     options.runs = options.smoke ? 1 : parser.value(runsOption).toInt(&valid);
     if (!valid || options.runs < 1) {

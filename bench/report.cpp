@@ -168,3 +168,21 @@ bool Report::writeCsv(const QString &path, int cores, int runs) const
     const QByteArray contents = lines.join(u'\n').toUtf8() + '\n';
     return file.write(contents) == contents.size() && file.commit();
 }
+
+bool wanted(const QString &name, const QString &only)
+{
+    bool any = false;
+    bool matched = false;
+    const QStringList words = only.split(u',', Qt::SkipEmptyParts);
+    for (const QString &word : words) {
+        if (word.startsWith(u'-')) {
+            if (name.contains(word.mid(1))) {
+                return false;
+            }
+        } else {
+            any = true;
+            matched = matched || name.contains(word);
+        }
+    }
+    return !any || matched;
+}

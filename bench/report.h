@@ -61,3 +61,7 @@ private:
     QString m_heading;
     QList<Row> m_rows;
 };
+
+/// Whether @p name contains one of the comma-separated words of @p only and
+/// none of those written with a leading "-"; an empty @p only takes every row.
+bool wanted(const QString &name, const QString &only);

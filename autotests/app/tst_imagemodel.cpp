@@ -693,6 +693,62 @@ private Q_SLOTS:
         m_model->stop();
     }
 
+    // Rows come in chunks while the user removes some, drops one of the
+    // tree's files on the window and adds part of the tree again: each file
+    // ends up listed once, in the listing's order, and keeps its result's name.
+    void listingMeetsTheUsersChanges()
+    {
+        FakeTools::setMode(u"wait"_s);
+        // Thousands of waiting rows would hold up the next test.
+        const auto stopAtEnd = qScopeGuard([this] {
+            m_model->stop();
+        });
+        constexpr int files = 3000;
+        QStringList tree;
+        for (int i = 0; i < files; ++i) {
+            // Names that sort alike by any collation.
+            tree << u"many/%1/%2.jpg"_s.arg(i / 100, 2, 10, QLatin1Char('0')).arg(i, 4, 10, QLatin1Char('0'));
+            write(tree.constLast(), "\xFF\xD8\xFF\xE0"_ba + QByteArray(100, 'j'));
+        }
+        const QUrl many = QUrl::fromLocalFile(m_dir->filePath(u"many"_s));
+        // Dropped before the listing reaches it.
+        m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(tree.constLast()))});
+        m_model->addImages({many});
+        // A chunk a turn: a few turns leave most of the tree still to list.
+        while (m_model->rowCount() < 200) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QVERIFY(m_model->scanning());
+        QVERIFY(m_model->rowCount() < files / 2);
+        QStringList removed;
+        for (int i = 0; i < 10; ++i) {
+            removed << rowPaths().at(1);
+            m_model->removeImage(1);
+        }
+        QCOMPARE(removed, tree.first(10));
+        const int listedBefore = m_model->rowCount();
+        m_model->addImages({QUrl::fromLocalFile(m_dir->filePath(u"many/00"_s)), image(u"extra.jpg"_s), many});
+        QTRY_VERIFY(!m_model->scanning());
+
+        QStringList rows = rowPaths();
+        QCOMPARE(rows.size(), files + 1);
+        // The removed files come back once, in their order, after the second adding.
+        QStringList back;
+        for (qsizetype i = listedBefore; i < rows.size(); ++i) {
+            if (removed.contains(rows.at(i))) {
+                back << rows.takeAt(i--);
+            }
+        }
+        QCOMPARE(back, removed);
+        QStringList expected = tree.sliced(10, files - 11);
+        expected.prepend(tree.constLast());
+        expected.insert(listedBefore, u"extra.jpg"_s);
+        QCOMPARE(rows, expected);
+        for (int i = 0; i < m_model->rowCount(); ++i) {
+            QCOMPARE(row(i).data(ImageModel::ErrorRole).toString(), QString());
+        }
+    }
+
     // The content decides, so a file is never handed to the wrong tool.
     void typeComesFromTheContent_data()
     {

@@ -354,7 +354,7 @@ bool ImageModel::claimResult(ImageInfo &image)
     if (image.newUrl == image.url) {
         return true;
     }
-    const auto [owner, isNew] = m_resultSources.try_emplace(image.newUrl, image.url);
+    const auto [owner, isNew] = m_resultSources.insert({image.newUrl, image.url});
     if (isNew || owner->second == image.url) {
         return true;
     }
@@ -365,9 +365,8 @@ bool ImageModel::claimResult(ImageInfo &image)
 
 void ImageModel::forgetResult(const ImageInfo &image)
 {
-    const auto owner = m_resultSources.find(image.newUrl);
-    if (owner != m_resultSources.end() && owner->second == image.url) {
-        m_resultSources.erase(owner);
+    if (const auto *owner = m_resultSources.find(image.newUrl); owner && owner->second == image.url) {
+        m_resultSources.erase(image.newUrl);
     }
 }
 
@@ -395,7 +394,7 @@ void ImageModel::clear()
         for (const Entry &entry : std::as_const(m_entries)) {
             m_urls.insert(entry->info.url);
             if (entry->info.newUrl != entry->info.url) {
-                m_resultSources.emplace(entry->info.newUrl, entry->info.url);
+                m_resultSources.insert({entry->info.newUrl, entry->info.url});
             }
         }
         endResetModel();

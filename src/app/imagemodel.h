@@ -21,6 +21,7 @@
 #include "folderscanner.h"
 #include "imageinfo.h"
 #include "optimizertable.h"
+#include "steppedhash.h"
 #include "toolprocess.h"
 
 class ConsoleLog;
@@ -161,8 +162,8 @@ private:
     bool claimResult(ImageInfo &image);
     void forgetResult(const ImageInfo &image);
 
-    /// Not noexcept, so that the set keeps each hash: growing it then hashes
-    /// no URL again, which took a turn of the event loop at tens of thousands.
+    /// Not noexcept, so that the tables keep each hash: moving an element
+    /// into a larger one then hashes no URL again.
     struct UrlHash {
         size_t operator()(const QUrl &url) const
         {
@@ -171,10 +172,10 @@ private:
     };
 
     QList<Entry> m_entries;
-    std::unordered_set<QUrl, UrlHash> m_urls;
+    SteppedHash<std::unordered_set<QUrl, UrlHash>> m_urls;
     /// The source of each result that is not its source's own file: two
     /// images must never share one.
-    std::unordered_map<QUrl, QUrl, UrlHash> m_resultSources;
+    SteppedHash<std::unordered_map<QUrl, QUrl, UrlHash>> m_resultSources;
     std::deque<Entry> m_queue;
     Quota m_toolSlots{1};
     /// Found in folders, not yet listed.

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QMimeDatabase>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrentMap>
 
 #include <algorithm>
 
@@ -56,8 +58,9 @@ QByteArray folderPrefix(const QByteArray &folder)
 class Walk
 {
 public:
-    Walk(FolderScanner *scanner, const std::shared_ptr<std::atomic_bool> &cancelled, const ResultNaming &naming)
+    Walk(FolderScanner *scanner, QThreadPool *probing, const std::shared_ptr<std::atomic_bool> &cancelled, const ResultNaming &naming)
         : m_scanner(scanner)
+        , m_probing(probing)
         , m_cancelled(cancelled)
         , m_naming(naming)
         , m_encodedSuffix(QFile::encodeName(safeSuffix(naming.suffix)))
@@ -81,7 +84,7 @@ public:
             std::ranges::reverse(subfolders);
             folders.append(subfolders);
         }
-        flush();
+        probe();
     }
 
 private:
@@ -140,22 +143,12 @@ private:
             if (*m_cancelled) {
                 return {};
             }
-            if (isResultOf(name, m_encodedSuffix, siblings)) {
-                continue;
+            if (!isResultOf(name, m_encodedSuffix, siblings)) {
+                m_unprobed.append(QFile::decodeName(prefix + name));
             }
-            const QString path = QFile::decodeName(prefix + name);
-            const QUrl url = QUrl::fromLocalFile(path);
-            FolderScanner::Found found{url, {}, probeFile(path, m_mimeDatabase)};
-            if (found.probe.type == ImageType::Unsupported) {
-                m_skipped.append(path);
-                continue;
-            }
-            // Made here, so that the window has less to do per row.
-            found.newUrl = resultUrl(url, found.probe.type, m_naming, m_root);
-            m_batch.append(std::move(found));
             // Small batches keep each turn of the window's event loop short.
-            if (m_batch.size() >= 256 || m_clock.elapsed() >= 25) {
-                flush();
+            if (m_unprobed.size() >= 256 || m_clock.elapsed() >= 25) {
+                probe();
             }
         }
         for (QByteArray &subfolder : subfolders) {
@@ -181,6 +174,40 @@ private:
             && output.st_ino == candidate.st_ino;
     }
 
+    /// Reads what the files listed since the last batch are, on the probing
+    /// threads and this one, and hands them over in their order: a file's stat
+    /// and first bytes took most of a listing's time on one thread.
+    void probe()
+    {
+        if (!m_unprobed.isEmpty()) {
+            const QStringList paths = std::exchange(m_unprobed, {});
+            const QList<FolderScanner::Found> probed =
+                QtConcurrent::blockingMapped<QList<FolderScanner::Found>>(m_probing, paths, [this](const QString &path) -> FolderScanner::Found {
+                    if (*m_cancelled) {
+                        return {};
+                    }
+                    const QUrl url = QUrl::fromLocalFile(path);
+                    FolderScanner::Found found{url, {}, probeFile(path, QMimeDatabase())};
+                    // Made here, so that the window has less to do per row.
+                    if (found.probe.type != ImageType::Unsupported) {
+                        found.newUrl = resultUrl(url, found.probe.type, m_naming, m_root);
+                    }
+                    return found;
+                });
+            if (*m_cancelled) {
+                return;
+            }
+            for (qsizetype i = 0; i < probed.size(); ++i) {
+                if (probed.at(i).probe.type == ImageType::Unsupported) {
+                    m_skipped.append(paths.at(i));
+                } else {
+                    m_batch.append(probed.at(i));
+                }
+            }
+        }
+        flush();
+    }
+
     void flush()
     {
         if (m_batch.isEmpty() && m_skipped.isEmpty()) {
@@ -198,14 +225,16 @@ private:
     }
 
     FolderScanner *m_scanner;
+    QThreadPool *m_probing;
     std::shared_ptr<std::atomic_bool> m_cancelled;
     ResultNaming m_naming;
     QByteArray m_encodedSuffix;
     QByteArray m_output;
     QString m_root;
-    QMimeDatabase m_mimeDatabase;
     QCollator m_collator;
     QElapsedTimer m_clock;
+    /// Listed, in order, not yet probed.
+    QStringList m_unprobed;
     QList<FolderScanner::Found> m_batch;
     QStringList m_skipped;
 };
@@ -214,6 +243,8 @@ private:
 FolderScanner::FolderScanner(QObject *parent)
     : QObject(parent)
 {
+    // A few: the MIME database serves one thread at a time, and the tools want the cores.
+    m_probing.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 3));
 }
 
 FolderScanner::~FolderScanner()
@@ -229,7 +260,7 @@ void FolderScanner::scan(const QString &folder, const ResultNaming &naming)
 {
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     QThread *thread = QThread::create([this, cancelled, folder, naming] {
-        Walk(this, cancelled, naming).run(folder);
+        Walk(this, &m_probing, cancelled, naming).run(folder);
     });
     m_scans.append({thread, cancelled});
     // Queued after the last batch, which the thread posted before it finished.

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QUrl>
 
 #include "imageinfo.h"
@@ -55,4 +56,6 @@ private:
     };
 
     QList<Scan> m_scans;
+    /// Shared by the scans, whose threads the destructor ends first.
+    QThreadPool m_probing;
 };
