@@ -129,7 +129,7 @@ private Q_SLOTS:
         for (int i = count / 2; i < count; ++i) {
             done->recordResult(file(u"/many/%1.png"_s.arg(i), 1000 + i, i), u"settings"_s, file(u"/many/%1-min.png"_s.arg(i), 500 + i, i));
         }
-        QList<int> rows(count * 2);
+        QList<int> rows(qsizetype(count) * 2);
         std::iota(rows.begin(), rows.end(), 0);
         const QList<QString> wrong = QtConcurrent::blockingMapped(rows, [done](int i) -> QString {
             const bool recorded = i < count;
