@@ -287,6 +287,38 @@ private Q_SLOTS:
         QCOMPARE(starts(m_tools.events()).size(), 4);
     }
 
+    // A run looks each tool up once; one updated before the next run makes
+    // the image done before new work.
+    void toolUpdatedBetweenRunsMakesNewWork()
+    {
+        const QUrl photo = image(u"photo.jpg"_s);
+        m_model->addImages({photo});
+        QTRY_VERIFY(isSettled(*m_model));
+        m_model->removeImage(0);
+        m_model->addImages({photo});
+        QTRY_VERIFY(isSettled(*m_model));
+        QVERIFY(row(0).data(ImageModel::FinishedBeforeRole).toBool());
+        QCOMPARE(starts(m_tools.events()).size(), 1);
+
+        // As a package manager updates it: another file in its place, of another size.
+        const QString program = m_tools.binPath() + u"/jpegoptim"_s;
+        const auto reinstall = qScopeGuard([this] {
+            m_tools.uninstall(u"jpegoptim"_s);
+            m_tools.install(u"jpegoptim"_s);
+        });
+        QFile script(m_tools.dir.filePath(u"fake-tool"_s));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        m_tools.uninstall(u"jpegoptim"_s);
+        writeFile(program, script.readAll() + "# version 2\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_model->removeImage(0);
+        m_model->addImages({photo});
+        QTRY_VERIFY(isSettled(*m_model));
+        QVERIFY(!row(0).data(ImageModel::FinishedBeforeRole).toBool());
+        QCOMPARE(stateOf(0), ImageModel::Done);
+        QCOMPARE(starts(m_tools.events()).size(), 2);
+    }
+
     void runningGoesOnAndOff_data()
     {
         QTest::addColumn<QStringList>("files");

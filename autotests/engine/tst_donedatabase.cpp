@@ -9,8 +9,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrentMap>
 
 #include <mutex>
+#include <numeric>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -111,6 +113,40 @@ private Q_SLOTS:
         database.close();
         database = {};
         QSqlDatabase::removeDatabase(u"reader"_s);
+    }
+
+    // Threads checking images at once, while rows are still being written:
+    // each finds its own row, from memory or from the disk, and nothing of a
+    // result never recorded.
+    void lookupsFromManyThreadsAtOnce()
+    {
+        DoneDatabase *done = DoneDatabase::self();
+        constexpr int count = 200;
+        for (int i = 0; i < count / 2; ++i) {
+            done->recordResult(file(u"/many/%1.png"_s.arg(i), 1000 + i, i), u"settings"_s, file(u"/many/%1-min.png"_s.arg(i), 500 + i, i));
+        }
+        done->flush();
+        for (int i = count / 2; i < count; ++i) {
+            done->recordResult(file(u"/many/%1.png"_s.arg(i), 1000 + i, i), u"settings"_s, file(u"/many/%1-min.png"_s.arg(i), 500 + i, i));
+        }
+        QList<int> rows(qsizetype(count) * 2);
+        std::iota(rows.begin(), rows.end(), 0);
+        const QList<QString> wrong = QtConcurrent::blockingMapped(rows, [done](int i) -> QString {
+            const bool recorded = i < count;
+            const int n = recorded ? i : i - count;
+            const std::optional<DoneDatabase::Record> found = done->record(u"/many/%1-min%2.png"_s.arg(n).arg(recorded ? u""_s : u"-never"_s));
+            if (!recorded) {
+                return found ? u"a record of a result never made, %1"_s.arg(n) : QString();
+            }
+            if (!found || found->source.path != u"/many/%1.png"_s.arg(n) || found->source.identity.size != 1000 + n || found->result.hash != quint64(n)) {
+                return u"the record of %1 is %2"_s.arg(n).arg(found ? found->source.path : u"missing"_s);
+            }
+            return {};
+        });
+        QStringList failures(wrong.cbegin(), wrong.cend());
+        failures.removeAll(QString());
+        QCOMPARE(failures, QStringList());
+        done->flush();
     }
 
     // Another Pixtrim writing must keep neither the caller waiting nor its rows from later reads.

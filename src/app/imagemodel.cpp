@@ -508,6 +508,12 @@ void ImageModel::updateRunning()
     const bool running = m_atWork > 0 || !m_queue.empty();
     if (running != m_running) {
         m_running = running;
+        // A run looks each tool up once; the next sees what was installed meanwhile.
+        if (running) {
+            m_toolLookups.emplace();
+        } else {
+            m_toolLookups.reset();
+        }
         Q_EMIT runningChanged();
     }
     if (!running) {

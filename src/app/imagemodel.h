@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,6 +20,7 @@
 
 #include "folderscanner.h"
 #include "imageinfo.h"
+#include "optimizertable.h"
 #include "steppedhash.h"
 #include "toolprocess.h"
 
@@ -192,6 +194,8 @@ private:
     QTimer m_startLater;
     bool m_starting = false;
     bool m_running = false;
+    /// Held while running.
+    std::optional<ToolLookupScope> m_toolLookups;
     bool m_stopping = false;
     int m_retryable = 0;
     QPointer<ConsoleLog> m_log;

@@ -80,7 +80,7 @@ private:
     static const Key &keyOf(const Value &value)
     {
         if constexpr (std::is_same_v<Key, Value>) {
-            // NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): used only within the caller's full expression
+            // NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): the key is read while its value lives, never kept
             return value;
         } else {
             return value.first;

@@ -124,8 +124,13 @@ public:
         m_thread->start();
     }
 
-    /// Writes what still waits, then ends.
     ~Writer()
+    {
+        end();
+    }
+
+    /// Writes what still waits, then ends; rows added later are not written.
+    void end()
     {
         {
             const QMutexLocker locker(&m_mutex);
@@ -141,6 +146,9 @@ public:
     void add(const Record &record)
     {
         const QMutexLocker locker(&m_mutex);
+        if (m_stopping) {
+            return;
+        }
         const quint64 sequence = ++m_queued;
         m_queue.append({record, sequence});
         m_unwritten.insert(record.result.path, {record, sequence});
@@ -261,6 +269,158 @@ private:
     const std::unique_ptr<QThread> m_thread;
 };
 
+/// The one connection that reads, for every thread. Lookups that arrive
+/// while it reads wait for the next batch, which it answers in one read
+/// transaction with one prepared statement: threads checking images at once
+/// touch the file once between them, not once each.
+class DoneDatabase::Reader
+{
+public:
+    explicit Reader(const QString &file)
+        : m_file(file)
+        , m_thread(QThread::create([this] {
+            run();
+        }))
+    {
+        m_thread->setObjectName(u"done database reader"_s);
+        m_thread->start();
+    }
+
+    ~Reader()
+    {
+        end();
+    }
+
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    /// Waits for the row of @p result on the disk; nothing once stopped.
+    std::optional<Record> lookup(const QString &result)
+    {
+        Lookup lookup{result, {}, false};
+        QMutexLocker locker(&m_mutex);
+        if (m_stopping) {
+            return std::nullopt;
+        }
+        m_queue.append(&lookup);
+        m_wake.wakeAll();
+        while (!lookup.answered) {
+            m_answered.wait(&m_mutex);
+        }
+        return std::move(lookup.record);
+    }
+
+    /// Answers what waits with nothing, takes no more and ends.
+    void end()
+    {
+        {
+            const QMutexLocker locker(&m_mutex);
+            m_stopping = true;
+            m_wake.wakeAll();
+        }
+        m_thread->wait();
+    }
+
+private:
+    struct Lookup {
+        QString result;
+        std::optional<Record> record;
+        bool answered = false;
+    };
+
+    void run()
+    {
+        const QString name = u"pixtrim-done-reader"_s;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+            database.setDatabaseName(m_file);
+            database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
+            const bool opened = database.open();
+            // Each statement parsed once for the whole run.
+            QSqlQuery query(database);
+            QSqlQuery begin(database);
+            QSqlQuery commit(database);
+            query.setForwardOnly(true);
+            const bool ready = opened
+                && query.prepare(
+                    u"SELECT source_path, source_device, source_inode, source_size, source_modified_ns, source_hash, fingerprint, "
+                    "result_device, result_inode, result_size, result_modified_ns, result_hash FROM results WHERE result_path = ?"_s)
+                && begin.prepare(u"BEGIN"_s) && commit.prepare(u"COMMIT"_s);
+            QMutexLocker locker(&m_mutex);
+            for (;;) {
+                while (m_queue.isEmpty() && !m_stopping) {
+                    m_wake.wait(&m_mutex);
+                }
+                const QList<Lookup *> batch = std::exchange(m_queue, {});
+                if (batch.isEmpty() || m_stopping) {
+                    for (Lookup *lookup : batch) {
+                        lookup->answered = true;
+                    }
+                    m_answered.wakeAll();
+                    break;
+                }
+                locker.unlock();
+                // One snapshot for the batch; it begins after each of its lookups was asked for.
+                const bool transaction = ready && begin.exec();
+                if (ready && !transaction) {
+                    qCWarning(PIXTRIM_ENGINE) << "done database:" << begin.lastError().text();
+                }
+                for (Lookup *lookup : batch) {
+                    lookup->record = transaction ? read(query, lookup->result) : std::nullopt;
+                }
+                if (transaction && !commit.exec()) {
+                    qCWarning(PIXTRIM_ENGINE) << "done database:" << commit.lastError().text();
+                }
+                locker.relock();
+                for (Lookup *lookup : batch) {
+                    lookup->answered = true;
+                }
+                m_answered.wakeAll();
+            }
+            locker.unlock();
+            query = QSqlQuery();
+            begin = QSqlQuery();
+            commit = QSqlQuery();
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    static std::optional<Record> read(QSqlQuery &query, const QString &result)
+    {
+        query.addBindValue(result);
+        if (!query.exec() || !query.next()) {
+            query.finish();
+            return std::nullopt;
+        }
+        Record record;
+        record.source.path = query.value(0).toString();
+        record.source.identity.device = quint64(query.value(1).toLongLong());
+        record.source.identity.inode = quint64(query.value(2).toLongLong());
+        record.source.identity.size = query.value(3).toLongLong();
+        record.source.identity.modifiedNs = query.value(4).toLongLong();
+        record.hashed = !query.value(5).isNull() && !query.value(11).isNull();
+        record.source.hash = quint64(query.value(5).toLongLong());
+        record.fingerprint = query.value(6).toString();
+        record.result.path = result;
+        record.result.identity.device = quint64(query.value(7).toLongLong());
+        record.result.identity.inode = quint64(query.value(8).toLongLong());
+        record.result.identity.size = query.value(9).toLongLong();
+        record.result.identity.modifiedNs = query.value(10).toLongLong();
+        record.result.hash = quint64(query.value(11).toLongLong());
+        query.finish();
+        return record;
+    }
+
+    const QString m_file;
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_answered;
+    QList<Lookup *> m_queue;
+    bool m_stopping = false;
+    const std::unique_ptr<QThread> m_thread;
+};
+
 DoneDatabase::DoneDatabase() = default;
 
 DoneDatabase::~DoneDatabase() = default;
@@ -273,12 +433,21 @@ DoneDatabase *DoneDatabase::self()
 
 void DoneDatabase::close()
 {
-    if (!m_connection.isEmpty()) {
-        QSqlDatabase::database(m_connection, false).close();
-        QSqlDatabase::removeDatabase(std::exchange(m_connection, {}));
+    std::shared_ptr<Reader> reader;
+    std::shared_ptr<Writer> writer;
+    {
+        const QMutexLocker locker(&m_mutex);
+        reader = std::move(m_reader);
+        writer = std::move(m_writer);
+    }
+    // Another thread may hold either a little longer; both end now all the same.
+    if (reader) {
+        reader->end();
     }
     // Last, so that the final checkpoint of the log, too, is the writer's.
-    m_writer.reset();
+    if (writer) {
+        writer->end();
+    }
 }
 
 QString DoneDatabase::path()
@@ -289,7 +458,7 @@ QString DoneDatabase::path()
 bool DoneDatabase::open()
 {
     if (m_tried) {
-        return !m_connection.isEmpty();
+        return m_writer != nullptr;
     }
     m_tried = true;
     if (!QSqlDatabase::isDriverAvailable(u"QSQLITE"_s)) {
@@ -310,14 +479,14 @@ bool DoneDatabase::open()
             database.setDatabaseName(file);
             database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
             prepared = database.open() ? prepare(database) : Prepared::Unusable;
-            if (prepared == Prepared::Ready) {
-                m_connection = name;
-                m_writer = std::make_unique<Writer>(file);
-                return true;
-            }
             database.close();
         }
         QSqlDatabase::removeDatabase(name);
+        if (prepared == Prepared::Ready) {
+            m_writer = std::make_shared<Writer>(file);
+            m_reader = std::make_shared<Reader>(file);
+            return true;
+        }
         // Another version's records, or records in use, are no one's to throw away.
         if (prepared == Prepared::Newer || prepared == Prepared::Busy) {
             qCWarning(PIXTRIM_ENGINE) << "done database:" << file << (prepared == Prepared::Newer ? "is of a newer Pixtrim" : "is busy")
@@ -336,50 +505,43 @@ bool DoneDatabase::open()
 
 void DoneDatabase::recordResult(const File &source, const QString &fingerprint, const File &result)
 {
-    if (open()) {
-        m_writer->add({source, true, fingerprint, result});
+    if (const std::shared_ptr<Writer> writer = connections().first) {
+        writer->add({source, true, fingerprint, result});
     }
 }
 
 void DoneDatabase::flush()
 {
-    if (m_writer) {
-        m_writer->flush();
+    std::shared_ptr<Writer> writer;
+    {
+        const QMutexLocker locker(&m_mutex);
+        writer = m_writer;
     }
+    if (writer) {
+        writer->flush();
+    }
+}
+
+std::pair<std::shared_ptr<DoneDatabase::Writer>, std::shared_ptr<DoneDatabase::Reader>> DoneDatabase::connections()
+{
+    const QMutexLocker locker(&m_mutex);
+    if (!open()) {
+        return {};
+    }
+    return {m_writer, m_reader};
 }
 
 std::optional<DoneDatabase::Record> DoneDatabase::record(const QString &result)
 {
-    if (!open()) {
+    const auto [writer, reader] = connections();
+    if (!writer) {
         return std::nullopt;
     }
-    if (std::optional<Record> unwritten = m_writer->unwritten(result)) {
+    // A row leaves the writer's memory only once it is on the disk, so a read after this one sees it.
+    if (std::optional<Record> unwritten = writer->unwritten(result)) {
         return unwritten;
     }
-    QSqlQuery query(QSqlDatabase::database(m_connection));
-    query.prepare(
-        u"SELECT source_path, source_device, source_inode, source_size, source_modified_ns, source_hash, fingerprint, "
-        "result_device, result_inode, result_size, result_modified_ns, result_hash FROM results WHERE result_path = ?"_s);
-    query.addBindValue(result);
-    if (!query.exec() || !query.next()) {
-        return std::nullopt;
-    }
-    Record record;
-    record.source.path = query.value(0).toString();
-    record.source.identity.device = quint64(query.value(1).toLongLong());
-    record.source.identity.inode = quint64(query.value(2).toLongLong());
-    record.source.identity.size = query.value(3).toLongLong();
-    record.source.identity.modifiedNs = query.value(4).toLongLong();
-    record.hashed = !query.value(5).isNull() && !query.value(11).isNull();
-    record.source.hash = quint64(query.value(5).toLongLong());
-    record.fingerprint = query.value(6).toString();
-    record.result.path = result;
-    record.result.identity.device = quint64(query.value(7).toLongLong());
-    record.result.identity.inode = quint64(query.value(8).toLongLong());
-    record.result.identity.size = query.value(9).toLongLong();
-    record.result.identity.modifiedNs = query.value(10).toLongLong();
-    record.result.hash = quint64(query.value(11).toLongLong());
-    return record;
+    return reader->lookup(result);
 }
 
 bool DoneDatabase::isOurResult(const QString &source, const QString &result, const FileIdentity &identity)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include <QMutex>
 #include <QString>
 
 #include "fileattributes.h"
@@ -18,11 +19,12 @@
 /// It serves two ends: a new file of a result's name may replace an earlier
 /// one only when that is our own earlier result for the same source, as we
 /// left it; and an image already done with the same settings is not done
-/// again. Used from the thread that made it only.
+/// again. Safe on any thread.
 ///
 /// Rows are written and synced on a thread of their own, in batches, so the
 /// thread that starts the tools never waits for the disk; until a row is
-/// written, this process reads it from memory.
+/// written, this process reads it from memory. Rows are read on another
+/// thread, which answers the lookups of all threads that wait together.
 ///
 /// A database that cannot be read is set aside and started afresh; one that
 /// cannot be made at all remembers nothing, so every existing file counts as
@@ -76,13 +78,18 @@ public:
 
 private:
     class Writer;
+    class Reader;
 
     DoneDatabase();
     ~DoneDatabase();
+    /// With m_mutex held.
     bool open();
     void close();
+    /// The writer and the reader, opening the file first; both null when it cannot be used.
+    std::pair<std::shared_ptr<Writer>, std::shared_ptr<Reader>> connections();
 
-    QString m_connection;
+    QMutex m_mutex;
     bool m_tried = false;
-    std::unique_ptr<Writer> m_writer;
+    std::shared_ptr<Writer> m_writer;
+    std::shared_ptr<Reader> m_reader;
 };

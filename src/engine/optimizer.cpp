@@ -985,25 +985,24 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     co_return optimized;
 }
 
-/// Whether the done database has @p image, as it is now, done under
-/// @p fingerprint: as a source whose result still lies where it goes, or as
-/// our result itself. Only a file whose identity matches is read for its hash.
-QCoro::Task<bool> alreadyDone(const ImageInfo &image, const QString &fingerprint)
+/// Whether the done database has @p source, as it is now, done under
+/// @p fingerprint: as a source whose result still lies at @p target, or as
+/// our result itself. Only a file whose identity matches is read for its
+/// hash. Blocks on the disk, so it runs off the thread that starts the tools.
+bool isDone(const QString &source, QString target, const QString &fingerprint)
 {
-    const QString source = image.url.toLocalFile();
     const std::optional<FileIdentity> now = identityOf(source);
     if (source.isEmpty() || !now) {
-        co_return false;
+        return false;
     }
     DoneDatabase *database = DoneDatabase::self();
-    QString target = image.newUrl.toLocalFile();
     const QString canonical = QFileInfo(source).canonicalFilePath();
     if (target.isEmpty() || QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath()) {
         target = canonical;
     }
     std::optional<quint64> expected;
-    if (const std::optional<DoneDatabase::Record> made = database->record(target);
-        made && made->hashed && made->fingerprint == fingerprint && made->source.path == source && DoneDatabase::sameFile(made->source.identity, *now)) {
+    const std::optional<DoneDatabase::Record> made = database->record(target);
+    if (made && made->hashed && made->fingerprint == fingerprint && made->source.path == source && DoneDatabase::sameFile(made->source.identity, *now)) {
         const std::optional<FileIdentity> result = identityOf(target);
         if (result && DoneDatabase::sameFile(made->result.identity, *result)) {
             expected = made->source.hash;
@@ -1013,16 +1012,18 @@ QCoro::Task<bool> alreadyDone(const ImageInfo &image, const QString &fingerprint
     // place or beside it; an output folder elsewhere still lacks its copy.
     const bool nearby = target == canonical || QFileInfo(target).absolutePath() == QFileInfo(source).absolutePath();
     if (!expected && nearby) {
-        if (const std::optional<DoneDatabase::Record> itself = database->record(canonical);
+        if (const std::optional<DoneDatabase::Record> itself = target == canonical ? made : database->record(canonical);
             itself && itself->hashed && itself->fingerprint == fingerprint && DoneDatabase::sameFile(itself->result.identity, *now)) {
             expected = itself->result.hash;
         }
     }
-    if (!expected) {
-        co_return false;
-    }
-    const std::optional<quint64> hash = co_await QtConcurrent::run(&DoneDatabase::hashOf, source);
-    co_return hash == expected;
+    return expected && DoneDatabase::hashOf(source) == expected;
+}
+
+/// isDone() for @p image, on the thread pool: a re-run checks its images side by side.
+QCoro::Task<bool> alreadyDone(const ImageInfo &image, const QString &fingerprint)
+{
+    co_return co_await QtConcurrent::run(&isDone, image.url.toLocalFile(), image.newUrl.toLocalFile(), fingerprint);
 }
 
 QCoro::Task<OptimizeResult> unsupported()

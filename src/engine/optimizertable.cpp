@@ -4,10 +4,14 @@
 #include "optimizertable.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QStandardPaths>
+#include <QTimeZone>
 
 #include <KLocalizedString>
 
@@ -18,6 +22,32 @@ using namespace Qt::StringLiterals;
 
 namespace
 {
+
+/// What installedTool() and svgoConfig() found while a ToolLookupScope is held.
+struct ToolLookups {
+    QMutex mutex;
+    int scopes = 0;
+    QHash<QString, InstalledTool> tools;
+    std::optional<QString> svgoConfigs[2];
+};
+
+ToolLookups &toolLookups()
+{
+    static ToolLookups lookups;
+    return lookups;
+}
+
+QString findSvgoConfig(bool keepMetadata)
+{
+    const QString name = keepMetadata ? u"pixtrim/svgo/keep-metadata.config.mjs"_s : u"pixtrim/svgo/strip-metadata.config.mjs"_s;
+    QString installed = QStandardPaths::locate(QStandardPaths::GenericDataLocation, name);
+    if (!installed.isEmpty()) {
+        return installed;
+    }
+    // Beside the program, as in the build tree.
+    const QFileInfo beside(QCoreApplication::applicationDirPath() + u"/../share/"_s + name);
+    return beside.exists() ? beside.canonicalFilePath() : QString();
+}
 
 QStringList jpegoptimArguments(Config *settings, const QString &source, const QString &)
 {
@@ -271,14 +301,55 @@ QStringList toolPrograms()
 
 QString svgoConfig(bool keepMetadata)
 {
-    const QString name = keepMetadata ? u"pixtrim/svgo/keep-metadata.config.mjs"_s : u"pixtrim/svgo/strip-metadata.config.mjs"_s;
-    QString installed = QStandardPaths::locate(QStandardPaths::GenericDataLocation, name);
-    if (!installed.isEmpty()) {
-        return installed;
+    ToolLookups &lookups = toolLookups();
+    const QMutexLocker locker(&lookups.mutex);
+    std::optional<QString> &cached = lookups.svgoConfigs[keepMetadata ? 1 : 0];
+    if (lookups.scopes == 0) {
+        return findSvgoConfig(keepMetadata);
     }
-    // Beside the program, as in the build tree.
-    const QFileInfo beside(QCoreApplication::applicationDirPath() + u"/../share/"_s + name);
-    return beside.exists() ? beside.canonicalFilePath() : QString();
+    if (!cached) {
+        cached = findSvgoConfig(keepMetadata);
+    }
+    return *cached;
+}
+
+InstalledTool installedTool(const QString &program)
+{
+    ToolLookups &lookups = toolLookups();
+    const QMutexLocker locker(&lookups.mutex);
+    if (lookups.scopes > 0) {
+        if (const auto found = lookups.tools.constFind(program); found != lookups.tools.cend()) {
+            return *found;
+        }
+    }
+    InstalledTool tool;
+    tool.path = QStandardPaths::findExecutable(program);
+    const QFileInfo installed(tool.path);
+    tool.size = installed.size();
+    tool.modifiedMs = installed.lastModified(QTimeZone::UTC).toMSecsSinceEpoch();
+    if (lookups.scopes > 0) {
+        lookups.tools.insert(program, tool);
+    }
+    return tool;
+}
+
+ToolLookupScope::ToolLookupScope()
+{
+    ToolLookups &lookups = toolLookups();
+    const QMutexLocker locker(&lookups.mutex);
+    ++lookups.scopes;
+}
+
+ToolLookupScope::~ToolLookupScope()
+{
+    ToolLookups &lookups = toolLookups();
+    const QMutexLocker locker(&lookups.mutex);
+    // The next run sees tools installed or updated meanwhile.
+    if (--lookups.scopes == 0) {
+        lookups.tools.clear();
+        lookups.svgoConfigs[0].reset();
+        lookups.svgoConfigs[1].reset();
+    }
 }
 
 QStringList scourSafeArguments(const QString &source, const QString &output)

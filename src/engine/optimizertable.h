@@ -87,6 +87,28 @@ QStringList toolPrograms();
 /// The svgo configuration that Pixtrim installs, for metadata kept or not; empty when it cannot be found.
 QString svgoConfig(bool keepMetadata);
 
+/// Where the search path finds @p program, and its size and modification
+/// time: an update changes them, and may change what it makes. An empty
+/// path when it is not installed.
+struct InstalledTool {
+    QString path;
+    qint64 size = 0;
+    qint64 modifiedMs = 0;
+};
+InstalledTool installedTool(const QString &program);
+
+/// While one is held, installedTool() and svgoConfig() look each tool and
+/// file up once: a run over thousands of images asks the search path a few
+/// times, not several times an image. Without one, every call looks anew.
+class ToolLookupScope
+{
+public:
+    ToolLookupScope();
+    ~ToolLookupScope();
+    ToolLookupScope(const ToolLookupScope &) = delete;
+    ToolLookupScope &operator=(const ToolLookupScope &) = delete;
+};
+
 /// scour's arguments that keep the drawing: every coordinate to 8 digits, every ID.
 QStringList scourSafeArguments(const QString &source, const QString &output);
 

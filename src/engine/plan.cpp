@@ -3,10 +3,7 @@
 
 #include "plan.h"
 
-#include <QFileInfo>
 #include <QLocale>
-#include <QStandardPaths>
-#include <QTimeZone>
 
 #include <KLocalizedString>
 
@@ -123,8 +120,8 @@ Plan svgPlan(Config *settings, const ToolRow &svgo)
     Plan plan;
     plan.fidelity = fidelityFor(settings, ImageType::Svg);
     const ToolRow *scour = toolRow(u"scour"_s);
-    const bool hasScour = !QStandardPaths::findExecutable(scour->program).isEmpty();
-    const bool hasSvgo = !QStandardPaths::findExecutable(svgo.program).isEmpty() && !svgoConfig(settings->keepMetadata()).isEmpty();
+    const bool hasScour = !installedTool(scour->program).path.isEmpty();
+    const bool hasSvgo = !installedTool(svgo.program).path.isEmpty() && !svgoConfig(settings->keepMetadata()).isEmpty();
     const Step safeScour{{scour->program, scourSafeArguments, scour->output, scour->recorded, scour->failures}, {}, false, false, nullptr, {}, {}};
     // Without either, svgo's run fails as the missing program the setup check names.
     if (hasSvgo || !hasScour) {
@@ -330,10 +327,8 @@ QString fingerprintOf(Config *settings, const ImageInfo &image, const Plan &plan
     }
     for (const Step &step : plan.steps) {
         // The tool as installed: an update changes its size or date, and may change what it makes.
-        const QString program = QStandardPaths::findExecutable(step.tool.program);
-        const QFileInfo installed(program);
-        parts << step.tool.program << program << QString::number(installed.size())
-              << QString::number(installed.lastModified(QTimeZone::UTC).toMSecsSinceEpoch());
+        const InstalledTool installed = installedTool(step.tool.program);
+        parts << step.tool.program << installed.path << QString::number(installed.size) << QString::number(installed.modifiedMs);
         // Placeholders stand for the files, so that only the settings show.
         parts << step.tool.arguments(u"<source>"_s, u"<output>"_s);
         parts << QString::number(step.lossy) << QString::number(step.stripsMetadata) << QString::number(step.finish != nullptr);
