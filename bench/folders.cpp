@@ -146,6 +146,53 @@ WholeBatchRun measureWholeBatch(const QString &listPath, int jobs, bool rerun)
     return run;
 }
 
+BatchModeRun measureBatchMode(const QString &program, const QStringList &files, int jobs, const QString &home)
+{
+    BatchModeRun run;
+    QDir().mkpath(home);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home);
+    for (const auto &[variable, folder] : {std::pair{u"XDG_CONFIG_HOME"_s, u"config"_s}, {u"XDG_DATA_HOME"_s, u"data"_s}, {u"XDG_CACHE_HOME"_s, u"cache"_s}}) {
+        environment.insert(variable, home + u'/' + folder);
+    }
+    QProcess batch;
+    batch.setProcessEnvironment(environment);
+    batch.setStandardOutputFile(QProcess::nullDevice());
+    batch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    batch.start(program, QStringList{u"--batch"_s, u"--in-place"_s, u"--force"_s, u"--jobs"_s, QString::number(jobs)} + files);
+    if (!batch.waitForStarted(10000)) {
+        run.failure = u"cannot start %1: %2"_s.arg(program, batch.errorString());
+        return run;
+    }
+    // The high-water mark only grows: its last reading before the exit is the peak.
+    QFile status(u"/proc/%1/status"_s.arg(batch.processId()));
+    while (batch.state() != QProcess::NotRunning && clock.elapsed() < 600000) {
+        if (status.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = status.readAll().split('\n');
+            status.close();
+            for (const QByteArray &line : lines) {
+                if (line.startsWith("VmHWM:")) {
+                    run.peakBytes = std::max(run.peakBytes, line.mid(6).trimmed().split(' ').first().toLongLong() * 1024);
+                }
+            }
+        }
+        batch.waitForFinished(5);
+    }
+    run.wallNs = clock.nsecsElapsed();
+    if (batch.state() != QProcess::NotRunning) {
+        batch.kill();
+        batch.waitForFinished(5000);
+        run.failure = u"%1 --batch did not end within 10 minutes"_s.arg(program);
+    } else if (batch.exitStatus() != QProcess::NormalExit || batch.exitCode() != 0) {
+        run.failure = u"%1 --batch failed with exit code %2"_s.arg(program).arg(batch.exitCode());
+    } else if (run.peakBytes <= 0) {
+        run.failure = u"cannot read the peak memory of %1 --batch"_s.arg(program);
+    }
+    return run;
+}
+
 int runFolderChild(const QString &root, int files, int jobs)
 {
     Config::setParallelJobs(jobs);

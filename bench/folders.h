@@ -34,6 +34,16 @@ FolderRun measureFolder(const QString &root, int files, int jobs);
 /// as such; otherwise each one is optimised, whatever was done before.
 WholeBatchRun measureWholeBatch(const QString &listPath, int jobs, bool rerun = false);
 
+struct BatchModeRun {
+    qint64 peakBytes = 0; ///< pixtrim --batch's own peak resident memory, its tools apart
+    qint64 wallNs = 0;
+    QString failure;
+};
+
+/// Runs @p program (pixtrim) with --batch in place on @p files, @p jobs at a
+/// time, with a home of its own, watching the process's peak memory.
+BatchModeRun measureBatchMode(const QString &program, const QStringList &files, int jobs, const QString &home);
+
 /// The children's sides; they print their figures and return the exit code.
 int runFolderChild(const QString &root, int files, int jobs);
 int runWholeBatchChild(const QString &listPath, int jobs, bool rerun);

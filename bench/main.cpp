@@ -175,6 +175,7 @@ private:
     struct Measured {
         qint64 ns = 0;
         qint64 processorNs = 0; ///< of everything the run made work, tools included
+        qint64 ownNs = 0; ///< of Pixtrim's own threads; 0 for a baseline
         QString breakdown; ///< where that processor time went, for the log
     };
 
@@ -183,6 +184,7 @@ private:
         std::function<QString(Measured *)> run; ///< returns why it failed, if it did
         Samples *samples;
         Samples *processor = nullptr;
+        Samples *own = nullptr;
     };
 
     bool want(int section) const
@@ -212,7 +214,8 @@ private:
             {u"Re-run over %1 images already done, %2 jobs"_s.arg(images).arg(m_folderJobs)},
             {u"Optimise %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores),
              u"Peak memory, %1 photos of 6000×4000"_s.arg(m_photos),
-             u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos)},
+             u"Peak memory added, %1 photos of 6000×4000"_s.arg(m_photos),
+             u"pixtrim --batch peak memory, %1 photos of 6000×4000, %2 jobs"_s.arg(m_photos).arg(m_cores)},
         };
     }
 
@@ -262,13 +265,17 @@ private:
                 if (trial.processor) {
                     trial.processor->add(measured.processorNs);
                 }
+                if (trial.own) {
+                    trial.own->add(measured.ownNs);
+                }
             }
         }
         return true;
     }
 
     /// With @p probe, also notes the longest event-loop gap and busy stretch of each run.
-    Trial engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false, Samples *processor = nullptr)
+    Trial
+    engineTrial(const QString &name, Corpus::Batch batch, int jobs, Samples *samples, bool probe = false, Samples *processor = nullptr, Samples *own = nullptr)
     {
         const QList<QUrl> urls = m_corpus.urls(m_run, batch);
         Samples *gaps = probe ? &m_gaps : nullptr;
@@ -283,6 +290,7 @@ private:
                     }
                     measured->ns = run.wallNs;
                     measured->processorNs = run.processor.self + run.processor.children;
+                    measured->ownNs = run.processor.self;
                     measured->breakdown =
                         u" (tools %1 s, Pixtrim's threads %2 s, of them the GUI thread %3 s)"_s.arg(double(run.processor.children) / 1e9, 0, 'f', 3)
                             .arg(double(run.processor.self) / 1e9, 0, 'f', 3)
@@ -296,7 +304,8 @@ private:
                     return QString();
                 },
                 samples,
-                processor};
+                processor,
+                own};
     }
 
     /// A baseline run of @p batch with the command lines the engine used at @p jobs,
@@ -422,7 +431,8 @@ private:
                                             jobs,
                                             &m_jpegPixtrim[jobs],
                                             false,
-                                            &m_jpegPixtrimProcessor[jobs]),
+                                            &m_jpegPixtrimProcessor[jobs],
+                                            &m_jpegPixtrimOwn[jobs]),
                                 baselineTrial(u"xargs -P %1, JPEG batch"_s.arg(jobs),
                                               Corpus::Batch::Jpeg,
                                               jobs,
@@ -741,6 +751,21 @@ private:
             m_photosPeak.add(batch.peakTotalBytes);
             m_photosAdded.add(batch.peakBytes);
             m_photosTime.add(batch.wallNs);
+
+            // The same photos through the command line, as a script would run it.
+            note(u"pixtrim --batch on %1 photos of 24 Mpx, %2 jobs (run %3)"_s.arg(m_photos).arg(m_cores).arg(run));
+            const QList<QUrl> urls = makePhotos(photos, m_photos);
+            QStringList files;
+            for (const QUrl &url : urls) {
+                files.append(url.toLocalFile());
+            }
+            const BatchModeRun command =
+                measureBatchMode(QCoreApplication::applicationDirPath() + u"/pixtrim"_s, files, m_cores, m_scratch.path() + u"/batch-home"_s);
+            if (files.isEmpty() || !command.failure.isEmpty()) {
+                note(files.isEmpty() ? u"cannot make the photos"_s : command.failure);
+                return false;
+            }
+            m_batchModePeak.add(command.peakBytes);
         }
         QDir(photos).removeRecursively();
         return true;
@@ -827,6 +852,16 @@ private:
                 Row row(u"2"_s, u"Processor time, JPEG batch, %1 jobs"_s.arg(jobs), m_jpegPixtrimProcessor.at(jobs));
                 row.comparedWith(u"xargs -P %1"_s.arg(jobs), m_jpegXargsProcessor.at(jobs));
                 report.add(row);
+                // What the verification and the rest add to the tools' own work.
+                Row own(u"2"_s, u"Pixtrim's own threads, JPEG batch, %1 jobs"_s.arg(jobs), m_jpegPixtrimOwn.at(jobs));
+                Samples tools;
+                const QList<qint64> &all = m_jpegPixtrimProcessor.at(jobs).values();
+                const QList<qint64> &ownOnly = m_jpegPixtrimOwn.at(jobs).values();
+                for (qsizetype run = 0; run < all.size() && run < ownOnly.size(); ++run) {
+                    tools.add(all.at(run) - ownOnly.at(run));
+                }
+                own.comparedWith(u"its tools"_s, tools);
+                report.add(own);
             }
             for (const int jobs : m_jobs) {
                 if (!m_otherThreading.contains(jobs)) {
@@ -887,6 +922,13 @@ private:
                 return ratio <= 1.30;
             });
             report.add(row);
+            Row event(u"5"_s, u"First event handled after start"_s, m_startup.pixtrimEvent);
+            event.comparedWith(u"minimal Kirigami window"_s, m_startup.floorEvent);
+            event.target = u"≤ 1.30"_s;
+            event.met = meets(event.ratio(), [](double ratio) {
+                return ratio <= 1.30;
+            });
+            report.add(event);
             Row frame(u"5"_s, u"First frame, %1 wallpapers given"_s.arg(m_startup.wallpapers), m_startup.wallpapersFrame);
             frame.comparedWith(u"Pixtrim without images"_s, m_startup.pixtrim);
             report.add(frame);
@@ -964,6 +1006,9 @@ private:
                 return m_photosPeak.max() <= 300000000;
             });
             add(rows.photos.at(2), m_photosAdded, Row::Unit::Memory);
+            add(rows.photos.at(3), m_batchModePeak, Row::Unit::Memory, u"≤ 300 MB"_s, [&] {
+                return m_batchModePeak.max() <= 300000000;
+            });
         }
         if (want(10)) {
             Row open(u"10"_s, u"Compare view: open a 6000×4000 JPEG pair at fit"_s, m_compare.open);
@@ -1008,6 +1053,7 @@ private:
     std::map<int, Samples> m_jpegXargs;
     std::map<int, Samples> m_jpegPixtrimProcessor; ///< Pixtrim's threads and its tools
     std::map<int, Samples> m_jpegXargsProcessor;
+    std::map<int, Samples> m_jpegPixtrimOwn; ///< Pixtrim's threads alone
     Samples m_loop;
     Samples m_gaps;
     Samples m_busy;
@@ -1017,6 +1063,7 @@ private:
     Samples m_photosPeak;
     Samples m_photosAdded;
     Samples m_photosTime;
+    Samples m_batchModePeak;
     Samples m_shortStretch;
     Samples m_addReal;
     Samples m_addUnsupported;

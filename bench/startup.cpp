@@ -10,10 +10,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
 #include <unistd.h>
+
+#if PIXTRIM_BENCH_XCB
+#include <xcb/xcb.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -38,7 +47,9 @@ public:
             return {};
         }
         m_server.setStandardErrorFile(QProcess::nullDevice());
-        m_server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x900x24"_s, u"-nolisten"_s, u"tcp"_s});
+        // Without -noreset the server resets, refusing connections for a
+        // moment, whenever its last client leaves, as a desktop's never does.
+        m_server.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x900x24"_s, u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
         QByteArray number;
         while (!number.contains('\n') && m_server.waitForReadyRead(10000)) {
             number += m_server.readAllStandardOutput();
@@ -99,6 +110,92 @@ Launch launch(const QString &program, const QStringList &arguments, const QProce
     process.waitForFinished(5000);
     return times;
 }
+
+#if PIXTRIM_BENCH_XCB
+/// Nanoseconds from starting @p program on the X display @p display until it
+/// answers a _NET_WM_PING sent as soon as its window is mapped, as a window
+/// manager pings a window it suspects of hanging. Qt answers it on the GUI
+/// thread, where a key press or click on the new window would be handled; -1
+/// with the reason in @p failure.
+qint64 firstEvent(const QString &program, const QProcessEnvironment &environment, const QString &display, QString *failure)
+{
+    int screenNumber = 0;
+    xcb_connection_t *const connection = xcb_connect(display.toLocal8Bit().constData(), &screenNumber);
+    const auto disconnect = qScopeGuard([connection] {
+        xcb_disconnect(connection);
+    });
+    if (const int error = xcb_connection_has_error(connection); error != 0) {
+        *failure = u"cannot connect to the X display %1 (xcb error %2)"_s.arg(display).arg(error);
+        return -1;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0) {
+        *failure = u"the X display %1 has no screen %2"_s.arg(display).arg(screenNumber);
+        return -1;
+    }
+    const xcb_window_t root = screens.data->root;
+    const auto atom = [connection](const char *name) {
+        xcb_intern_atom_reply_t *const reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t ping = atom("_NET_WM_PING");
+    // The new window's MapNotify, and the answer, which Qt sends to the root.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    xcb_window_t window = XCB_WINDOW_NONE;
+    qint64 answeredNs = -1;
+    pollfd events{xcb_get_file_descriptor(connection), POLLIN, 0};
+    while (answeredNs < 0 && clock.elapsed() < 60000 && process.state() != QProcess::NotRunning && xcb_connection_has_error(connection) == 0) {
+        ::poll(&events, 1, 1);
+        while (xcb_generic_event_t *const event = xcb_poll_for_event(connection)) {
+            const int type = event->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY && window == XCB_WINDOW_NONE) {
+                const auto *const mapped = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+                if (mapped->event == root && mapped->override_redirect == 0) {
+                    window = mapped->window;
+                    xcb_client_message_event_t message{};
+                    message.response_type = XCB_CLIENT_MESSAGE;
+                    message.format = 32;
+                    message.window = window;
+                    message.type = protocols;
+                    message.data.data32[0] = ping;
+                    message.data.data32[1] = XCB_CURRENT_TIME;
+                    message.data.data32[2] = window;
+                    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+                    xcb_flush(connection);
+                }
+            } else if (type == XCB_CLIENT_MESSAGE && window != XCB_WINDOW_NONE) {
+                const auto *const message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+                if (message->window == root && message->type == protocols && message->data.data32[0] == ping && message->data.data32[2] == window) {
+                    answeredNs = clock.nsecsElapsed();
+                }
+            }
+            std::free(event);
+        }
+    }
+    if (answeredNs < 0) {
+        *failure = window == XCB_WINDOW_NONE ? u"%1 mapped no window within 60 s"_s.arg(program) : u"%1 did not answer a ping within 60 s"_s.arg(program);
+    }
+    process.kill();
+    process.waitForFinished(5000);
+    return answeredNs;
+}
+#endif
 
 /// The JPEG and PNG wallpapers the system has, each file once.
 QStringList wallpapers()
@@ -297,6 +394,14 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
             times.failure = u"cannot copy the wallpapers"_s;
         }
         const Launch withImages = times.failure.isEmpty() ? launch(pixtrim, images, withTools, mark, images.size(), &times.failure) : Launch();
+#if PIXTRIM_BENCH_XCB
+        qint64 pixtrimEventNs = -1;
+        qint64 floorEventNs = -1;
+        if (times.failure.isEmpty() && !displayName.isEmpty()) {
+            floorEventNs = firstEvent(floor, environment, displayName, &times.failure);
+            pixtrimEventNs = times.failure.isEmpty() ? firstEvent(pixtrim, environment, displayName, &times.failure) : -1;
+        }
+#endif
         if (!times.failure.isEmpty()) {
             return times;
         }
@@ -306,6 +411,12 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
             times.wallpapersFrame.add(withImages.frameNs);
             times.wallpapersFirstTool.add(withImages.firstToolNs);
             times.wallpapersLastTool.add(withImages.lastToolNs);
+#if PIXTRIM_BENCH_XCB
+            if (pixtrimEventNs >= 0) {
+                times.pixtrimEvent.add(pixtrimEventNs);
+                times.floorEvent.add(floorEventNs);
+            }
+#endif
         }
     }
     // Tools that only sleep: what the window spends is its own drawing and bookkeeping.

@@ -14,6 +14,10 @@ struct StartupTimes {
     Samples wallpapersFrame;
     Samples wallpapersFirstTool; ///< until the first optimiser started
     Samples wallpapersLastTool; ///< until every image's optimiser had started
+    /// Until the window answered an X event sent the moment it was mapped:
+    /// none without Xvfb, or where the benchmark was built without libxcb.
+    Samples pixtrimEvent;
+    Samples floorEvent;
     int wallpapers = 0;
     Samples settingsFirst; ///< from the Settings action to the next frame, first time
     Samples settingsAgain; ///< the same, the second time in the same process

@@ -25,6 +25,11 @@ public:
         return m_values.isEmpty();
     }
 
+    const QList<qint64> &values() const
+    {
+        return m_values;
+    }
+
     qint64 median() const
     {
         QList<qint64> sorted = m_values;

@@ -1,6 +1,9 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <csetjmp>
+#include <cstdio>
+
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
@@ -8,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <png.h>
+#include <zlib.h>
+
 #include "comparison.h"
+#include "decoder.h"
+#include "wholepng.h"
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +34,158 @@ QImage quadrants(const QSize &size)
     painter.fillRect(0, h, w, size.height() - h, Qt::blue);
     painter.fillRect(w, h, size.width() - w, size.height() - h, Qt::white);
     return image;
+}
+
+/// What a PNG fixture is made of: its header's colour type and depth, and its rows as stored.
+struct PngPixels {
+    int width = 37; ///< so that a row of 1, 2 or 4 bits ends in a partial byte
+    int height = 19;
+    int colorType = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    bool transparent = false; ///< a tRNS chunk: a colour key, or part of the palette's alphas
+    std::vector<QByteArray> rows;
+};
+
+/// Samples that every filter predicts differently, with the colour key in places.
+PngPixels pngPixels(int colorType, int depth, bool transparent)
+{
+    PngPixels pixels{.colorType = colorType, .depth = depth, .transparent = transparent, .rows = {}};
+    const int channels = colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY ? 1
+        : colorType == PNG_COLOR_TYPE_GRAY_ALPHA                                                 ? 2
+        : colorType == PNG_COLOR_TYPE_RGB                                                        ? 3
+                                                                                                 : 4;
+    const int mask = depth == 16 ? 0xffff : (1 << depth) - 1;
+    for (int y = 0; y < pixels.height; ++y) {
+        QByteArray row((pixels.width * channels * depth + 7) / 8, '\0');
+        for (int x = 0; x < pixels.width; ++x) {
+            const bool keyed = x % 5 == 0 && y % 3 == 0;
+            for (int c = 0; c < channels; ++c) {
+                // Smooth, and in the lower half a few values at random, whose ties Paeth breaks.
+                const int smooth = x * 37 + y * 91 + c * 53 + (x * y * 7) % 29;
+                const int few = int((quint32(x * 7919 + y * 104729 + c * 31) * 2654435761U) >> 29) * 3;
+                int value = keyed ? 1 + 40 * c : (y < pixels.height / 2 ? smooth : few) * (depth == 16 ? 251 : 1);
+                value &= mask;
+                const int bit = (x * channels + c) * depth;
+                if (depth == 16) {
+                    row[bit / 8] = char(value >> 8);
+                    row[bit / 8 + 1] = char(value);
+                } else {
+                    row[bit / 8] = char(uchar(row[bit / 8]) | value << (8 - depth - bit % 8));
+                }
+            }
+        }
+        pixels.rows.push_back(row);
+    }
+    return pixels;
+}
+
+/// Writes @p pixels with libpng, whose filter and interlacing can be chosen.
+bool writePng(const QString &path, const PngPixels &pixels, int filters, bool interlaced)
+{
+    FILE *file = fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_color> palette;
+    std::vector<png_byte> alphas;
+    std::vector<png_bytep> rows;
+    bool written = false;
+    if (info && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png,
+                     info,
+                     png_uint_32(pixels.width),
+                     png_uint_32(pixels.height),
+                     pixels.depth,
+                     pixels.colorType,
+                     interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        // The key is the colour of every keyed sample: 1, 41, 81.
+        png_color_16 key{.index = 0, .red = 1, .green = 41, .blue = 81, .gray = 1};
+        if (pixels.colorType == PNG_COLOR_TYPE_PALETTE) {
+            // A full palette, of which the first half and one more have alphas.
+            const int colours = 1 << pixels.depth;
+            for (int i = 0; i < colours; ++i) {
+                palette.push_back(png_color{png_byte(i * 7), png_byte(255 - i), png_byte(i * 13 + 5)});
+                if (i <= colours / 2) {
+                    alphas.push_back(png_byte(i * 255 / colours));
+                }
+            }
+            png_set_PLTE(png, info, palette.data(), colours);
+            if (pixels.transparent) {
+                png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
+            }
+        } else if (pixels.transparent) {
+            png_set_tRNS(png, info, nullptr, 0, &key);
+        }
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+        png_write_info(png, info);
+        for (const QByteArray &row : pixels.rows) {
+            rows.push_back(reinterpret_cast<png_bytep>(const_cast<char *>(row.constData())));
+        }
+        png_write_image(png, rows.data());
+        png_write_end(png, info);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return fclose(file) == 0 && written;
+}
+
+/// The picture at @p path as libpng gives it to the verifier: RGBA of the file's depth.
+QImage libpngPixels(const QString &path)
+{
+    const std::unique_ptr<Decoder> decoder = pngDecoder(path, false);
+    FrameInfo frame;
+    if (!decoder->open() || !decoder->beginFrame(0, &frame)) {
+        return {};
+    }
+    QImage image(decoder->size(), decoder->sampleBytes() == 2 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    for (int y = 0; y < image.height(); ++y) {
+        if (!decoder->readRow(image.scanLine(y))) {
+            return {};
+        }
+    }
+    return image;
+}
+
+/// The picture at @p path as WholePng gives it, or null when it does not take it.
+QImage wholePngPixels(const QString &path, Comparison::WholePng::Status *status)
+{
+    Comparison::WholePng png;
+    *status = png.read(path, qint64(1) << 30);
+    if (*status != Comparison::WholePng::Status::Read) {
+        return {};
+    }
+    QImage image(png.size(), png.sampleBytes() == 2 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    for (int y = 0; y < image.height(); ++y) {
+        if (!png.unfilterRow(y)) {
+            *status = Comparison::WholePng::Status::Malformed;
+            return {};
+        }
+        png.expandRow(y, image.scanLine(y));
+    }
+    return image;
+}
+
+/// A PNG made chunk by chunk, for damage that no writer makes.
+QByteArray pngChunk(const char *name, const QByteArray &data)
+{
+    const QByteArray body = QByteArray(name, 4) + data;
+    QByteArray chunk(4, '\0');
+    qToBigEndian(quint32(data.size()), chunk.data());
+    chunk += body;
+    QByteArray crc(4, '\0');
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))), crc.data());
+    return chunk + crc;
+}
+
+QByteArray zlibStream(const QByteArray &data)
+{
+    // qCompress puts the length in front of the stream.
+    return qCompress(data).mid(4);
 }
 
 /// The mean absolute difference of two pictures of one size, per sample.
@@ -364,6 +524,185 @@ private Q_SLOTS:
         file.close();
         QVERIFY(Comparison::decodeRegion(avif, QSize(400, 300), QRect(0, 0, 400, 300), QSize(200, 150), &error).isNull());
         QVERIFY(!error.isEmpty());
+    }
+
+    // The view's own PNG reader gives exactly libpng's samples for every colour
+    // type, depth and filter, and the preview and whole picture that libpng's
+    // rows give, which an interlaced copy of the same pixels still takes.
+    void wholePng_data()
+    {
+        QTest::addColumn<int>("colorType");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<int>("filters");
+        const QList<std::pair<const char *, int>> filters{{"none", PNG_FILTER_NONE},
+                                                          {"sub", PNG_FILTER_SUB},
+                                                          {"up", PNG_FILTER_UP},
+                                                          {"average", PNG_FILTER_AVG},
+                                                          {"paeth", PNG_FILTER_PAETH}};
+        // Each filter on the kinds of pixel it has a path of its own for.
+        for (const auto &[name, filter] : filters) {
+            QTest::addRow("rgb 8, %s", name) << PNG_COLOR_TYPE_RGB << 8 << false << filter;
+            QTest::addRow("rgba 8, %s", name) << PNG_COLOR_TYPE_RGBA << 8 << false << filter;
+            QTest::addRow("grey+alpha 16, %s", name) << PNG_COLOR_TYPE_GRAY_ALPHA << 16 << false << filter;
+            QTest::addRow("grey 2, %s", name) << PNG_COLOR_TYPE_GRAY << 2 << false << filter;
+        }
+        const int all = PNG_ALL_FILTERS;
+        for (const int depth : {1, 2, 4, 8, 16}) {
+            QTest::addRow("grey %d", depth) << PNG_COLOR_TYPE_GRAY << depth << false << all;
+        }
+        for (const int depth : {1, 2, 4, 8}) {
+            QTest::addRow("palette %d with tRNS", depth) << PNG_COLOR_TYPE_PALETTE << depth << true << all;
+        }
+        QTest::newRow("palette 8") << PNG_COLOR_TYPE_PALETTE << 8 << false << all;
+        QTest::newRow("grey 4 with a key") << PNG_COLOR_TYPE_GRAY << 4 << true << all;
+        QTest::newRow("grey 8 with a key") << PNG_COLOR_TYPE_GRAY << 8 << true << all;
+        QTest::newRow("grey 16 with a key") << PNG_COLOR_TYPE_GRAY << 16 << true << all;
+        QTest::newRow("grey+alpha 8") << PNG_COLOR_TYPE_GRAY_ALPHA << 8 << false << all;
+        QTest::newRow("rgb 8 with a key") << PNG_COLOR_TYPE_RGB << 8 << true << all;
+        QTest::newRow("rgb 16 with a key") << PNG_COLOR_TYPE_RGB << 16 << true << all;
+        QTest::newRow("rgba 16") << PNG_COLOR_TYPE_RGBA << 16 << false << all;
+    }
+
+    void wholePng()
+    {
+        QFETCH(int, colorType);
+        QFETCH(int, depth);
+        QFETCH(bool, transparent);
+        QFETCH(int, filters);
+        QTemporaryDir dir;
+        const PngPixels pixels = pngPixels(colorType, depth, transparent);
+        const QString plain = dir.filePath(u"plain.png"_s);
+        const QString interlaced = dir.filePath(u"interlaced.png"_s);
+        QVERIFY(writePng(plain, pixels, filters, false));
+        QVERIFY(writePng(interlaced, pixels, filters, true));
+
+        const QImage expected = libpngPixels(plain);
+        QVERIFY(!expected.isNull());
+        auto status = Comparison::WholePng::Status::Malformed;
+        QCOMPARE(wholePngPixels(plain, &status), expected);
+        QCOMPARE(status, Comparison::WholePng::Status::Read);
+        QVERIFY(wholePngPixels(interlaced, &status).isNull());
+        QCOMPARE(status, Comparison::WholePng::Status::NotTaken);
+        if (transparent && colorType != PNG_COLOR_TYPE_PALETTE) {
+            // The key is what made pixels transparent, not the test's blindness to alpha.
+            QCOMPARE(expected.pixelColor(0, 0).alpha(), 0);
+            QCOMPARE(expected.pixelColor(1, 0).alpha(), 255);
+        }
+
+        const QSize size(pixels.width, pixels.height);
+        for (const QSize &out : {size, QSize(12, 7)}) {
+            QString error;
+            QImage whole;
+            QImage libpngWhole;
+            const QImage preview = Comparison::decodePreview(plain, size, out, &error, &whole);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(preview, Comparison::decodePreview(interlaced, size, out, &error, &libpngWhole));
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(whole, expected);
+            QCOMPARE(libpngWhole, expected);
+        }
+    }
+
+    // Damage in a chunk or in the image data fails the view as any unreadable
+    // picture does, never with a crash or a part of a picture; what libpng lets
+    // pass without a look at the pixels, the view shows.
+    void damagedPng_data()
+    {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<Comparison::WholePng::Status>("status");
+        const auto read = Comparison::WholePng::Status::Read;
+        const auto malformed = Comparison::WholePng::Status::Malformed;
+        QByteArray header(13, '\0');
+        qToBigEndian(quint32(8), header.data());
+        qToBigEndian(quint32(4), header.data() + 4);
+        header[8] = 8;
+        header[9] = PNG_COLOR_TYPE_RGB;
+        QByteArray rows;
+        for (int y = 0; y < 4; ++y) {
+            rows += char(PNG_FILTER_VALUE_SUB);
+            for (int i = 0; i < 8 * 3; ++i) {
+                rows += char(i * 11 + y);
+            }
+        }
+        const QByteArray start = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+        const QByteArray data = pngChunk("IDAT", zlibStream(rows));
+        const QByteArray end = pngChunk("IEND", {});
+        const QByteArray text = pngChunk("tEXt", QByteArray("Comment\0made for a test", 24));
+        // The file of @p chunks between the header and IEND.
+        const auto file = [&start, &end](const QList<QByteArray> &chunks) {
+            return start + chunks.join() + end;
+        };
+        const QByteArray stream = zlibStream(rows);
+        QTest::newRow("intact") << file({data}) << read;
+        QTest::newRow("the image data in three chunks")
+            << file({pngChunk("IDAT", stream.left(5)), pngChunk("IDAT", stream.mid(5, 9)), pngChunk("IDAT", stream.mid(14))}) << read;
+
+        QByteArray badCrc = file({data});
+        badCrc[start.size() + data.size() - 1] = char(badCrc[start.size() + data.size() - 1] ^ 1);
+        QTest::newRow("a wrong checksum of IDAT") << badCrc << malformed;
+        QByteArray badHeaderCrc = file({data});
+        badHeaderCrc[start.size() - 2] = char(badHeaderCrc[start.size() - 2] ^ 0x10);
+        QTest::newRow("a wrong checksum of IHDR") << badHeaderCrc << malformed;
+        QByteArray badTextCrc = text;
+        badTextCrc[text.size() - 1] = char(badTextCrc[text.size() - 1] ^ 1);
+        QTest::newRow("a wrong checksum of a text chunk, which is dropped") << file({badTextCrc, data}) << read;
+
+        QTest::newRow("cut off in IDAT") << QByteArray(start + data).left(start.size() + data.size() / 2) << malformed;
+        QTest::newRow("cut off after the image data") << QByteArray(start + data + text.left(10)) << read;
+        QTest::newRow("IDAT a row short") << file({pngChunk("IDAT", zlibStream(rows.left(rows.size() - 25)))}) << malformed;
+        QTest::newRow("IDAT a byte short") << file({pngChunk("IDAT", zlibStream(rows.chopped(1)))}) << malformed;
+        QTest::newRow("IDAT inflating too long") << file({pngChunk("IDAT", zlibStream(rows + QByteArray(7, '\1')))}) << malformed;
+        QTest::newRow("IDAT not zlib") << file({pngChunk("IDAT", QByteArray(40, '\x7f'))}) << malformed;
+        QTest::newRow("no IDAT") << file({}) << malformed;
+        QByteArray badFilter = rows;
+        badFilter[50] = 5; // the third row's filter type
+        QTest::newRow("a filter type that does not exist") << file({pngChunk("IDAT", zlibStream(badFilter))}) << malformed;
+        QByteArray longChunk = file({data});
+        qToBigEndian(quint32(0x7ffffff0), longChunk.data() + start.size());
+        QTest::newRow("a chunk longer than the file") << longChunk << malformed;
+        // Its rows would take more than the view decodes at once, so libpng reads it row by row, and finds it short.
+        QByteArray huge = start + data + end;
+        qToBigEndian(quint32(60000), huge.data() + 16);
+        qToBigEndian(quint32(60000), huge.data() + 20);
+        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(huge.constData()) + 12, 17)), huge.data() + 29);
+        QTest::newRow("60000×60000") << huge << Comparison::WholePng::Status::NotTaken;
+    }
+
+    void damagedPng()
+    {
+        QFETCH(QByteArray, png);
+        QFETCH(Comparison::WholePng::Status, status);
+        const bool readable = status == Comparison::WholePng::Status::Read;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"damaged.png"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(png), png.size());
+        file.close();
+
+        auto taken = Comparison::WholePng::Status::Read;
+        const QImage pixels = wholePngPixels(path, &taken);
+        QCOMPARE(taken, status);
+        QString error;
+        QImage whole;
+        const QImage preview = Comparison::decodePreview(path, QSize(8, 4), QSize(4, 2), &error, &whole);
+        if (readable) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(preview.size(), QSize(4, 2));
+            QCOMPARE(pixels, libpngPixels(path));
+            QCOMPARE(whole, pixels);
+            // The first row's Sub filter undone: 0, 11, 22, then 33 + 0, …
+            QCOMPARE(pixels.pixel(1, 0), qRgb(33, 55, 77));
+        } else {
+            QVERIFY(preview.isNull());
+            QVERIFY(!error.isEmpty());
+            // Where Qt cannot read even the header, the view stops before it
+            // decodes; what libpng reads, it fails with libpng's own words.
+            if (status == Comparison::WholePng::Status::Malformed && !Comparison::shownSize(path).isEmpty()) {
+                QCOMPARE(error, u"The picture cannot be read."_s);
+            }
+        }
     }
 
     void unreadable()

@@ -11,6 +11,12 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cstdlib>
+#include <functional>
+
+#include <jpeglib.h>
+
+#include "decoder.h"
 #include "imagefiles.h"
 #include "imageinfo.h"
 #include "verifier.h"
@@ -20,6 +26,7 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(ImageType)
 Q_DECLARE_METATYPE(Fidelity)
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(CoefficientMatch)
 
 namespace
 {
@@ -91,6 +98,73 @@ qsizetype headerLength(ImageType type, const QByteArray &data)
         break;
     }
     return 0;
+}
+
+/// How a JPEG's scans are laid out.
+enum class Scans {
+    Interleaved, ///< one sequential scan of every component, as most cameras write
+    OneEach, ///< a sequential scan for each component
+    Progressive,
+};
+
+/// Writes the coefficients of the JPEG @p from to @p to in @p scans, after
+/// @p change has had them, and only the first @p keptScans scans of them.
+/// libjpeg ends the process on an error, which fails the test as well.
+void transcode(const QString &from, const QString &to, Scans scans, const std::function<void(j_decompress_ptr, jvirt_barray_ptr *)> &change, int keptScans = 0)
+{
+    jpeg_decompress_struct in{};
+    jpeg_error_mgr inErrors{};
+    in.err = jpeg_std_error(&inErrors);
+    QFile file(from);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray input = file.readAll();
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, reinterpret_cast<const unsigned char *>(input.constData()), static_cast<unsigned long>(input.size()));
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&in);
+    if (change) {
+        change(&in, coefficients);
+    }
+
+    jpeg_compress_struct out{};
+    jpeg_error_mgr outErrors{};
+    out.err = jpeg_std_error(&outErrors);
+    jpeg_create_compress(&out);
+    QByteArray written;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&out, &buffer, &size);
+    jpeg_copy_critical_parameters(&in, &out);
+    std::vector<jpeg_scan_info> script;
+    if (scans == Scans::Progressive) {
+        jpeg_simple_progression(&out);
+    } else if (scans == Scans::OneEach) {
+        for (int component = 0; component < out.num_components; ++component) {
+            script.push_back({1, {component, 0, 0, 0}, 0, 63, 0, 0});
+        }
+        out.scan_info = script.data();
+        out.num_scans = int(script.size());
+    }
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    written = QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    jpeg_destroy_compress(&out);
+    std::free(buffer);
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+
+    if (keptScans > 0) {
+        // Up to the scan after the kept ones, then the end of the image.
+        qsizetype at = 0;
+        for (int scan = 0; scan <= keptScans; ++scan) {
+            at = written.indexOf("\xff\xda", at + 1);
+            QVERIFY(at > 0);
+        }
+        written = written.left(at) + "\xff\xd9";
+    }
+    QFile output(to);
+    QVERIFY(output.open(QIODevice::WriteOnly));
+    QCOMPARE(output.write(written), written.size());
 }
 }
 
@@ -366,6 +440,73 @@ private Q_SLOTS:
         QVERIFY2(verification.passed == passes, qPrintable(verification.reason.isEmpty() ? u"passed"_s : verification.reason));
         QCOMPARE(verification.looksDifferent, looksDifferent);
         QCOMPARE(verification.reason.isEmpty(), passes);
+    }
+
+    // The lossless path compares DCT coefficients, a sequential source's
+    // row by row as it is decoded: a block changed anywhere, in any
+    // component, or one never written, must not pass for the same.
+    void jpegCoefficients_data()
+    {
+        QTest::addColumn<int>("sourceScans");
+        QTest::addColumn<int>("component");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("keptScans");
+        QTest::addColumn<CoefficientMatch>("match");
+
+        const QList<std::pair<const char *, Scans>> layouts{{"interleaved", Scans::Interleaved},
+                                                            {"a scan each", Scans::OneEach},
+                                                            {"progressive", Scans::Progressive}};
+        for (const auto &[name, scans] : layouts) {
+            const int layout = int(scans);
+            QTest::addRow("%s, transcoded", name) << layout << -1 << 0 << 0 << CoefficientMatch::Same;
+            QTest::addRow("%s, luma's first row changed", name) << layout << 0 << 0 << 0 << CoefficientMatch::Undecided;
+            QTest::addRow("%s, luma's last row changed", name) << layout << 0 << -1 << 0 << CoefficientMatch::Undecided;
+            QTest::addRow("%s, red chroma's last row changed", name) << layout << 2 << -1 << 0 << CoefficientMatch::Undecided;
+        }
+        // libjpeg reads the missing components as zero, without a warning.
+        QTest::newRow("a scan each, the chroma scans missing") << int(Scans::OneEach) << -1 << 0 << 1 << CoefficientMatch::Undecided;
+    }
+
+    void jpegCoefficients()
+    {
+        QFETCH(int, sourceScans);
+        QFETCH(int, component);
+        QFETCH(int, row);
+        QFETCH(int, keptScans);
+        QFETCH(CoefficientMatch, match);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Sizes that leave part of a block and of an MCU row over.
+        const QString camera = dir.filePath(u"camera.jpg"_s);
+        QVERIFY(picture(QSize(100, 70), 3, false).convertToFormat(QImage::Format_RGB32).save(camera, "JPG", 90));
+        const QString source = dir.filePath(u"source.jpg"_s);
+        transcode(camera, source, Scans(sourceScans), {}, keptScans);
+        const QString result = dir.filePath(u"result.jpg"_s);
+        // As jpegoptim writes it, whole whatever the source lacks.
+        transcode(keptScans > 0 ? camera : source,
+                  result,
+                  sourceScans == int(Scans::Progressive) ? Scans::Interleaved : Scans::Progressive,
+                  [component, row](j_decompress_ptr info, jvirt_barray_ptr *coefficients) {
+                      if (component < 0) {
+                          return;
+                      }
+                      const jpeg_component_info &changed = info->comp_info[component];
+                      const JDIMENSION blockRow = row < 0 ? changed.height_in_blocks - 1 : JDIMENSION(row);
+                      JBLOCKARRAY blocks = (*info->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(info), coefficients[component], blockRow, 1, TRUE);
+                      blocks[0][changed.width_in_blocks - 1][0] += 8;
+                  });
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QString error;
+        Damage damage = Damage::None;
+        QCOMPARE(compareJpegCoefficients(source, result, size_t(64) * 1024 * 1024, &error, &damage), match);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // Where the coefficients do not decide, the pixels do.
+        const Verification verification = verifyResultNow(source, result, ImageType::Jpeg, Fidelity::SamePixels);
+        QVERIFY2(verification.passed == (component < 0 && keptScans == 0), qPrintable(verification.reason));
     }
 
     void verifiesOffTheCallingThread()

@@ -922,6 +922,64 @@ TestCase {
         compare(list.model.data(list.model.index(2, 0)), "key4.txt");
     }
 
+    // The dialogs are made on their first use, and both keys and actions reach them.
+    function test_dialogsOnFirstUse_data() {
+        return [
+            { tag: "Ctrl+O", keys: "Ctrl+O", dialog: "fileDialog" },
+            { tag: "Ctrl+Shift+O", keys: "Ctrl+Shift+O", dialog: "folderDialog" },
+            { tag: "Add Folder…", action: "Add Folder…", dialog: "folderDialog" }
+        ];
+    }
+
+    function test_dialogsOnFirstUse(data) {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        compare(page.imageDialogs, null);
+        if (data.keys) {
+            keySequence(data.keys);
+        } else {
+            page.actions.find(action => action.text === data.action).trigger();
+        }
+        verify(page.imageDialogs);
+        const dialog = page.imageDialogs[data.dialog];
+        tryVerify(() => dialog.visible);
+        dialog.reject();
+        tryVerify(() => !dialog.visible);
+        if (data.dialog !== "folderDialog") {
+            return;
+        }
+        // What the dialog gives goes to the page's list, which leaves the note out.
+        const note = testHelper.writeFile("picked/notes.txt", 10);
+        dialog.selectedFolder = note.toString().replace(/\/notes\.txt$/, "");
+        dialog.accepted();
+        tryCompare(page.flickable.model, "skippedFiles", 1);
+    }
+
+    // The list of the files left out is made on its first opening.
+    function test_skippedFilesDialog() {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        const note = testHelper.writeFile("skipped/notes.txt", 10);
+        page.flickable.model.addImages([note.toString().replace(/\/notes\.txt$/, "")]);
+        tryCompare(page.flickable.model, "skippedFiles", 1);
+        const footer = page.footer;
+        compare(footer.skippedDialog, null);
+        const button = findItem(footer, item => item instanceof QQC2.ToolButton && item.text === "1 file skipped (not images)");
+        tryVerify(() => button.visible);
+        mouseClick(button);
+        verify(footer.skippedDialog);
+        tryVerify(() => footer.dialogOpen);
+        tryVerify(() => findItem(footer.skippedDialog.contentItem, item => item instanceof QQC2.Label && item.text === note.toString().replace("file://", "")) !== null);
+        keyClick(Qt.Key_Escape);
+        tryVerify(() => !footer.dialogOpen);
+        // The same dialog again, once the first has gone.
+        const dialog = footer.skippedDialog;
+        tryVerify(() => !dialog.visible);
+        mouseClick(button);
+        tryVerify(() => footer.dialogOpen);
+        compare(footer.skippedDialog, dialog);
+    }
+
     function test_startupUrls() {
         const first = testHelper.writeFile("first.txt", 10);
         const second = testHelper.writeFile("second.txt", 20);
@@ -937,7 +995,8 @@ TestCase {
         testHelper.setInstalledPrograms(["jpegoptim", "scour", "pngquant", "webpmux", "avifenc"]);
         const window = createWindow();
         const page = window.pageStack.items[0];
-        const banner = page.header;
+        const banner = page.header.item;
+        verify(banner);
         verify(banner.visible);
         compare(banner.type, Kirigami.MessageType.Error);
         compare(banner.text, "The following programs are missing for Pixtrim to run correctly:<ul><li>oxipng</li><li>cwebp</li></ul>");
@@ -945,8 +1004,20 @@ TestCase {
         testHelper.restoreSearchPath();
         compare(banner.actions[0].text, "Re-check");
         banner.actions[0].trigger();
-        verify(!banner.visible);
-        compare(banner.text, "");
+        // The banner goes once nothing is missing, and comes back when something is.
+        tryCompare(page.header, "item", null);
+        testHelper.setInstalledPrograms(["jpegoptim", "oxipng", "scour", "pngquant", "webpmux", "avifenc"]);
+        page.setupCheck.check();
+        tryVerify(() => page.header.item?.visible ?? false);
+        compare(page.header.item.text, "The following programs are missing for Pixtrim to run correctly:<ul><li>cwebp</li></ul>");
+    }
+
+    // Nothing missing: no banner is made at all.
+    function test_noBannerWhenNothingIsMissing() {
+        const window = createWindow();
+        const page = window.pageStack.items[0];
+        verify(page.setupCheck.isValidSetup);
+        compare(page.header.item, null);
     }
 
     function test_pagesOpenAsLayers() {

@@ -56,6 +56,7 @@ public:
     /// A file of @p bytes bytes in a folder of this test run.
     Q_INVOKABLE QUrl writeFile(const QString &name, int bytes)
     {
+        QDir().mkpath(QFileInfo(m_files.filePath(name)).absolutePath());
         QFile file(m_files.filePath(name));
         if (!file.open(QIODevice::WriteOnly)) {
             return {};

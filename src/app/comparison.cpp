@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include <QImageReader>
+#include <QtConcurrentRun>
 
 #include <KLocalizedString>
 
 #include "decoder.h"
+#include "wholepng.h"
 
 using namespace Qt::StringLiterals;
 
@@ -41,26 +44,24 @@ bool isAvif(const QImageReader &reader, const QString &path)
 class Shrinker
 {
 public:
-    Shrinker(const QSize &from, const QSize &to)
+    /// Into @p out, which must outlive it; shrinkers of one picture may share
+    /// it when they take different rows of it.
+    Shrinker(const QSize &from, QImage &out)
         : m_from(from)
-        , m_out(to, QImage::Format_ARGB32_Premultiplied)
+        , m_out(out)
         , m_column(size_t(from.width()))
-        , m_columnCount(size_t(to.width()))
-        , m_sums(size_t(to.width()) * 4)
+        , m_columnCount(size_t(out.width()))
+        , m_sums(size_t(out.width()) * 4)
     {
         for (int x = 0; x < from.width(); ++x) {
-            m_column[size_t(x)] = int(qint64(x) * to.width() / from.width());
+            m_column[size_t(x)] = int(qint64(x) * out.width() / from.width());
             ++m_columnCount[size_t(m_column[size_t(x)])];
         }
     }
 
-    bool isNull() const
-    {
-        return m_out.isNull();
-    }
-
-    /// The next row, of four samples a pixel, 8-bit or, with @p wide, 16-bit in native order.
-    void add(const uchar *row, bool wide)
+    /// Row @p y, of four samples a pixel, 8-bit or, with @p wide, 16-bit in
+    /// native order. The rows of one row of the output come together, in any order.
+    void add(int y, const uchar *row, bool wide)
     {
         const auto *samples16 = reinterpret_cast<const quint16 *>(row);
         for (int x = 0; x < m_from.width(); ++x) {
@@ -76,16 +77,16 @@ public:
             sum[3] += a;
         }
         ++m_rows;
-        const int y = m_y++;
         const int outY = outRow(y);
-        if (m_y == m_from.height() || outRow(m_y) != outY) {
+        if (y + 1 == m_from.height() || outRow(y + 1) != outY) {
             flush(outY);
         }
     }
 
-    QImage take()
+    /// The first row of the picture that row @p outY of the output takes.
+    static int firstRow(int outY, int height, int outHeight)
     {
-        return std::move(m_out);
+        return int((qint64(outY) * height + outHeight - 1) / outHeight);
     }
 
 private:
@@ -112,13 +113,89 @@ private:
     }
 
     QSize m_from;
-    QImage m_out;
+    QImage &m_out;
     std::vector<int> m_column;
     std::vector<int> m_columnCount;
     std::vector<quint64> m_sums;
-    int m_y = 0;
     int m_rows = 0;
 };
+
+/// The preview of a PNG read whole: its rows are unfiltered here, one after
+/// the other as the filters require, while other threads right behind expand
+/// them and average them into the preview, and into @p whole if given, each
+/// taking every few rows of the preview. Null when a row's filter is damaged.
+QImage previewOf(WholePng &png, const QSize &outSize, QImage *whole)
+{
+    // Expanding and averaging a row takes about four times as long as unfiltering it.
+    constexpr int s_helpers = 4;
+    const QSize size = png.size();
+    const bool wide = png.sampleBytes() == 2;
+    QImage out(outSize, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) {
+        return {};
+    }
+    // Without room for it, the view decodes it again when it needs it.
+    QImage full;
+    if (whole) {
+        const auto stride = size_t(size.width()) * 4 * size_t(png.sampleBytes());
+        if (uchar *bits = largeBuffer(stride * size_t(size.height())).release()) {
+            const auto release = [](void *buffer) {
+                std::free(buffer);
+            };
+            full = QImage(bits, size.width(), size.height(), qsizetype(stride), wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888, release, bits);
+        }
+    }
+    // scanLine() of a QImage shared with no other copy does not detach, so the helpers may share it.
+    uchar *const fullBits = full.isNull() ? nullptr : full.bits();
+    const auto fullStride = size_t(full.bytesPerLine());
+    // How many rows are unfiltered, or s_damaged.
+    constexpr int s_damaged = -1;
+    std::atomic<int> ready = 0;
+    const auto helper = [&png, &out, &ready, size, wide, fullBits, fullStride](int first) {
+        Shrinker shrinker(size, out);
+        std::vector<uchar> row(size_t(size.width()) * 4 * (wide ? 2 : 1));
+        int seen = 0;
+        for (int outY = first; outY < out.height(); outY += s_helpers) {
+            const int end = Shrinker::firstRow(outY + 1, size.height(), out.height());
+            while (seen < end) {
+                ready.wait(seen, std::memory_order_acquire);
+                seen = ready.load(std::memory_order_acquire);
+                if (seen == s_damaged) {
+                    return;
+                }
+            }
+            for (int y = Shrinker::firstRow(outY, size.height(), out.height()); y < end; ++y) {
+                uchar *into = fullBits ? fullBits + size_t(y) * fullStride : row.data();
+                png.expandRow(y, into);
+                shrinker.add(y, into, wide);
+            }
+        }
+    };
+    std::array<QFuture<void>, s_helpers> helpers;
+    for (int i = 0; i < s_helpers; ++i) {
+        helpers[size_t(i)] = QtConcurrent::run(helper, i);
+    }
+    // Handed over in bands, since waking the others costs more than a row.
+    constexpr int s_band = 16;
+    bool unfiltered = true;
+    for (int y = 0; y < size.height() && unfiltered; ++y) {
+        unfiltered = png.unfilterRow(y);
+        if (!unfiltered || y % s_band == s_band - 1 || y + 1 == size.height()) {
+            ready.store(unfiltered ? y + 1 : s_damaged, std::memory_order_release);
+            ready.notify_all();
+        }
+    }
+    for (QFuture<void> &future : helpers) {
+        future.waitForFinished();
+    }
+    if (!unfiltered) {
+        return {};
+    }
+    if (whole) {
+        *whole = std::move(full);
+    }
+    return out;
+}
 
 /// The format whose own decoder gives the rows of a picture that Qt's reader would decode whole.
 std::optional<ImageType> rowDecodedType(const QImageReader &reader, const QString &path)
@@ -263,6 +340,22 @@ QImage decodePreview(const QString &path, const QSize &fullSize, const QSize &ou
 {
     const QImageReader reader(path);
     const std::optional<ImageType> type = rowDecodedType(reader, path);
+    const QSize stored = reader.size();
+    if (type == ImageType::Png && !outSize.isEmpty() && outSize.width() <= stored.width() && outSize.height() <= stored.height()) {
+        WholePng png;
+        switch (png.read(path, qint64(s_allocationLimitMiB) << 20)) {
+        case WholePng::Status::Read:
+            if (QImage preview = previewOf(png, outSize, whole); !preview.isNull()) {
+                return preview;
+            }
+            [[fallthrough]];
+        case WholePng::Status::Malformed:
+            *error = i18nc("@info", "The picture cannot be read.");
+            return {};
+        case WholePng::Status::NotTaken:
+            break;
+        }
+    }
     const std::unique_ptr<Decoder> decoder = type ? decoderFor(*type, path, false) : nullptr;
     if (!decoder) {
         return decodeRegion(path, fullSize, QRect(QPoint(), fullSize), outSize, error);
@@ -280,12 +373,13 @@ QImage decodePreview(const QString &path, const QSize &fullSize, const QSize &ou
         // Enlarged, as a resized result is to its original's size, it is left to Qt.
         return decodeRegion(path, fullSize, QRect(QPoint(), fullSize), outSize, error);
     }
-    Shrinker shrinker(size, outSize);
-    const bool wide = decoder->sampleBytes() == 2;
-    std::vector<uchar> row(size_t(size.width()) * 4 * size_t(decoder->sampleBytes()));
-    if (shrinker.isNull()) {
+    QImage out(outSize, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) {
         return failed();
     }
+    Shrinker shrinker(size, out);
+    const bool wide = decoder->sampleBytes() == 2;
+    std::vector<uchar> row(size_t(size.width()) * 4 * size_t(decoder->sampleBytes()));
     // Without room for it, the view decodes it again when it needs it.
     QImage full = whole ? QImage(size, wide ? QImage::Format_RGBA64 : QImage::Format_RGBA8888) : QImage();
     for (int y = 0; y < size.height(); ++y) {
@@ -293,12 +387,12 @@ QImage decodePreview(const QString &path, const QSize &fullSize, const QSize &ou
         if (!decoder->readRow(into)) {
             return failed();
         }
-        shrinker.add(into, wide);
+        shrinker.add(y, into, wide);
     }
     if (whole) {
         *whole = std::move(full);
     }
-    return shrinker.take();
+    return out;
 }
 
 QImage decodeRegion(const QString &path, const QSize &fullSize, const QRect &region, const QSize &outSize, QString *error)

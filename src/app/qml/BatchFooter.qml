@@ -29,7 +29,10 @@ QQC2.ToolBar {
     readonly property bool canRetry: model.canRetry && !model.running && !model.scanning
 
     /// Whether the list of skipped files is open, which takes Escape.
-    readonly property bool dialogOpen: skippedDialog.opened
+    readonly property bool dialogOpen: skippedDialog?.opened ?? false
+
+    // Made on its first opening, not with the window.
+    property Kirigami.Dialog skippedDialog: null
 
     function retry(): void {
         if (canRetry) {
@@ -129,7 +132,12 @@ QQC2.ToolBar {
                 visible: footer.model.skippedFiles > 0
                 text: i18ncp("@action:button files in the added folders that are no images", "%1 file skipped (not images)", "%1 files skipped (not images)", footer.model.skippedFiles)
                 icon.name: "documentinfo"
-                onClicked: skippedDialog.open()
+                onClicked: {
+                    if (!footer.skippedDialog) {
+                        footer.skippedDialog = skippedDialogComponent.createObject(QQC2.Overlay.overlay);
+                    }
+                    footer.skippedDialog.open();
+                }
 
                 QQC2.ToolTip.text: i18nc("@info:tooltip", "Show the files that were left out")
                 QQC2.ToolTip.visible: hovered
@@ -150,26 +158,29 @@ QQC2.ToolBar {
         }
     }
 
-    Kirigami.Dialog {
-        id: skippedDialog
+    Component {
+        id: skippedDialogComponent
 
-        parent: QQC2.Overlay.overlay
-        title: i18nc("@title:window", "Files skipped (not images)")
-        standardButtons: Kirigami.Dialog.Close
-        preferredWidth: Kirigami.Units.gridUnit * 30
+        Kirigami.Dialog {
+            id: skippedDialog
 
-        ListView {
-            id: skippedList
-            implicitHeight: Math.min(contentHeight, Kirigami.Units.gridUnit * 20)
-            clip: true
-            model: skippedDialog.visible ? footer.model.skippedPaths : []
-            activeFocusOnTab: true
-            delegate: QQC2.Label {
-                required property string modelData
-                width: ListView.view.width
-                text: modelData
-                wrapMode: Text.WrapAnywhere
-                padding: Kirigami.Units.smallSpacing
+            title: i18nc("@title:window", "Files skipped (not images)")
+            standardButtons: Kirigami.Dialog.Close
+            preferredWidth: Kirigami.Units.gridUnit * 30
+
+            ListView {
+                id: skippedList
+                implicitHeight: Math.min(contentHeight, Kirigami.Units.gridUnit * 20)
+                clip: true
+                model: skippedDialog.visible ? footer.model.skippedPaths : []
+                activeFocusOnTab: true
+                delegate: QQC2.Label {
+                    required property string modelData
+                    width: ListView.view.width
+                    text: modelData
+                    wrapMode: Text.WrapAnywhere
+                    padding: Kirigami.Units.smallSpacing
+                }
             }
         }
     }

@@ -10,8 +10,7 @@ import org.halden.pixtrim
 Kirigami.InlineMessage {
     id: banner
 
-    // It looks when it is made.
-    readonly property SetupCheck setupCheck: SetupCheck {}
+    required property SetupCheck setupCheck
 
     visible: !setupCheck.isValidSetup
     type: Kirigami.MessageType.Error

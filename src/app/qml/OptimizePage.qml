@@ -5,8 +5,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls as QQC2
-import QtCore
-import QtQuick.Dialogs
 import org.kde.kirigami as Kirigami
 import org.halden.pixtrim
 
@@ -119,6 +117,18 @@ Kirigami.ScrollablePage {
         }
     }
 
+    // The file and folder dialogs, made on their first use: QtQuick.Dialogs
+    // and what it loads would otherwise hold up the first frame.
+    property var imageDialogs: null
+    function dialogs(): var {
+        if (!imageDialogs) {
+            imageDialogs = Qt.createComponent("org.halden.pixtrim", "ImageDialogs").createObject(page, {
+                model: imageModel
+            });
+        }
+        return imageDialogs;
+    }
+
     // The pages are made from the module on their first visit and then kept:
     // declaring them here would load them, and everything they import, at
     // start-up, and making them anew took up to seconds on every visit.
@@ -157,13 +167,6 @@ Kirigami.ScrollablePage {
         }
     }
 
-    Connections {
-        target: imageModel
-        function onRestoreFailed(url: string, reason: string): void {
-            (page.QQC2.ApplicationWindow.window as Kirigami.ApplicationWindow).showPassiveNotification(reason);
-        }
-    }
-
     title: i18nc("@title", "Optimize your images")
     Accessible.name: title
 
@@ -173,8 +176,17 @@ Kirigami.ScrollablePage {
         }
     }
 
-    header: MissingProgramsBanner {
+    // It looks when it is made.
+    readonly property SetupCheck setupCheck: SetupCheck {}
+
+    // Made only while something is missing: the banner's selectable text
+    // brings along modules that would otherwise hold up the first frame.
+    header: Loader {
         width: parent.width
+        active: !page.setupCheck.isValidSetup
+        Component.onCompleted: setSource("MissingProgramsBanner.qml", {
+            setupCheck: page.setupCheck
+        })
     }
 
     actions: [
@@ -183,12 +195,12 @@ Kirigami.ScrollablePage {
             text: i18nc("@action:button", "Select Images")
             icon.name: "list-add"
             visible: imageView.count !== 0
-            onTriggered: fileDialog.open()
+            onTriggered: page.dialogs().fileDialog.open()
         },
         Kirigami.Action {
             text: i18nc("@action:button", "Add Folder…")
             icon.name: "folder-add"
-            onTriggered: folderDialog.open()
+            onTriggered: page.dialogs().folderDialog.open()
         },
         // Stays where it is, disabled once pressed, so that a second click
         // never lands on another action; Optimize Again is in the footer.
@@ -215,15 +227,6 @@ Kirigami.ScrollablePage {
         }
     ]
 
-    FileDialog {
-        id: fileDialog
-        title: i18nc("@title:window", "Select an image to compress")
-        currentFolder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
-        fileMode: FileDialog.OpenFiles
-        nameFilters: [i18nc("@item:inlistbox file type filter", "Image files (*.jpg *.jpeg *.png *.svg *.webp)"), i18nc("@item:inlistbox file type filter", "All files (*)")]
-        onAccepted: imageModel.addImages(selectedFiles)
-    }
-
     footer: BatchFooter {
         id: batchFooter
         summary: page.summary
@@ -238,12 +241,12 @@ Kirigami.ScrollablePage {
     Shortcut {
         sequences: [StandardKey.Open]
         enabled: page.onTop
-        onActivated: fileDialog.open()
+        onActivated: page.dialogs().fileDialog.open()
     }
     Shortcut {
         sequence: "Ctrl+Shift+O"
         enabled: page.onTop
-        onActivated: folderDialog.open()
+        onActivated: page.dialogs().folderDialog.open()
     }
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
@@ -262,12 +265,6 @@ Kirigami.ScrollablePage {
         onActivated: page.pushLayer("SettingsPage")
     }
 
-    FolderDialog {
-        id: folderDialog
-        title: i18nc("@title:window", "Select a folder of images to compress")
-        currentFolder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
-        onAccepted: imageModel.addImages([selectedFolder])
-    }
 
     ListView {
         id: imageView

@@ -241,8 +241,8 @@ verifyConvertedNow(const QString &source, ImageType sourceType, const QString &r
     if (sourceType == ImageType::Jpeg && type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
         // A lossless transcode keeps every coefficient: comparing them skips
         // the inverse DCT, upsampling and color conversion of both files.
-        // They are held whole, so a large photo is compared row by row below,
-        // as is anything whose coefficients differ: its pixels are the judge.
+        // The result's are held whole, so a large photo is compared row by row
+        // below, as is anything whose coefficients differ: its pixels are the judge.
         QString error;
         Damage damage = Damage::None;
         switch (compareJpegCoefficients(source, result, size_t(64) * 1024 * 1024, &error, &damage)) {
