@@ -181,7 +181,7 @@ private:
     {
         if (!m_unprobed.isEmpty()) {
             const QStringList paths = std::exchange(m_unprobed, {});
-            const QList<FolderScanner::Found> probed =
+            const auto probed =
                 QtConcurrent::blockingMapped<QList<FolderScanner::Found>>(m_probing, paths, [this](const QString &path) -> FolderScanner::Found {
                     if (*m_cancelled) {
                         return {};
