@@ -40,7 +40,7 @@ public:
     /// under that key and whether it is @p value.
     std::pair<const Value *, bool> insert(const Value &value)
     {
-        if (const Value *held = find(keyOf(value))) {
+        if (const Value *held = find(*keyOf(value))) {
             return {held, false};
         }
         if (m_old.empty() && m_table.size() >= m_capacity) {
@@ -77,13 +77,12 @@ public:
     }
 
 private:
-    static const Key &keyOf(const Value &value)
+    static const Key *keyOf(const Value &value)
     {
         if constexpr (std::is_same_v<Key, Value>) {
-            // NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): the key is read while its value lives, never kept
-            return value;
+            return &value;
         } else {
-            return value.first;
+            return &value.first;
         }
     }
 

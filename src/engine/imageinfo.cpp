@@ -223,8 +223,10 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
     }
     // Matching takes time with the length of the data: other binary formats
     // show at their start, and only text needs a longer look for "<svg".
-    QMimeType byContent = mimeDatabase.mimeTypeForData(bytes.first(std::min<qsizetype>(bytes.size(), 64)).toByteArray());
-    if (head.size() > 64 && byContent.inherits(u"text/plain"_s)) {
+    // XML is text, so it gets the longer look at once.
+    const bool xml = bytes.startsWith("<?xml") || bytes.startsWith("<svg");
+    QMimeType byContent = mimeDatabase.mimeTypeForData(xml ? head : bytes.first(std::min<qsizetype>(bytes.size(), 64)).toByteArray());
+    if (!xml && head.size() > 64 && byContent.inherits(u"text/plain"_s)) {
         byContent = mimeDatabase.mimeTypeForData(head);
     }
     probe.type = imageTypeOf(byContent.name());
