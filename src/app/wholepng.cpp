@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <QFile>
+#include <QtConcurrentRun>
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
 #endif
@@ -227,10 +228,41 @@ WholePng::Status WholePng::read(const QString &path, qint64 budget)
     if (!data) {
         return Status::NotTaken;
     }
-    if (file.read(reinterpret_cast<char *>(data.get()), size) != size) {
+    // The header alone gives the rows' size: their fresh pages, which cost
+    // the kernel a tenth of the inflating, are made while the rest is read.
+    constexpr qint64 headerEnd = 8 + 8 + 13;
+    qint64 done = 0;
+    if (size > headerEnd) {
+        if (file.read(reinterpret_cast<char *>(data.get()), headerEnd) != headerEnd) {
+            return Status::NotTaken;
+        }
+        done = headerEnd;
+        if (be32(data.get() + 8) == 13 && isType(data.get() + 12, "IHDR") && setHeader(data.get() + 16, budget) == Status::Read) {
+            prepareRows();
+        }
+    }
+    if (file.read(reinterpret_cast<char *>(data.get()) + done, size - done) != size - done) {
         return Status::NotTaken;
     }
     return readChunks(data.get(), qsizetype(size), budget);
+}
+
+WholePng::~WholePng()
+{
+    m_preparing.waitForFinished();
+}
+
+void WholePng::prepareRows()
+{
+    m_rowsSize = size_t(m_size.height()) * (m_rowBytes + 1) + 1;
+    m_rows = largeBuffer(m_rowsSize);
+    if (m_rows) {
+        m_preparing = QtConcurrent::run([rows = m_rows.get(), size = m_rowsSize] {
+            for (size_t at = 0; at < size; at += 4096) {
+                rows[at] = 0;
+            }
+        });
+    }
 }
 
 WholePng::Status WholePng::readChunks(uchar *data, qsizetype size, qint64 budget)
@@ -352,7 +384,11 @@ WholePng::Status WholePng::readChunks(uchar *data, qsizetype size, qint64 budget
     }
 
     const size_t expected = size_t(m_size.height()) * (m_rowBytes + 1);
-    m_rows = largeBuffer(expected + 1);
+    m_preparing.waitForFinished();
+    if (m_rowsSize != expected + 1) {
+        m_rowsSize = expected + 1;
+        m_rows = largeBuffer(m_rowsSize);
+    }
     if (!m_rows) {
         return Status::NotTaken;
     }

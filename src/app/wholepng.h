@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <QFuture>
 #include <QSize>
 #include <QString>
 
@@ -35,6 +36,11 @@ Buffer largeBuffer(size_t size);
 class WholePng
 {
 public:
+    WholePng() = default;
+    WholePng(const WholePng &) = delete;
+    WholePng &operator=(const WholePng &) = delete;
+    ~WholePng();
+
     enum class Status {
         Read,
         NotTaken, ///< one for libpng: interlaced, too large, unusual in its chunks or unreadable
@@ -66,6 +72,8 @@ public:
 private:
     Status readChunks(uchar *data, qsizetype size, qint64 budget);
     Status setHeader(const uchar *header, qint64 budget);
+    /// Takes the rows' memory and has its pages made on another thread.
+    void prepareRows();
 
     QSize m_size;
     int m_depth = 0;
@@ -74,6 +82,8 @@ private:
     size_t m_rowBytes = 0; ///< without the filter byte
     size_t m_pixelBytes = 0; ///< what a filter steps back by: at least 1
     Buffer m_rows; ///< each row its filter byte, then its samples, and a byte to spare
+    size_t m_rowsSize = 0;
+    QFuture<void> m_preparing; ///< touching m_rows's pages
     std::array<uint32_t, 256> m_palette{}; ///< R, G, B, A in memory order
     bool m_hasPalette = false;
     bool m_keyed = false; ///< a grey or RGB tRNS: one colour is transparent
