@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <QFile>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -27,6 +28,8 @@ private:
         bool stillRunning = false;
         int exitCode = 0;
         QString log;
+        /// The files the process had mapped when it was stopped.
+        QString maps;
     };
 
     // Starts the real program headless for a while and collects what it printed.
@@ -55,6 +58,10 @@ private:
         Run run;
         run.stillRunning = !process.waitForFinished(milliseconds);
         if (run.stillRunning) {
+            QFile maps(u"/proc/%1/maps"_s.arg(process.processId()));
+            if (maps.open(QIODevice::ReadOnly)) {
+                run.maps = QString::fromUtf8(maps.readAll());
+            }
             process.kill();
             process.waitForFinished();
         }
@@ -127,6 +134,11 @@ private Q_SLOTS:
         QVERIFY2(run.log.contains(u"Frame rendered"_s), qPrintable(run.log));
         QVERIFY2(run.log.contains(u"org/kde/desktop/qmldir"_s), "the desktop style was not loaded");
         QVERIFY2(!run.log.contains(u"qrc:/qt/qml/org/halden/pixtrim/"_s + u":"_s), qPrintable(run.log));
+        // Loaded on first use only: they would hold up every start.
+        QVERIFY(run.maps.contains(u"libKF6ConfigCore"_s));
+        for (const QString &library : {u"libKF6KIOWidgets"_s, u"libKF6KIOGui"_s, u"libKF6Notifications"_s, u"pixtrim_desktop"_s}) {
+            QVERIFY2(!run.maps.contains(library), qPrintable(library));
+        }
     }
 
     // A style named in the environment is left to Qt; one that does not exist

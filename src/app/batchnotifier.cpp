@@ -4,8 +4,8 @@
 #include "batchnotifier.h"
 
 #include <KLocalizedString>
-#include <KNotification>
 
+#include "desktopintegration.h"
 #include "sizechange.h"
 
 using namespace Qt::StringLiterals;
@@ -61,12 +61,7 @@ void BatchNotifier::batchFinished(qint64 milliseconds)
     if (!shouldNotify(milliseconds)) {
         return;
     }
-    auto *notification = new KNotification(u"batchFinished"_s, KNotification::CloseOnTimeout);
-    notification->setTitle(i18nc("@title", "Images optimized"));
-    notification->setText(text());
-    notification->setIconName(u"org.halden.pixtrim"_s);
-    if (m_window) {
-        notification->setWindow(m_window);
+    if (DesktopIntegration *desktop = DesktopIntegration::instance()) {
+        desktop->notify(u"batchFinished"_s, i18nc("@title", "Images optimized"), text(), u"org.halden.pixtrim"_s, m_window);
     }
-    notification->sendEvent();
 }

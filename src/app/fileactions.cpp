@@ -3,27 +3,25 @@
 
 #include "fileactions.h"
 
-#include <KIO/JobUiDelegateFactory>
-#include <KIO/OpenFileManagerWindowJob>
-#include <KIO/OpenUrlJob>
-#include <KPropertiesDialog>
+#include "desktopintegration.h"
 
 void FileActions::open(const QString &url)
 {
-    auto job = new KIO::OpenUrlJob(QUrl(url));
-    job->setUiDelegate(KIO::createDefaultJobUiDelegate(KJobUiDelegate::AutoHandlingEnabled, nullptr));
-    job->start();
+    if (DesktopIntegration *desktop = DesktopIntegration::instance()) {
+        desktop->open(QUrl(url));
+    }
 }
 
 void FileActions::openProperties(const QString &url)
 {
-    auto dialog = new KPropertiesDialog(QUrl(url));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(true);
-    dialog->show();
+    if (DesktopIntegration *desktop = DesktopIntegration::instance()) {
+        desktop->openProperties(QUrl(url));
+    }
 }
 
 void FileActions::highlightInFileManager(const QString &url)
 {
-    KIO::highlightInFileManager({QUrl(url)}, QByteArray());
+    if (DesktopIntegration *desktop = DesktopIntegration::instance()) {
+        desktop->highlightInFileManager(QUrl(url));
+    }
 }
