@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <KIconTheme>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +101,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // The Breeze icons come built into KIconThemes, as in the program.
+        KIconTheme::initTheme();
         QIcon::setThemeName(u"breeze"_s);
         QVERIFY2(QIcon::hasThemeIcon(u"unknown"_s), "the Breeze icons are needed");
     }
