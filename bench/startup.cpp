@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -265,6 +267,115 @@ qint64 firstEvent(const QString &program, const QProcessEnvironment &environment
 }
 #endif
 
+#if PIXTRIM_BENCH_XCB
+/// The resident high-water mark of @p pid in bytes, or -1.
+qint64 peakResident(qint64 pid)
+{
+    QFile file(u"/proc/%1/status"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+struct Stall {
+    qint64 longestNs = -1;
+    qint64 longestAtNs = -1; ///< when the longest ping was sent, from the mapping
+    /// The longest of those sent after the first frame was on screen.
+    qint64 laterNs = -1;
+    qint64 peakBytes = -1;
+    int pings = 0;
+};
+
+/// Pings the window of @p program every few milliseconds, one ping at a time,
+/// from its mapping until @p spanMs later and until @p tools tools have
+/// started by @p mark; the longest round trip is the longest time a click
+/// would have waited.
+Stall pingWindow(const QString &program,
+                 const QStringList &arguments,
+                 const QProcessEnvironment &environment,
+                 const QString &display,
+                 const QString &mark,
+                 qint64 tools,
+                 qint64 spanMs,
+                 QString *failure)
+{
+    Stall stall;
+    WindowPinger pinger(display);
+    if (!pinger.error().isEmpty()) {
+        *failure = pinger.error();
+        return stall;
+    }
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    QByteArray printed;
+    qint64 frameNs = -1;
+    constexpr qint64 everyNs = 5'000'000;
+    qint64 mappedNs = -1;
+    qint64 sentNs = -1;
+    uint32_t serial = 0;
+    bool waiting = false;
+    bool over = false;
+    while (!over && clock.elapsed() < 60000 && process.state() != QProcess::NotRunning && pinger.error().isEmpty()) {
+        pinger.wait(1);
+        // Read on, so that the frame log never fills the pipe and holds the window up.
+        process.waitForReadyRead(0);
+        const QByteArray lines = process.readAllStandardError();
+        if (frameNs < 0) {
+            printed += lines;
+            if (printed.contains("rame rendered")) {
+                frameNs = clock.nsecsElapsed();
+            }
+        }
+        const qint64 now = clock.nsecsElapsed();
+        if (mappedNs < 0) {
+            if (pinger.window() == XCB_WINDOW_NONE) {
+                continue;
+            }
+            mappedNs = now;
+        }
+        if (waiting && pinger.takeAnswers().contains(serial)) {
+            waiting = false;
+            ++stall.pings;
+            if (frameNs >= 0 && sentNs > frameNs) {
+                stall.laterNs = std::max(stall.laterNs, now - sentNs);
+            }
+            if (now - sentNs > stall.longestNs) {
+                stall.longestNs = now - sentNs;
+                stall.longestAtNs = sentNs - mappedNs;
+            }
+        }
+        if (!waiting) {
+            over = frameNs >= 0 && now - mappedNs >= spanMs * 1'000'000 && (mark.isEmpty() || QFileInfo(mark).size() >= tools);
+            if (!over && (sentNs < 0 || now - sentNs >= everyNs)) {
+                pinger.ping(++serial);
+                sentNs = now;
+                waiting = true;
+            }
+        }
+    }
+    if (!over) {
+        *failure = mappedNs < 0 ? u"%1 mapped no window within 60 s"_s.arg(program)
+                                : u"%1 did not answer its pings, show a frame or start %2 tools within 60 s"_s.arg(program).arg(tools);
+    }
+    stall.peakBytes = peakResident(process.processId());
+    process.kill();
+    process.waitForFinished(5000);
+    return stall;
+}
+#endif
+
 /// The JPEG and PNG wallpapers the system has, each file once.
 QStringList wallpapers()
 {
@@ -406,7 +517,7 @@ QList<qint64> settingsOpenings(const QString &program, const QProcessEnvironment
 }
 }
 
-StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers)
+StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers, const QStringList &photos, bool launches)
 {
     StartupTimes times;
     const QString folder = scratch + u"/startup"_s;
@@ -434,10 +545,61 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
         times.display = u"Xvfb"_s;
     }
 
+    const QString binaries = QCoreApplication::applicationDirPath();
+    const QString pixtrim = binaries + u"/pixtrim"_s;
+    const QString floor = binaries + u"/pixtrim-bench-window"_s;
     const QString mark = folder + u"/tool-started"_s;
     QProcessEnvironment withTools = environment;
     if (!standInTools(folder + u"/bin"_s, mark, &withTools)) {
         times.failure = u"cannot write the tool stand-ins"_s;
+        return times;
+    }
+#if PIXTRIM_BENCH_XCB
+    if (!photos.isEmpty() && !displayName.isEmpty()) {
+        // Tools that only sleep, so that the window's own work is what is timed,
+        // and a home with its own records of work done and its own Trash.
+        QProcessEnvironment pinged = environment;
+        pinged.insert(u"XDG_STATE_HOME"_s, folder + u"/state"_s);
+        pinged.insert(u"XDG_DATA_HOME"_s, folder + u"/data"_s);
+        if (!standInTools(folder + u"/sleeping"_s, mark, &pinged, true)) {
+            times.failure = u"cannot write the tool stand-ins"_s;
+            return times;
+        }
+        times.photos = int(photos.size());
+        times.photoTools = int(std::min<qsizetype>(photos.size(), QThread::idealThreadCount()));
+        // Long enough for the shown rows' thumbnails, which come last.
+        const qint64 spanMs = fewWallpapers ? 1000 : 4000;
+        for (int run = -1; run < runs; ++run) {
+            QFile::remove(mark);
+            const Stall floorStall = pingWindow(floor, {}, pinged, displayName, {}, 0, spanMs, &times.failure);
+            const Stall stall =
+                times.failure.isEmpty() ? pingWindow(pixtrim, photos, pinged, displayName, mark, times.photoTools, spanMs, &times.failure) : Stall();
+            if (!times.failure.isEmpty()) {
+                return times;
+            }
+            fprintf(stderr,
+                    "pixtrim-bench: longest ping %.1f ms, sent %.1f ms after the mapping, of %d (after the first frame %.1f ms); the bare window's %.1f ms at "
+                    "%.1f ms; peak %.1f MB\n",
+                    double(stall.longestNs) / 1e6,
+                    double(stall.longestAtNs) / 1e6,
+                    stall.pings,
+                    double(stall.laterNs) / 1e6,
+                    double(floorStall.longestNs) / 1e6,
+                    double(floorStall.longestAtNs) / 1e6,
+                    double(stall.peakBytes) / 1e6);
+            if (run >= 0) {
+                times.photosStall.add(stall.longestNs);
+                times.floorStall.add(floorStall.longestNs);
+                times.photosLaterStall.add(stall.laterNs);
+                times.floorLaterStall.add(floorStall.laterNs);
+                times.photosPeak.add(stall.peakBytes);
+            }
+        }
+    }
+#else
+    Q_UNUSED(photos)
+#endif
+    if (!launches) {
         return times;
     }
     QStringList sources = wallpapers();
@@ -450,9 +612,6 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
         return times;
     }
 
-    const QString binaries = QCoreApplication::applicationDirPath();
-    const QString pixtrim = binaries + u"/pixtrim"_s;
-    const QString floor = binaries + u"/pixtrim-bench-window"_s;
     for (int run = -1; run < runs; ++run) {
         const qint64 pixtrimNs = launch(pixtrim, {}, environment, {}, 0, &times.failure).frameNs;
         const qint64 floorNs = launch(floor, {}, environment, {}, 0, &times.failure).frameNs;
