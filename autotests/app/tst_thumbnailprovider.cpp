@@ -289,6 +289,7 @@ private Q_SLOTS:
         QTest::newRow("turned anticlockwise") << 8 << QSize(150, 100) << false << 0u << tall << QPoint(16, 43) << QPoint(16, 4) << true;
         QTest::newRow("upside down") << 3 << QSize(150, 100) << false << 0u << wide << QPoint(43, 16) << QPoint(4, 16) << true;
         QTest::newRow("padded to 4:3") << 1 << QSize(160, 120) << false << 0u << wide << QPoint(4, 16) << QPoint(43, 16) << false;
+        QTest::newRow("larger than a thumbnail can be") << 1 << QSize(1200, 800) << false << 0u << wide << QPoint(4, 16) << QPoint(43, 16) << false;
         QTest::newRow("smaller than shown") << 1 << QSize(30, 20) << false << 0u << wide << QPoint(4, 16) << QPoint(43, 16) << false;
         QTest::newRow("length past the block's end") << 1 << QSize(150, 100) << false << 100000u << wide << QPoint(4, 16) << QPoint(43, 16) << false;
         QTest::newRow("turned, thumbnail too small") << 6 << QSize(30, 20) << false << 0u << tall << QPoint(16, 4) << QPoint(16, 43) << false;

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QCache>
 #include <QFile>
 #include <QFutureWatcher>
@@ -163,14 +164,17 @@ QImage exifThumbnail(const QString &path, const QSize &stored, const QSize &targ
         }
         at += 2 + length;
     }
-    QImage thumbnail;
-    if (data.isEmpty() || !thumbnail.loadFromData(data, "JPEG")) {
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer, "jpeg");
+    // Judged by its header first: a small block can claim a huge picture.
+    const QSize size = reader.size();
+    const bool sameShape = size.isValid()
+        && std::abs(qint64(size.width()) * stored.height() - qint64(size.height()) * stored.width()) <= qint64(size.height()) * stored.width() / 50;
+    if (!sameShape || size.width() < target.width() || size.height() < target.height() || size.width() > 1024 || size.height() > 1024) {
         return {};
     }
-    const QSize size = thumbnail.size();
-    const bool sameShape =
-        std::abs(qint64(size.width()) * stored.height() - qint64(size.height()) * stored.width()) <= qint64(size.height()) * stored.width() / 50;
-    if (!sameShape || size.width() < target.width() || size.height() < target.height()) {
+    QImage thumbnail = reader.read();
+    if (thumbnail.size() != size) {
         return {};
     }
     thumbnail = thumbnail.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
