@@ -144,7 +144,7 @@ QImage exifThumbnail(const QString &path, const QSize &stored, const QSize &targ
         return {};
     }
     // The EXIF block comes first, or after a JFIF one, and holds at most 64 kB.
-    const QByteArray head = file.read(128 * 1024);
+    const QByteArray head = file.read(qint64(128) * 1024);
     const auto byte = [&head](qsizetype at) {
         return uchar(head.at(at));
     };
