@@ -575,15 +575,10 @@ std::pair<std::shared_ptr<DoneDatabase::Writer>, std::shared_ptr<DoneDatabase::R
         });
         const QString file = path();
         m_reader = std::make_shared<Reader>(file);
-        // Called on the writer's thread, which may outlive a close(): the reader is looked up anew.
-        m_writer = std::make_shared<Writer>(file, [this](bool usable) {
-            std::shared_ptr<Reader> reader;
-            {
-                const QMutexLocker held(&m_mutex);
-                reader = m_reader;
-            }
-            if (reader) {
-                reader->fileOpened(usable);
+        // Called on the writer's thread, which may outlive a close() and the reader.
+        m_writer = std::make_shared<Writer>(file, [reader = std::weak_ptr(m_reader)](bool usable) {
+            if (const std::shared_ptr<Reader> held = reader.lock()) {
+                held->fileOpened(usable);
             }
         });
     }
