@@ -580,8 +580,9 @@ QCoro::Task<QString> commit(const QString &source,
     // The image that file is our result of, if it is one.
     QString madeFrom;
     if (!inPlace && exists) {
-        // Off this thread: the record may wait for the disk, or for the file's opening.
-        const std::optional<DoneDatabase::Record> record = co_await QtConcurrent::run([target] {
+        // Off this thread: the record may wait for the disk, or for the file's
+        // opening. With the flushes, not behind the checks that fill the pool.
+        const std::optional<DoneDatabase::Record> record = co_await QtConcurrent::run(s_syncPool(), [target] {
             return DoneDatabase::self()->record(target);
         });
         if (record && DoneDatabase::sameFile(record->result.identity, identityOf(existing))) {
