@@ -453,10 +453,15 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         // The tools are batch work: the window must not wait for a core behind
         // them. Lowered here, from this thread, as the exec is done: this
         // thread waits for a child's exec, which at +10 on a busy machine kept
-        // it waiting up to hundreds of milliseconds. The whole group, every
-        // thread the tool has started already included, before its input ends.
+        // it waiting up to hundreds of milliseconds. Before its input ends:
+        // the tool itself, which a plain fork (as under the sanitizers) has not
+        // put in its group yet, and the whole group, every thread the tool has
+        // started already included.
         if (process.state() != QProcess::NotRunning) {
-            ::setpriority(PRIO_PGRP, id_t(process.processId()), std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10));
+            const auto pid = id_t(process.processId());
+            const int lowered = std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10);
+            ::setpriority(PRIO_PROCESS, pid, lowered);
+            ::setpriority(PRIO_PGRP, pid, lowered);
         }
         run.started = co_await awaitable.waitForStarted(limits.start);
         if (run.started) {
