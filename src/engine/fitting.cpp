@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "imagelibraries.h"
+
 QSize fittedSize(QSize shown, QSize box)
 {
     const qint64 width = shown.width();
@@ -22,4 +24,25 @@ QSize fittedSize(QSize shown, QSize box)
         return {int(boxWidth), int(std::max<qint64>(1, (height * boxWidth * 2 + width) / (2 * width)))};
     }
     return {int(std::max<qint64>(1, (width * boxHeight * 2 + height) / (2 * height))), int(boxHeight)};
+}
+
+ShownImage inspectImage(const QString &path)
+{
+    ShownImage shown;
+    if (ImageLibraries *libraries = imageLibraries(&shown.error)) {
+        return libraries->inspectImage(path);
+    }
+    return shown;
+}
+
+bool prepareImage(const QString &source, const Preparation &preparation, const QString &reference, const QString &jpeg, QString *error)
+{
+    ImageLibraries *libraries = imageLibraries(error);
+    return libraries && libraries->prepareImage(source, preparation, reference, jpeg, error);
+}
+
+std::optional<MetadataBlocks> metadataBlocksOf(const QString &path)
+{
+    ImageLibraries *libraries = imageLibraries();
+    return libraries ? libraries->metadataBlocksOf(path) : std::nullopt;
 }

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "orientation.h"
+#include "libraries.h"
 
 #include <exception>
 #include <mutex>
@@ -12,7 +12,7 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include "enginelogging.h"
+#include "librarieslogging.h"
 
 namespace
 {
@@ -33,7 +33,7 @@ Exiv2::Image::UniquePtr readImage(const QString &path)
 }
 }
 
-bool keepOrientation(const QString &source, const QString &result, QString *error)
+bool Libraries::keepOrientation(const QString &source, const QString &result, QString *error)
 {
     try {
         const auto original = readImage(source);
@@ -57,7 +57,7 @@ bool keepOrientation(const QString &source, const QString &result, QString *erro
         return true;
     } catch (const std::exception &e) {
         // Exiv2's words name the work folder's file, which means nothing to the user.
-        qCWarning(PIXTRIM_ENGINE) << "cannot keep the orientation of" << source << e.what();
+        qCWarning(PIXTRIM_LIBRARIES) << "cannot keep the orientation of" << source << e.what();
         if (error) {
             *error = i18nc("@info", "Cannot keep the orientation of the picture");
         }

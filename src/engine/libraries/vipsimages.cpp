@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "fitting.h"
+#include "libraries.h"
 
 #include <mutex>
 #include <utility>
@@ -125,8 +125,7 @@ bool save(VipsImage *image, const QString &path, bool jpeg, const Preparation &p
 }
 }
 
-
-ShownImage inspectImage(const QString &path)
+ShownImage Libraries::inspectImage(const QString &path)
 {
     initVips();
     ShownImage shown;
@@ -151,7 +150,7 @@ ShownImage inspectImage(const QString &path)
     return shown;
 }
 
-bool prepareImage(const QString &source, const Preparation &preparation, const QString &reference, const QString &jpeg, QString *error)
+bool Libraries::prepareImage(const QString &source, const Preparation &preparation, const QString &reference, const QString &jpeg, QString *error)
 {
     initVips();
     const FileDescriptor fd(openForReading(source));
@@ -203,7 +202,7 @@ bool prepareImage(const QString &source, const Preparation &preparation, const Q
     return save(pixels.get(), reference, false, preparation, error) && (jpeg.isEmpty() || save(pixels.get(), jpeg, true, preparation, error));
 }
 
-std::optional<MetadataBlocks> metadataBlocksOf(const QString &path)
+std::optional<MetadataBlocks> Libraries::metadataBlocksOf(const QString &path)
 {
     initVips();
     QString error;

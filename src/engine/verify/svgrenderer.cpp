@@ -252,15 +252,14 @@ Verification verifySvg(const QString &source, const QString &result)
         }
         const RenderDifference difference = compareRenderings(original, cleaned);
         if (difference.changedShare() > svgChangedShareLimit) {
-            return svgRefusal(
-                QStringLiteral("drawn at %1×%2 pixels, %3 % of the result's pixels differ from the source's by up to %4/255, the first at %5, %6")
-                    .arg(pixels.width())
-                    .arg(pixels.height())
-                    .arg(100 * difference.changedShare(), 0, 'f', 2)
-                    .arg(difference.largest)
-                    .arg(difference.first.x())
-                    .arg(difference.first.y()),
-                true);
+            return svgRefusal(QStringLiteral("drawn at %1×%2 pixels, %3 % of the result's pixels differ from the source's by up to %4/255, the first at %5, %6")
+                                  .arg(pixels.width())
+                                  .arg(pixels.height())
+                                  .arg(100 * difference.changedShare(), 0, 'f', 2)
+                                  .arg(difference.largest)
+                                  .arg(difference.first.x())
+                                  .arg(difference.first.y()),
+                              true);
         }
     }
     return {true, {}, -1};
