@@ -36,7 +36,8 @@ QString installedPath()
 QStringList candidates()
 {
     QStringList paths{installedPath()};
-    for (const QString &folder : QCoreApplication::libraryPaths()) {
+    const QStringList folders = QCoreApplication::libraryPaths();
+    for (const QString &folder : folders) {
         paths << folder + QStringLiteral("/pixtrim/" PIXTRIM_IMAGE_LIBRARIES_FILE);
     }
     paths << QStringLiteral(PIXTRIM_PLUGIN_DIR "/pixtrim/" PIXTRIM_IMAGE_LIBRARIES_FILE);
@@ -46,7 +47,8 @@ QStringList candidates()
 
 Loaded load()
 {
-    for (const QString &path : candidates()) {
+    const QStringList paths = candidates();
+    for (const QString &path : paths) {
         if (!QFileInfo(path).isFile()) {
             continue;
         }
@@ -62,7 +64,7 @@ Loaded load()
                 i18nc("@info %1 is a file, %2 the system's reason", "Pixtrim's image libraries could not be loaded from %1: %2", path, loader.errorString())};
     }
     const QString expected = installedPath();
-    qCWarning(PIXTRIM_ENGINE) << "image libraries not found in" << candidates();
+    qCWarning(PIXTRIM_ENGINE) << "image libraries not found in" << paths;
     return {nullptr, i18nc("@info %1 is a file", "Pixtrim's image libraries are missing: %1 was not found; reinstall Pixtrim", expected)};
 }
 }
