@@ -221,6 +221,15 @@ FileProbe probeFile(const QString &path, const QMimeDatabase &mimeDatabase)
         probe.type = ImageType::Webp;
         return probe;
     }
+    // Past those, the database knows ours only by markup in the head, or by
+    // a start a signature shares (a JPEG by its first two bytes alone); its
+    // match of plain text costs more than the rest of the probe. A name
+    // ending in .svg gets the full look below.
+    const char first = bytes.isEmpty() ? '\0' : bytes.front();
+    if (!bytes.contains('<') && first != '\xFF' && first != '\x89' && first != 'R' && !path.endsWith(u".svg"_s, Qt::CaseInsensitive)) {
+        probe.error = i18nc("@info", "Unsupported file type");
+        return probe;
+    }
     // Matching takes time with the length of the data: other binary formats
     // show at their start, and only text needs a longer look for "<svg".
     // XML is text, so it gets the longer look at once.
