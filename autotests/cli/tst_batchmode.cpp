@@ -716,14 +716,31 @@ private Q_SLOTS:
     }
 
     // The real tools fit and convert a folder; the summary counts the converted files.
-    // A copy of the program with no module of image libraries beside it, nor
-    // where it would be installed: the photo fails with the reason, naming the
-    // file that is missing, and stays byte for byte as it was.
+    // A copy of the program whose module of image libraries is missing, or
+    // is no library: the photo fails with the reason, naming the file, and
+    // stays byte for byte as it was.
+    void missingImageLibraries_data()
+    {
+        QTest::addColumn<QByteArray>("module");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QByteArray() << u"Pixtrim's image libraries are missing: %1 was not found; reinstall Pixtrim"_s;
+        QTest::newRow("no library") << "not a library\n"_ba << u"Pixtrim's image libraries could not be loaded from %1: "_s;
+    }
+
     void missingImageLibraries()
     {
+        QFETCH(QByteArray, module);
+        QFETCH(QString, reason);
         const QString program = m_home->filePath(u"bin/pixtrim"_s);
         QVERIFY(QDir().mkpath(QFileInfo(program).path()));
         QVERIFY(QFile::copy(QStringLiteral(PIXTRIM_BINARY), program));
+        // Where the installed program looks first, as the build tree lays it out.
+        const QString built = QStringLiteral(PIXTRIM_IMAGE_LIBRARIES);
+        const QString expected =
+            QDir::cleanPath(QFileInfo(program).path() + u'/' + QDir(QFileInfo(QStringLiteral(PIXTRIM_BINARY)).path()).relativeFilePath(built));
+        if (!module.isEmpty()) {
+            write(expected, module);
+        }
         const QString source = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
         if (source.isEmpty()) {
             QSKIP("the wallpapers of the build root are missing");
@@ -737,8 +754,7 @@ private Q_SLOTS:
         const QJsonObject entry = entryOf(reportOf(run), photo);
         QCOMPARE(entry[u"state"_s].toString(), u"failed"_s);
         const QString error = entry[u"error"_s].toString();
-        QVERIFY2(error.startsWith(u"Pixtrim's image libraries are missing: "_s), qPrintable(error + u'\n' + run.err));
-        QVERIFY2(error.contains(u"/pixtrim/pixtrim_imagelibraries.so was not found"_s), qPrintable(error));
+        QVERIFY2(error.startsWith(reason.arg(expected)), qPrintable(error + u'\n' + run.err));
         QCOMPARE(contents(photo), before);
         QCOMPARE(filesOnDisk(), QStringList{u"photo.jpg"_s});
     }
