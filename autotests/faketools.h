@@ -85,6 +85,8 @@ use_cpu() {
 }
 echo "start $name" >> "$dir/events"
 echo "fake $tool error stream"  >&2
+# Its priority is lowered before its input ends, as a real tool's is before it reads.
+read -r _ || true
 echo "niceness $(/usr/bin/nice)" >&2
 echo "data limit $(ulimit -d)" >&2
 [ "$out" = - ] || echo "fake $tool output stream"

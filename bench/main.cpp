@@ -80,7 +80,7 @@ struct Options {
     QList<ImageType> formats = allFormats;
     QSet<int> sections{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     QString csv;
-    /// --only: the words that pick rows of sections 8 and 9.
+    /// --only: the words that pick rows of sections 5, 8 and 9.
     QString rows;
 };
 
@@ -771,10 +771,37 @@ private:
         return true;
     }
 
+    /// The rows of section 5 that the photos' start makes; the others come from launches.
+    QStringList photoStartRows() const
+    {
+        return {u"Longest stall around the first frame, %1 photos of 6000×4000 given"_s.arg(m_photos),
+                u"Longest stall after the first frame, %1 photos of 6000×4000 given"_s.arg(m_photos),
+                u"Window's peak memory, %1 photos of 6000×4000 given"_s.arg(m_photos)};
+    }
+
+    /// Whether --only leaves any of the rows of section 5 that do not need the photos.
+    bool wantsLaunches() const
+    {
+        return wantsAny(
+            {u"Start-up to first frame"_s, u"First event handled after start"_s, u"wallpapers given"_s, u"Window's own processor time"_s, u"Settings page"_s});
+    }
+
     bool measureStartupTimes()
     {
         note(u"timing start-up"_s);
-        m_startup = measureStartup(m_scratch.path(), m_cheapRuns, m_options.smoke);
+        QStringList photos;
+        if (wantsAny(photoStartRows())) {
+            const QList<QUrl> urls = makePhotos(m_scratch.path() + u"/start-photos"_s, m_photos);
+            if (urls.isEmpty()) {
+                note(u"cannot make the photos"_s);
+                return false;
+            }
+            for (const QUrl &url : urls) {
+                photos.append(url.toLocalFile());
+            }
+        }
+        m_startup = measureStartup(m_scratch.path(), m_cheapRuns, m_options.smoke, photos, wantsLaunches());
+        QDir(m_scratch.path() + u"/start-photos"_s).removeRecursively();
         if (!m_startup.failure.isEmpty()) {
             note(m_startup.failure);
             return false;
@@ -914,7 +941,23 @@ private:
             report.add(free);
             report.add(Row(u"4"_s, u"Longest stretch with a free slot while images wait"_s, m_shortStretch));
         }
-        if (want(5)) {
+        if (want(5) && !m_startup.photosStall.isEmpty()) {
+            const QStringList rows = photoStartRows();
+            // No stall may pass the limit, so the worst run decides.
+            Row stall(u"5"_s, rows.at(0), m_startup.photosStall);
+            stall.comparedWith(u"minimal Kirigami window, as long"_s, m_startup.floorStall);
+            stall.target = u"≤ 20 ms in every run"_s;
+            stall.met = m_startup.photosStall.max() <= 20000000;
+            report.add(stall);
+            Row later(u"5"_s, rows.at(1), m_startup.photosLaterStall);
+            later.comparedWith(u"minimal Kirigami window, as long"_s, m_startup.floorLaterStall);
+            report.add(later);
+            Row peak(u"5"_s, rows.at(2), m_startup.photosPeak, Row::Unit::Memory);
+            peak.target = u"≤ 300 MB"_s;
+            peak.met = m_startup.photosPeak.max() <= 300000000;
+            report.add(peak);
+        }
+        if (want(5) && !m_startup.pixtrim.isEmpty()) {
             Row row(u"5"_s, u"Start-up to first frame"_s, m_startup.pixtrim);
             row.comparedWith(u"minimal Kirigami window"_s, m_startup.floor);
             row.target = u"≤ 1.30"_s;
@@ -1128,7 +1171,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption pngquantOption(u"pngquant-scores"_s, u"Print the SSIM of pngquant's results on the system's wallpapers, and nothing else."_s);
     const QCommandLineOption onlyOption(
         u"only"_s,
-        u"Only the rows of sections 8 and 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
+        u"Only the rows of sections 5, 8 and 9 whose name contains one of these comma-separated words, none of those with a leading -."_s,
         u"words"_s);
     QCommandLineOption batchChildOption(u"batch-child"_s, u"Internal: one big-batch measurement."_s, u"list"_s);
     batchChildOption.setFlags(QCommandLineOption::HiddenFromHelp);

@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <poll.h>
 #include <unistd.h>
@@ -112,44 +114,131 @@ Launch launch(const QString &program, const QStringList &arguments, const QProce
 }
 
 #if PIXTRIM_BENCH_XCB
-/// Nanoseconds from starting @p program on the X display @p display until it
-/// answers a _NET_WM_PING sent as soon as its window is mapped, as a window
-/// manager pings a window it suspects of hanging. Qt answers it on the GUI
-/// thread, where a key press or click on the new window would be handled; -1
-/// with the reason in @p failure.
-qint64 firstEvent(const QString &program, const QProcessEnvironment &environment, const QString &display, QString *failure)
+/// Watches an X display for the first top-level window to be mapped, and
+/// sends it _NET_WM_PING, as a window manager pings a window it suspects of
+/// hanging. Qt answers on the GUI thread, where a key press or click on the
+/// new window would be handled.
+class WindowPinger
 {
-    int screenNumber = 0;
-    xcb_connection_t *const connection = xcb_connect(display.toLocal8Bit().constData(), &screenNumber);
-    const auto disconnect = qScopeGuard([connection] {
-        xcb_disconnect(connection);
-    });
-    if (const int error = xcb_connection_has_error(connection); error != 0) {
-        *failure = u"cannot connect to the X display %1 (xcb error %2)"_s.arg(display).arg(error);
-        return -1;
+public:
+    explicit WindowPinger(const QString &display)
+    {
+        int screenNumber = 0;
+        m_connection = xcb_connect(display.toLocal8Bit().constData(), &screenNumber);
+        if (const int error = xcb_connection_has_error(m_connection); error != 0) {
+            m_error = u"cannot connect to the X display %1 (xcb error %2)"_s.arg(display).arg(error);
+            return;
+        }
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+            xcb_screen_next(&screens);
+        }
+        if (screens.rem == 0) {
+            m_error = u"the X display %1 has no screen %2"_s.arg(display).arg(screenNumber);
+            return;
+        }
+        m_root = screens.data->root;
+        m_protocols = atom("WM_PROTOCOLS");
+        m_ping = atom("_NET_WM_PING");
+        // The new window's MapNotify, and the answers, which Qt sends to the root.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
+
+    ~WindowPinger()
+    {
+        xcb_disconnect(m_connection);
     }
-    if (screens.rem == 0) {
-        *failure = u"the X display %1 has no screen %2"_s.arg(display).arg(screenNumber);
-        return -1;
+
+    WindowPinger(const WindowPinger &) = delete;
+    WindowPinger &operator=(const WindowPinger &) = delete;
+
+    /// Why the display cannot be watched, or nothing.
+    QString error() const
+    {
+        return m_error.isEmpty() && xcb_connection_has_error(m_connection) != 0 ? u"the X connection broke"_s : m_error;
     }
-    const xcb_window_t root = screens.data->root;
-    const auto atom = [connection](const char *name) {
-        xcb_intern_atom_reply_t *const reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+
+    /// Waits up to @p milliseconds for events, and takes those that came.
+    void wait(int milliseconds)
+    {
+        pollfd events{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        ::poll(&events, 1, milliseconds);
+        while (xcb_generic_event_t *const event = xcb_poll_for_event(m_connection)) {
+            const int type = event->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY && m_window == XCB_WINDOW_NONE) {
+                const auto *const mapped = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+                if (mapped->event == m_root && mapped->override_redirect == 0) {
+                    m_window = mapped->window;
+                }
+            } else if (type == XCB_CLIENT_MESSAGE && m_window != XCB_WINDOW_NONE) {
+                const auto *const message = reinterpret_cast<const xcb_client_message_event_t *>(event);
+                if (message->window == m_root && message->type == m_protocols && message->data.data32[0] == m_ping && message->data.data32[2] == m_window) {
+                    m_answers.append(message->data.data32[3]);
+                }
+            }
+            std::free(event);
+        }
+    }
+
+    /// The first top-level window mapped, or none yet.
+    xcb_window_t window() const
+    {
+        return m_window;
+    }
+
+    /// Pings the window; the answer carries @p serial back.
+    void ping(uint32_t serial)
+    {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = m_window;
+        message.type = m_protocols;
+        message.data.data32[0] = m_ping;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        message.data.data32[2] = m_window;
+        message.data.data32[3] = serial;
+        xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+        xcb_flush(m_connection);
+    }
+
+    /// The serials of the pings answered since the last call.
+    QList<uint32_t> takeAnswers()
+    {
+        return std::exchange(m_answers, {});
+    }
+
+private:
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *const reply =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         return value;
-    };
-    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-    const xcb_atom_t ping = atom("_NET_WM_PING");
-    // The new window's MapNotify, and the answer, which Qt sends to the root.
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection);
+    }
 
+    xcb_connection_t *m_connection = nullptr;
+    QString m_error;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+    xcb_atom_t m_protocols = XCB_ATOM_NONE;
+    xcb_atom_t m_ping = XCB_ATOM_NONE;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    QList<uint32_t> m_answers;
+};
+
+/// Nanoseconds from starting @p program on the X display @p display until it
+/// answers a ping sent as soon as its window is mapped; -1 with the reason in
+/// @p failure.
+qint64 firstEvent(const QString &program, const QProcessEnvironment &environment, const QString &display, QString *failure)
+{
+    WindowPinger pinger(display);
+    if (!pinger.error().isEmpty()) {
+        *failure = pinger.error();
+        return -1;
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -157,43 +246,133 @@ qint64 firstEvent(const QString &program, const QProcessEnvironment &environment
     QElapsedTimer clock;
     clock.start();
     process.start(program, {});
-    xcb_window_t window = XCB_WINDOW_NONE;
+    bool pinged = false;
     qint64 answeredNs = -1;
-    pollfd events{xcb_get_file_descriptor(connection), POLLIN, 0};
-    while (answeredNs < 0 && clock.elapsed() < 60000 && process.state() != QProcess::NotRunning && xcb_connection_has_error(connection) == 0) {
-        ::poll(&events, 1, 1);
-        while (xcb_generic_event_t *const event = xcb_poll_for_event(connection)) {
-            const int type = event->response_type & 0x7f;
-            if (type == XCB_MAP_NOTIFY && window == XCB_WINDOW_NONE) {
-                const auto *const mapped = reinterpret_cast<const xcb_map_notify_event_t *>(event);
-                if (mapped->event == root && mapped->override_redirect == 0) {
-                    window = mapped->window;
-                    xcb_client_message_event_t message{};
-                    message.response_type = XCB_CLIENT_MESSAGE;
-                    message.format = 32;
-                    message.window = window;
-                    message.type = protocols;
-                    message.data.data32[0] = ping;
-                    message.data.data32[1] = XCB_CURRENT_TIME;
-                    message.data.data32[2] = window;
-                    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
-                    xcb_flush(connection);
-                }
-            } else if (type == XCB_CLIENT_MESSAGE && window != XCB_WINDOW_NONE) {
-                const auto *const message = reinterpret_cast<const xcb_client_message_event_t *>(event);
-                if (message->window == root && message->type == protocols && message->data.data32[0] == ping && message->data.data32[2] == window) {
-                    answeredNs = clock.nsecsElapsed();
-                }
-            }
-            std::free(event);
+    while (answeredNs < 0 && clock.elapsed() < 60000 && process.state() != QProcess::NotRunning && pinger.error().isEmpty()) {
+        pinger.wait(1);
+        if (!pinged && pinger.window() != XCB_WINDOW_NONE) {
+            pinger.ping(1);
+            pinged = true;
+        }
+        if (pinged && pinger.takeAnswers().contains(1)) {
+            answeredNs = clock.nsecsElapsed();
         }
     }
     if (answeredNs < 0) {
-        *failure = window == XCB_WINDOW_NONE ? u"%1 mapped no window within 60 s"_s.arg(program) : u"%1 did not answer a ping within 60 s"_s.arg(program);
+        *failure = !pinged ? u"%1 mapped no window within 60 s"_s.arg(program) : u"%1 did not answer a ping within 60 s"_s.arg(program);
     }
     process.kill();
     process.waitForFinished(5000);
     return answeredNs;
+}
+#endif
+
+#if PIXTRIM_BENCH_XCB
+/// The resident high-water mark of @p pid in bytes, or -1.
+qint64 peakResident(qint64 pid)
+{
+    QFile file(u"/proc/%1/status"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+struct Stall {
+    qint64 longestNs = -1;
+    qint64 longestAtNs = -1; ///< when the longest ping was sent, from the mapping
+    /// The longest of those sent after the first frame was on screen.
+    qint64 laterNs = -1;
+    qint64 peakBytes = -1;
+    int pings = 0;
+};
+
+/// Pings the window of @p program every few milliseconds, one ping at a time,
+/// from its mapping until @p spanMs later and until @p tools tools have
+/// started by @p mark; the longest round trip is the longest time a click
+/// would have waited.
+Stall pingWindow(const QString &program,
+                 const QStringList &arguments,
+                 const QProcessEnvironment &environment,
+                 const QString &display,
+                 const QString &mark,
+                 qint64 tools,
+                 qint64 spanMs,
+                 QString *failure)
+{
+    Stall stall;
+    WindowPinger pinger(display);
+    if (!pinger.error().isEmpty()) {
+        *failure = pinger.error();
+        return stall;
+    }
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    QByteArray printed;
+    qint64 frameNs = -1;
+    constexpr qint64 everyNs = 5'000'000;
+    qint64 mappedNs = -1;
+    qint64 sentNs = -1;
+    uint32_t serial = 0;
+    bool waiting = false;
+    bool over = false;
+    while (!over && clock.elapsed() < 60000 && process.state() != QProcess::NotRunning && pinger.error().isEmpty()) {
+        pinger.wait(1);
+        // Read on, so that the frame log never fills the pipe and holds the window up.
+        process.waitForReadyRead(0);
+        const QByteArray lines = process.readAllStandardError();
+        if (frameNs < 0) {
+            printed += lines;
+            if (printed.contains("rame rendered")) {
+                frameNs = clock.nsecsElapsed();
+            }
+        }
+        const qint64 now = clock.nsecsElapsed();
+        if (mappedNs < 0) {
+            if (pinger.window() == XCB_WINDOW_NONE) {
+                continue;
+            }
+            mappedNs = now;
+        }
+        if (waiting && pinger.takeAnswers().contains(serial)) {
+            waiting = false;
+            ++stall.pings;
+            if (frameNs >= 0 && sentNs > frameNs) {
+                stall.laterNs = std::max(stall.laterNs, now - sentNs);
+            }
+            if (now - sentNs > stall.longestNs) {
+                stall.longestNs = now - sentNs;
+                stall.longestAtNs = sentNs - mappedNs;
+            }
+        }
+        if (!waiting) {
+            over = frameNs >= 0 && now - mappedNs >= spanMs * 1'000'000 && (mark.isEmpty() || QFileInfo(mark).size() >= tools);
+            if (!over && (sentNs < 0 || now - sentNs >= everyNs)) {
+                pinger.ping(++serial);
+                sentNs = now;
+                waiting = true;
+            }
+        }
+    }
+    if (!over) {
+        *failure = mappedNs < 0 ? u"%1 mapped no window within 60 s"_s.arg(program)
+                                : u"%1 did not answer its pings, show a frame or start %2 tools within 60 s"_s.arg(program).arg(tools);
+    }
+    stall.peakBytes = peakResident(process.processId());
+    process.kill();
+    process.waitForFinished(5000);
+    return stall;
 }
 #endif
 
@@ -338,7 +517,7 @@ QList<qint64> settingsOpenings(const QString &program, const QProcessEnvironment
 }
 }
 
-StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers)
+StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers, const QStringList &photos, bool launches)
 {
     StartupTimes times;
     const QString folder = scratch + u"/startup"_s;
@@ -366,10 +545,61 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
         times.display = u"Xvfb"_s;
     }
 
+    const QString binaries = QCoreApplication::applicationDirPath();
+    const QString pixtrim = binaries + u"/pixtrim"_s;
+    const QString floor = binaries + u"/pixtrim-bench-window"_s;
     const QString mark = folder + u"/tool-started"_s;
     QProcessEnvironment withTools = environment;
     if (!standInTools(folder + u"/bin"_s, mark, &withTools)) {
         times.failure = u"cannot write the tool stand-ins"_s;
+        return times;
+    }
+#if PIXTRIM_BENCH_XCB
+    if (!photos.isEmpty() && !displayName.isEmpty()) {
+        // Tools that only sleep, so that the window's own work is what is timed,
+        // and a home with its own records of work done and its own Trash.
+        QProcessEnvironment pinged = environment;
+        pinged.insert(u"XDG_STATE_HOME"_s, folder + u"/state"_s);
+        pinged.insert(u"XDG_DATA_HOME"_s, folder + u"/data"_s);
+        if (!standInTools(folder + u"/sleeping"_s, mark, &pinged, true)) {
+            times.failure = u"cannot write the tool stand-ins"_s;
+            return times;
+        }
+        times.photos = int(photos.size());
+        times.photoTools = int(std::min<qsizetype>(photos.size(), QThread::idealThreadCount()));
+        // Long enough for the shown rows' thumbnails, which come last.
+        const qint64 spanMs = fewWallpapers ? 1000 : 4000;
+        for (int run = -1; run < runs; ++run) {
+            QFile::remove(mark);
+            const Stall floorStall = pingWindow(floor, {}, pinged, displayName, {}, 0, spanMs, &times.failure);
+            const Stall stall =
+                times.failure.isEmpty() ? pingWindow(pixtrim, photos, pinged, displayName, mark, times.photoTools, spanMs, &times.failure) : Stall();
+            if (!times.failure.isEmpty()) {
+                return times;
+            }
+            fprintf(stderr,
+                    "pixtrim-bench: longest ping %.1f ms, sent %.1f ms after the mapping, of %d (after the first frame %.1f ms); the bare window's %.1f ms at "
+                    "%.1f ms; peak %.1f MB\n",
+                    double(stall.longestNs) / 1e6,
+                    double(stall.longestAtNs) / 1e6,
+                    stall.pings,
+                    double(stall.laterNs) / 1e6,
+                    double(floorStall.longestNs) / 1e6,
+                    double(floorStall.longestAtNs) / 1e6,
+                    double(stall.peakBytes) / 1e6);
+            if (run >= 0) {
+                times.photosStall.add(stall.longestNs);
+                times.floorStall.add(floorStall.longestNs);
+                times.photosLaterStall.add(stall.laterNs);
+                times.floorLaterStall.add(floorStall.laterNs);
+                times.photosPeak.add(stall.peakBytes);
+            }
+        }
+    }
+#else
+    Q_UNUSED(photos)
+#endif
+    if (!launches) {
         return times;
     }
     QStringList sources = wallpapers();
@@ -382,9 +612,6 @@ StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers
         return times;
     }
 
-    const QString binaries = QCoreApplication::applicationDirPath();
-    const QString pixtrim = binaries + u"/pixtrim"_s;
-    const QString floor = binaries + u"/pixtrim-bench-window"_s;
     for (int run = -1; run < runs; ++run) {
         const qint64 pixtrimNs = launch(pixtrim, {}, environment, {}, 0, &times.failure).frameNs;
         const qint64 floorNs = launch(floor, {}, environment, {}, 0, &times.failure).frameNs;

@@ -26,6 +26,18 @@ struct StartupTimes {
     Samples windowWorking;
     Samples windowIdle;
     int windowTools = 0;
+    /// The longest round trip of a ping to the window, sent every few
+    /// milliseconds from its mapping until the first tools had started and
+    /// the shown rows had their thumbnails, Pixtrim given the photos
+    /// (tools that only sleep), and the minimal Kirigami window as long.
+    Samples photosStall;
+    Samples floorStall;
+    /// The same once the first ping, which waits for the first frame, is answered.
+    Samples photosLaterStall;
+    Samples floorLaterStall;
+    Samples photosPeak; ///< Pixtrim's resident high-water mark meanwhile
+    int photos = 0;
+    int photoTools = 0;
     QString display; ///< where the windows were shown
     QString failure;
 };
@@ -34,5 +46,7 @@ struct StartupTimes {
 /// screen, taking turns, after one start of each to warm the caches; and the
 /// openings of the settings page, twice in each of @p runs processes. With
 /// @p fewWallpapers, Pixtrim is started on two wallpapers rather than all.
-/// Then the window's processor time, while working and idle.
-StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers);
+/// Then the window's processor time, while working and idle. Before all that,
+/// with @p photos, the longest stall of the window around its first frame
+/// with those on its command line; without @p launches, only that.
+StartupTimes measureStartup(const QString &scratch, int runs, bool fewWallpapers, const QStringList &photos, bool launches);

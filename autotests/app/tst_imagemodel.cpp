@@ -762,8 +762,8 @@ private Q_SLOTS:
                                                   << "<?xml version=\"1.0\"?>\n<!--"_ba + QByteArray(2000, 'c')
                 + "-->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"
                                                   << u"svgo"_s;
-        QTest::newRow("SVG after a page of blanks") << u"blank.SVG"_s << QByteArray(300, ' ') + "<svg xmlns=\"http://www.w3.org/2000/svg\"/>" << u"svgo"_s;
-        QTest::newRow("SVG named .txt") << u"drawing.txt"_s << "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"_ba << u"svgo"_s;
+        QTest::newRow("SVG after a page of blanks") << u"blank.SVG"_s << QByteArray(300, ' ') + R"(<svg xmlns="http://www.w3.org/2000/svg"/>)" << u"svgo"_s;
+        QTest::newRow("SVG named .txt") << u"drawing.txt"_s << R"(<svg xmlns="http://www.w3.org/2000/svg"/>)"_ba << u"svgo"_s;
         QTest::newRow("text named .jpg") << u"notes.jpg"_s << "just some words\n"_ba << QString();
         QTest::newRow("HTML named .png") << u"page.png"_s << "<!DOCTYPE html>\n<html><body>hi</body></html>\n"_ba << QString();
         QTest::newRow("empty .png") << u"empty.png"_s << QByteArray() << QString();

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include <QBuffer>
+#include <QDataStream>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -46,6 +48,48 @@ bool isRed(QRgb pixel)
 bool isBlue(QRgb pixel)
 {
     return qBlue(pixel) > 200 && qRed(pixel) < 60 && qGreen(pixel) < 60;
+}
+
+bool isGreen(QRgb pixel)
+{
+    return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60;
+}
+
+/// A JPEG of @p size, @p left on its left half and blue on its right.
+QByteArray jpegOf(const QSize &size, Qt::GlobalColor left)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(left);
+    QPainter(&image).fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), Qt::blue);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return data;
+}
+
+/// @p jpeg with an EXIF block in front, as a camera writes it: the
+/// orientation, and @p thumbnail in the second directory, its length told
+/// @p lengthError bytes long, as a damaged file would.
+QByteArray withExif(const QByteArray &jpeg, int orientation, const QByteArray &thumbnail, bool littleEndian, quint32 lengthError = 0)
+{
+    QByteArray tiff;
+    QDataStream out(&tiff, QIODevice::WriteOnly);
+    out.setByteOrder(littleEndian ? QDataStream::LittleEndian : QDataStream::BigEndian);
+    out.writeRawData(littleEndian ? "II" : "MM", 2);
+    out << quint16(42) << quint32(8);
+    // The first directory, at 8: the orientation, a SHORT; the second at 26.
+    out << quint16(1) << quint16(0x0112) << quint16(3) << quint32(1) << quint16(orientation) << quint16(0) << quint32(26);
+    // The second: where the thumbnail is, right after it, and its length.
+    out << quint16(2) << quint16(0x0201) << quint16(4) << quint32(1) << quint32(26 + 2 + 24 + 4);
+    out << quint16(0x0202) << quint16(4) << quint32(1) << quint32(thumbnail.size() + lengthError) << quint32(0);
+    tiff += thumbnail;
+    const qsizetype length = tiff.size() + 8;
+    QByteArray segment("\xFF\xE1");
+    segment += char(length >> 8);
+    segment += char(length & 0xFF);
+    segment += QByteArray("Exif\0\0", 6) + tiff;
+    return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
 QImage themeIcon(const QString &name, const QSize &size)
@@ -221,6 +265,60 @@ private Q_SLOTS:
         // Red was on the left; turned clockwise it is on top.
         QVERIFY(isRed(image.pixel(4, 2)));
         QVERIFY(isBlue(image.pixel(4, 21)));
+    }
+
+    // A photo's own small copy in its EXIF block is shown when it will do
+    // (here green where the picture is red), turned as the picture is;
+    // otherwise the picture itself is decoded.
+    void exifThumbnail_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("thumbnail");
+        QTest::addColumn<bool>("littleEndian");
+        QTest::addColumn<quint32>("lengthError");
+        QTest::addColumn<QSize>("expected");
+        QTest::addColumn<QPoint>("leftAt");
+        QTest::addColumn<QPoint>("rightAt");
+        QTest::addColumn<bool>("fromThumbnail");
+
+        const QSize wide(48, 32);
+        const QSize tall(32, 48);
+        QTest::newRow("upright") << 1 << QSize(150, 100) << false << 0u << wide << QPoint(4, 16) << QPoint(43, 16) << true;
+        QTest::newRow("upright, Intel byte order") << 1 << QSize(150, 100) << true << 0u << wide << QPoint(4, 16) << QPoint(43, 16) << true;
+        QTest::newRow("turned clockwise") << 6 << QSize(150, 100) << true << 0u << tall << QPoint(16, 4) << QPoint(16, 43) << true;
+        QTest::newRow("turned anticlockwise") << 8 << QSize(150, 100) << false << 0u << tall << QPoint(16, 43) << QPoint(16, 4) << true;
+        QTest::newRow("upside down") << 3 << QSize(150, 100) << false << 0u << wide << QPoint(43, 16) << QPoint(4, 16) << true;
+        QTest::newRow("padded to 4:3") << 1 << QSize(160, 120) << false << 0u << wide << QPoint(4, 16) << QPoint(43, 16) << false;
+        QTest::newRow("larger than a thumbnail can be") << 1 << QSize(1200, 800) << false << 0u << wide << QPoint(4, 16) << QPoint(43, 16) << false;
+        QTest::newRow("smaller than shown") << 1 << QSize(30, 20) << false << 0u << wide << QPoint(4, 16) << QPoint(43, 16) << false;
+        QTest::newRow("length past the block's end") << 1 << QSize(150, 100) << false << 100000u << wide << QPoint(4, 16) << QPoint(43, 16) << false;
+        QTest::newRow("turned, thumbnail too small") << 6 << QSize(30, 20) << false << 0u << tall << QPoint(16, 4) << QPoint(16, 43) << false;
+    }
+
+    void exifThumbnail()
+    {
+        QFETCH(int, orientation);
+        QFETCH(QSize, thumbnail);
+        QFETCH(bool, littleEndian);
+        QFETCH(quint32, lengthError);
+        QFETCH(QSize, expected);
+        QFETCH(QPoint, leftAt);
+        QFETCH(QPoint, rightAt);
+        QFETCH(bool, fromThumbnail);
+
+        const QString path = m_dir.filePath(u"camera.jpg"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(withExif(jpegOf(QSize(600, 400), Qt::red), orientation, jpegOf(thumbnail, Qt::green), littleEndian, lengthError));
+        file.close();
+
+        const auto response = request(path, QSize(48, 48));
+        QVERIFY(response);
+        const QImage image = imageOf(response.get());
+        QCOMPARE(image.size(), expected);
+        const QRgb left = image.pixel(leftAt);
+        QVERIFY2(fromThumbnail ? isGreen(left) : isRed(left), qPrintable(QColor(left).name()));
+        QVERIFY(isBlue(image.pixel(rightAt)));
     }
 
     // The caller gets its response at once and the decoding happens in the pool:

@@ -287,6 +287,63 @@ private Q_SLOTS:
         QVERIFY2(afterDamage.exitCode == 0, qPrintable(afterDamage.out + afterDamage.err));
     }
 
+    // A record that cannot be kept at all never stops a run: the image is
+    // optimised and the log says why; remembering nothing, the next run takes
+    // the result for someone else's.
+    void databaseThatCannotBeMade_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("its folder is a file") << false;
+        QTest::newRow("a full disk") << true;
+    }
+
+    void databaseThatCannotBeMade()
+    {
+        QFETCH(bool, fullDisk);
+        const QString wallpaper = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
+        if (wallpaper.isEmpty()) {
+            QSKIP("the wallpapers of the build root are missing");
+        }
+        const QString state = m_home->filePath(u"state"_s);
+        QVERIFY(QDir().mkpath(state));
+        bool mounted = false;
+        const auto unmount = qScopeGuard([&] {
+            if (mounted) {
+                QProcess::execute(u"/usr/bin/umount"_s, {state});
+            }
+        });
+        if (fullDisk) {
+            if (::geteuid() != 0) {
+                QSKIP("mounting a small disk needs root");
+            }
+            if (QProcess::execute(u"/usr/bin/mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=64k"_s, u"tmpfs"_s, state}) != 0) {
+                QSKIP("cannot mount a tmpfs here");
+            }
+            mounted = true;
+            QVERIFY(QDir().mkpath(state + u"/pixtrim"_s));
+            QFile filler(state + u"/filler"_s);
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) { }
+        } else {
+            write(state + u"/pixtrim"_s, "not a folder");
+        }
+        const QString photo = path(u"photo.jpg"_s);
+        const QString result = path(u"photo-min.jpg"_s);
+        QVERIFY(QFile::copy(wallpaper, photo));
+
+        const Run run = pixtrim({u"--batch"_s, u"photo.jpg"_s});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err + run.out));
+        QVERIFY2(run.err.contains(u"done database: cannot use"_s), qPrintable(run.err));
+        const QByteArray ours = contents(result);
+        QVERIFY(!ours.isEmpty() && ours.size() < QFileInfo(photo).size());
+
+        const Run again = pixtrim({u"--batch"_s, u"photo.jpg"_s});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.out.contains(u"photo-min.jpg already exists; not ours"_s), qPrintable(again.out + again.err));
+        QCOMPARE(contents(result), ours);
+    }
+
     void jsonReportAgreesWithTheFilesInPlace()
     {
         const QStringList images = realImages(path(u"photos"_s));

@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtConcurrentMap>
 
 #include <mutex>
@@ -88,9 +90,84 @@ private Q_SLOTS:
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(DoneDatabase::path().startsWith(m_home.path()));
         s_mainThread = ::gettid();
-        // Opening makes the tables; that is not a record's work.
-        QVERIFY(!DoneDatabase::self()->record(u"/nowhere"_s));
-        QVERIFY(QFileInfo::exists(DoneDatabase::path()));
+    }
+
+    // The file opens on a thread of its own. Lookups that come first wait
+    // for it and then find an earlier run's rows, so a re-run still skips
+    // what it did; a result recorded meanwhile waits for nothing.
+    void lookupsBeforeTheFileIsOpenWaitForIt()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(DoneDatabase::path()).path()));
+        QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"earlier"_s);
+        database.setDatabaseName(DoneDatabase::path());
+        QVERIFY(database.open());
+        {
+            QSqlQuery query(database);
+            QVERIFY(query.exec(u"PRAGMA journal_mode=WAL"_s));
+            QVERIFY(
+                query.exec(u"CREATE TABLE results (result_path TEXT PRIMARY KEY, source_path TEXT NOT NULL, source_device INTEGER, "
+                           "source_inode INTEGER, source_size INTEGER, source_modified_ns INTEGER, source_hash INTEGER, fingerprint TEXT, "
+                           "result_device INTEGER NOT NULL, result_inode INTEGER NOT NULL, result_size INTEGER NOT NULL, "
+                           "result_modified_ns INTEGER NOT NULL, result_hash INTEGER)"_s));
+            QVERIFY(query.exec(u"PRAGMA user_version=2"_s));
+            QVERIFY(query.prepare(u"INSERT INTO results VALUES (?, ?, 1, 2000, 2000, 2000000, 7, 'settings', 1, 1000, 1000, 1000000, 9)"_s));
+            for (int i = 0; i < 3; ++i) {
+                query.addBindValue(u"/earlier/%1-min.jpg"_s.arg(i));
+                query.addBindValue(u"/earlier/%1.jpg"_s.arg(i));
+                QVERIFY(query.exec());
+            }
+        }
+        // Another Pixtrim writing: the opening cannot end before it lets go.
+        QSqlQuery lock(database);
+        QVERIFY(lock.exec(u"BEGIN IMMEDIATE"_s));
+        DoneDatabase *done = DoneDatabase::self();
+        done->openAhead();
+
+        QSemaphore asking;
+        std::vector<std::optional<DoneDatabase::Record>> found(6);
+        std::vector<std::unique_ptr<QThread>> threads;
+        const auto joined = qScopeGuard([&threads] {
+            for (const std::unique_ptr<QThread> &thread : threads) {
+                thread->wait();
+            }
+        });
+        for (size_t i = 0; i < found.size(); ++i) {
+            // Even ones were done before, odd ones never.
+            const QString result = i % 2 == 0 ? u"/earlier/%1-min.jpg"_s.arg(i / 2) : u"/earlier/never-%1.jpg"_s.arg(i);
+            threads.emplace_back(QThread::create([done, result, &asking, &answer = found[i]] {
+                asking.release();
+                answer = done->record(result);
+            }));
+            threads.back()->start();
+        }
+        asking.acquire(int(found.size()));
+        // Were this to wait for the opening, it would wait for the lock this thread holds.
+        done->recordResult(file(u"/photos/new.jpg"_s, 3000, 5), u"settings"_s, file(u"/photos/new-min.jpg"_s, 1500, 6));
+        QCOMPARE(done->record(u"/photos/new-min.jpg"_s).value_or(DoneDatabase::Record{}).source.path, u"/photos/new.jpg"_s);
+        QVERIFY(lock.exec(u"COMMIT"_s));
+
+        for (const std::unique_ptr<QThread> &thread : threads) {
+            QVERIFY(thread->wait(QDeadlineTimer::Forever));
+        }
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (i % 2 == 1) {
+                QVERIFY(!found.at(i));
+                continue;
+            }
+            QVERIFY(found.at(i));
+            // NOLINTNEXTLINE(bugprone-unchecked-optional-access): QVERIFY returned if it is empty
+            const DoneDatabase::Record &record = *found.at(i);
+            QCOMPARE(record.source.path, u"/earlier/%1.jpg"_s.arg(i / 2));
+            QVERIFY(record.hashed);
+            QCOMPARE(record.fingerprint, u"settings"_s);
+            QCOMPARE(record.source.hash, quint64(7));
+        }
+        done->flush();
+        QCOMPARE(sourceOnDisk(database, u"/photos/new-min.jpg"_s), u"/photos/new.jpg"_s);
+        lock.finish();
+        database.close();
+        database = {};
+        QSqlDatabase::removeDatabase(u"earlier"_s);
     }
 
     void recordsAreSyncedOffTheCallingThread()
@@ -166,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(seen.source.path, u"/busy/photo.jpg"_s);
         QVERIFY(seen.hashed);
         QCOMPARE(seen.result.hash, quint64(4));
-        QVERIFY(done->isOurResult(u"/busy/photo.jpg"_s, result, seen.result.identity));
+        QCOMPARE(seen.result.identity.size, 2500);
         QCOMPARE(sourceOnDisk(database, result), QString());
 
         QVERIFY(lock.exec(u"COMMIT"_s));

@@ -985,10 +985,25 @@ TestCase {
         const second = testHelper.writeFile("second.txt", 20);
         const window = createWindow({ startupUrls: [first, second, first] });
         const page = window.pageStack.items[0];
-        compare(page.flickable.count, 2);
+        // They come after the first frame, a row a turn.
+        tryCompare(page.flickable, "count", 2);
         tryVerify(() => page.flickable.itemAtIndex(1) !== null);
         compare(page.flickable.itemAtIndex(0).text, "first.txt");
         compare(page.flickable.itemAtIndex(1).text, "second.txt");
+    }
+
+    // A window that draws no frame, as one started hidden, still gets its images.
+    function test_startupUrlsWithoutAFrame() {
+        const first = testHelper.writeFile("first.txt", 10);
+        const second = testHelper.writeFile("second.txt", 20);
+        const window = createTemporaryObject(mainComponent, testCase, { startupUrls: [first, second], visible: false });
+        verify(window);
+        tryVerify(() => window.pageStack.items.length === 1);
+        const page = window.pageStack.items[0];
+        verify(!window.visible);
+        tryCompare(page.flickable, "count", 2);
+        const model = page.flickable.model;
+        verify(String(model.data(model.index(1, 0), ImageModel.FilenameRole)).endsWith("/second.txt"));
     }
 
     function test_missingProgramsBanner() {

@@ -13,6 +13,7 @@
 #include <KLocalizedString>
 
 #include "consolelog.h"
+#include "donedatabase.h"
 #include "optimizer.h"
 #include "originals.h"
 #include "pixtrimconfig.h"
@@ -106,6 +107,9 @@ QHash<int, QByteArray> ImageModel::roleNames() const
 
 void ImageModel::addImages(const QList<QUrl> &paths)
 {
+    // Opened on a thread of its own while the images are listed, so that no
+    // lookup and no result of theirs waits for it.
+    DoneDatabase::self()->openAhead();
     const ResultNaming naming = resultNaming(Config::self());
     QMimeDatabase mimeDatabase;
     QList<Entry> added;

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include <sys/stat.h>
 
+#include <QBuffer>
 #include <QCache>
 #include <QFile>
 #include <QFutureWatcher>
@@ -18,8 +20,10 @@
 #include <QMutex>
 #include <QPromise>
 #include <QSet>
+#include <QTransform>
 #include <QUrl>
 #include <QWaitCondition>
+#include <QtEndian>
 
 #include "applogging.h"
 #include "decoder.h"
@@ -79,6 +83,107 @@ private:
 };
 Q_GLOBAL_STATIC(DecodingPixels, s_decodingPixels)
 
+/// The JPEG a camera stores in the second directory of an EXIF block, or nothing.
+QByteArray thumbnailInExif(QByteArrayView tiff)
+{
+    const bool little = tiff.startsWith("II");
+    if (tiff.size() < 8 || (!little && !tiff.startsWith("MM"))) {
+        return {};
+    }
+    // Every read is checked against the block's end before it is made.
+    const auto u16 = [&](qsizetype at) -> quint32 {
+        return little ? qFromLittleEndian<quint16>(tiff.data() + at) : qFromBigEndian<quint16>(tiff.data() + at);
+    };
+    const auto u32 = [&](qsizetype at) -> quint32 {
+        return little ? qFromLittleEndian<quint32>(tiff.data() + at) : qFromBigEndian<quint32>(tiff.data() + at);
+    };
+    const qsizetype first = u32(4);
+    if (first < 8 || first + 2 > tiff.size()) {
+        return {};
+    }
+    const qsizetype link = first + 2 + 12 * qsizetype(u16(first));
+    if (link + 4 > tiff.size()) {
+        return {};
+    }
+    const qsizetype second = u32(link);
+    if (second < 8 || second + 2 > tiff.size()) {
+        return {};
+    }
+    qsizetype offset = 0;
+    qsizetype length = 0;
+    const qsizetype entries = u16(second);
+    for (qsizetype i = 0; i < entries; ++i) {
+        const qsizetype entry = second + 2 + 12 * i;
+        if (entry + 12 > tiff.size()) {
+            return {};
+        }
+        // JPEGInterchangeFormat and its length, a LONG or a SHORT.
+        const quint32 tag = u16(entry);
+        const quint32 value = u16(entry + 2) == 3 ? u16(entry + 8) : u32(entry + 8);
+        if (tag == 0x0201) {
+            offset = value;
+        } else if (tag == 0x0202) {
+            length = value;
+        }
+    }
+    if (offset <= 0 || length <= 0 || offset > tiff.size() || length > tiff.size() - offset) {
+        return {};
+    }
+    return tiff.sliced(offset, length).toByteArray();
+}
+
+/// The thumbnail stored in @p path's EXIF block at @p target, its picture's
+/// stored size scaled into the bounds, turned by @p transformation: when it is
+/// at least that large and of the picture's own shape (some cameras pad theirs
+/// to 4:3). Decoding it takes a fraction of a millisecond; the picture, even at
+/// an eighth of its size, tens of milliseconds for a photo of 24 Mpx.
+QImage exifThumbnail(const QString &path, const QSize &stored, const QSize &target, QImageIOHandler::Transformations transformation)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // The EXIF block comes first, or after a JFIF one, and holds at most 64 kB.
+    const QByteArray head = file.read(qint64(128) * 1024);
+    const auto byte = [&head](qsizetype at) {
+        return uchar(head.at(at));
+    };
+    if (head.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) {
+        return {};
+    }
+    QByteArray data;
+    for (qsizetype at = 2; at + 4 <= head.size() && byte(at) == 0xFF && data.isEmpty();) {
+        const int marker = byte(at + 1);
+        const qsizetype length = (qsizetype(byte(at + 2)) << 8) | byte(at + 3);
+        // The image data starts: no EXIF block is left to come.
+        if (marker == 0xDA || length < 2 || at + 2 + length > head.size()) {
+            break;
+        }
+        if (marker == 0xE1 && length > 8 && QByteArrayView(head).sliced(at + 4, 6) == QByteArrayView("Exif\0\0", 6)) {
+            data = thumbnailInExif(QByteArrayView(head).sliced(at + 10, length - 8));
+        }
+        at += 2 + length;
+    }
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer, "jpeg");
+    // Judged by its header first: a small block can claim a huge picture.
+    const QSize size = reader.size();
+    const bool sameShape = size.isValid()
+        && std::abs(qint64(size.width()) * stored.height() - qint64(size.height()) * stored.width()) <= qint64(size.height()) * stored.width() / 50;
+    if (!sameShape || size.width() < target.width() || size.height() < target.height() || size.width() > 1024 || size.height() > 1024) {
+        return {};
+    }
+    QImage thumbnail = reader.read();
+    if (thumbnail.size() != size) {
+        return {};
+    }
+    thumbnail = thumbnail.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // As Qt turns a picture it reads: mirrored or flipped first, then turned.
+    thumbnail =
+        thumbnail.mirrored(transformation.testFlag(QImageIOHandler::TransformationMirror), transformation.testFlag(QImageIOHandler::TransformationFlip));
+    return transformation.testFlag(QImageIOHandler::TransformationRotate90) ? thumbnail.transformed(QTransform().rotate(90)) : thumbnail;
+}
+
 QImage decode(const QString &path, const QSize &bounds)
 {
     QImageReader reader(path);
@@ -93,7 +198,13 @@ QImage decode(const QString &path, const QSize &bounds)
         const QSize box = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90) ? bounds.transposed() : bounds;
         const bool vector = reader.format() == "svg" || reader.format() == "svgz";
         if (vector || target.width() > box.width() || target.height() > box.height()) {
+            const QSize stored = target;
             target = target.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            if (reader.format() == "jpeg") {
+                if (QImage thumbnail = exifThumbnail(path, stored, target, reader.transformation()); !thumbnail.isNull()) {
+                    return thumbnail;
+                }
+            }
             // JPEG decodes at a fraction of its size here, which is most of the gain.
             reader.setScaledSize(target);
         }

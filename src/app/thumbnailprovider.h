@@ -11,8 +11,9 @@
 struct ThumbnailCache;
 
 /// Row thumbnails, as `image://thumbnail/<version>/<file URL in Base64>`:
-/// decoded at the size shown, in a thread pool of its own, and kept per file
-/// and size. Only regular files are ever opened; anything else, and what fails
+/// decoded at the size shown, or taken from a photo's own small copy in its
+/// EXIF block where that is large enough, in a thread pool of its own, and
+/// kept per file and size. Only regular files are ever opened; anything else, and what fails
 /// to decode, gets a theme icon instead. The version lets a row ask again once
 /// its file may have been rewritten; the cache tells files apart by size and
 /// time.

@@ -20,6 +20,7 @@
 #include "enginelogging.h"
 
 #include <cerrno>
+#include <functional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,6 +107,46 @@ Prepared prepare(QSqlDatabase &database)
     }
     return finish(execute(database, s_createResults) && execute(database, u"PRAGMA user_version=%1"_s.arg(s_schemaVersion)));
 }
+
+/// Makes @p file ready for the writer and the reader: the driver loaded, the
+/// folder made, the schema checked or brought up to date. Slow the first time
+/// in a process, so it runs on the writer's thread.
+bool prepareFile(const QString &file)
+{
+    if (!QSqlDatabase::isDriverAvailable(u"QSQLITE"_s)) {
+        qCWarning(PIXTRIM_ENGINE) << "done database: Qt's SQLite driver is missing; existing files count as not ours";
+        return false;
+    }
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    const QString name = u"pixtrim-done"_s;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Prepared prepared = Prepared::Unusable;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+            database.setDatabaseName(file);
+            database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
+            prepared = database.open() ? prepare(database) : Prepared::Unusable;
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (prepared == Prepared::Ready) {
+            return true;
+        }
+        // Another version's records, or records in use, are no one's to throw away.
+        if (prepared == Prepared::Newer || prepared == Prepared::Busy) {
+            qCWarning(PIXTRIM_ENGINE) << "done database:" << file << (prepared == Prepared::Newer ? "is of a newer Pixtrim" : "is busy")
+                                      << "; remembering nothing in this run";
+            return false;
+        }
+        // Damaged or someone else's: set it aside, so it never stops a run, and start afresh.
+        const QString aside = file + u".damaged-"_s + QString::number(QDateTime::currentSecsSinceEpoch());
+        qCWarning(PIXTRIM_ENGINE) << "done database: cannot use" << file << "; setting it aside as" << aside;
+        QFile::rename(file, aside);
+        QFile::remove(file + u"-wal"_s);
+        QFile::remove(file + u"-shm"_s);
+    }
+    return false;
+}
 }
 
 /// The one connection that writes. It takes every row that waits, writes
@@ -114,8 +155,10 @@ Prepared prepare(QSqlDatabase &database)
 class DoneDatabase::Writer
 {
 public:
-    explicit Writer(const QString &file)
+    /// Opens @p file on its own thread first, and tells @p opened whether it can be used.
+    Writer(const QString &file, std::function<void(bool)> opened)
         : m_file(file)
+        , m_opened(std::move(opened))
         , m_thread(QThread::create([this] {
             run();
         }))
@@ -146,7 +189,7 @@ public:
     void add(const Record &record)
     {
         const QMutexLocker locker(&m_mutex);
-        if (m_stopping) {
+        if (m_stopping || m_unusable) {
             return;
         }
         const quint64 sequence = ++m_queued;
@@ -180,6 +223,18 @@ private:
 
     void run()
     {
+        const bool usable = prepareFile(m_file);
+        m_opened(usable);
+        if (!usable) {
+            // Nothing is remembered: what waits, and what comes, is dropped.
+            const QMutexLocker locker(&m_mutex);
+            m_unusable = true;
+            m_queue.clear();
+            m_unwritten.clear();
+            m_done = m_queued;
+            m_written.wakeAll();
+            return;
+        }
         const QString name = u"pixtrim-done-writer"_s;
         {
             QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
@@ -266,6 +321,8 @@ private:
     quint64 m_queued = 0;
     quint64 m_done = 0;
     bool m_stopping = false;
+    bool m_unusable = false;
+    const std::function<void(bool)> m_opened;
     const std::unique_ptr<QThread> m_thread;
 };
 
@@ -277,7 +334,7 @@ class DoneDatabase::Reader
 {
 public:
     explicit Reader(const QString &file)
-        : m_file(file)
+        : m_path(file)
         , m_thread(QThread::create([this] {
             run();
         }))
@@ -299,7 +356,7 @@ public:
     {
         Lookup lookup{result, {}, false};
         QMutexLocker locker(&m_mutex);
-        if (m_stopping) {
+        if (m_stopping || m_file == File::Unusable) {
             return std::nullopt;
         }
         m_queue.append(&lookup);
@@ -308,6 +365,14 @@ public:
             m_answered.wait(&m_mutex);
         }
         return std::move(lookup.record);
+    }
+
+    /// Whether the writer could open the file; until then, lookups wait for it.
+    void fileOpened(bool usable)
+    {
+        const QMutexLocker locker(&m_mutex);
+        m_file = usable ? File::Usable : File::Unusable;
+        m_wake.wakeAll();
     }
 
     /// Answers what waits with nothing, takes no more and ends.
@@ -330,10 +395,20 @@ private:
 
     void run()
     {
+        {
+            QMutexLocker locker(&m_mutex);
+            while (m_file == File::Opening && !m_stopping) {
+                m_wake.wait(&m_mutex);
+            }
+            if (m_file != File::Usable) {
+                answer(std::exchange(m_queue, {}));
+                return;
+            }
+        }
         const QString name = u"pixtrim-done-reader"_s;
         {
             QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
-            database.setDatabaseName(m_file);
+            database.setDatabaseName(m_path);
             database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
             const bool opened = database.open();
             // Each statement parsed once for the whole run.
@@ -353,10 +428,7 @@ private:
                 }
                 const QList<Lookup *> batch = std::exchange(m_queue, {});
                 if (batch.isEmpty() || m_stopping) {
-                    for (Lookup *lookup : batch) {
-                        lookup->answered = true;
-                    }
-                    m_answered.wakeAll();
+                    answer(batch);
                     break;
                 }
                 locker.unlock();
@@ -372,10 +444,7 @@ private:
                     qCWarning(PIXTRIM_ENGINE) << "done database:" << commit.lastError().text();
                 }
                 locker.relock();
-                for (Lookup *lookup : batch) {
-                    lookup->answered = true;
-                }
-                m_answered.wakeAll();
+                answer(batch);
             }
             locker.unlock();
             query = QSqlQuery();
@@ -384,6 +453,15 @@ private:
             database.close();
         }
         QSqlDatabase::removeDatabase(name);
+    }
+
+    /// With m_mutex held.
+    void answer(const QList<Lookup *> &batch)
+    {
+        for (Lookup *lookup : batch) {
+            lookup->answered = true;
+        }
+        m_answered.wakeAll();
     }
 
     static std::optional<Record> read(QSqlQuery &query, const QString &result)
@@ -412,11 +490,18 @@ private:
         return record;
     }
 
-    const QString m_file;
+    enum class File {
+        Opening,
+        Usable,
+        Unusable,
+    };
+
+    const QString m_path;
     QMutex m_mutex;
     QWaitCondition m_wake;
     QWaitCondition m_answered;
     QList<Lookup *> m_queue;
+    File m_file = File::Opening;
     bool m_stopping = false;
     const std::unique_ptr<QThread> m_thread;
 };
@@ -455,52 +540,9 @@ QString DoneDatabase::path()
     return QStandardPaths::writableLocation(QStandardPaths::GenericStateLocation) + u"/pixtrim/done.sqlite"_s;
 }
 
-bool DoneDatabase::open()
+void DoneDatabase::openAhead()
 {
-    if (m_tried) {
-        return m_writer != nullptr;
-    }
-    m_tried = true;
-    if (!QSqlDatabase::isDriverAvailable(u"QSQLITE"_s)) {
-        qCWarning(PIXTRIM_ENGINE) << "done database: Qt's SQLite driver is missing; existing files count as not ours";
-        return false;
-    }
-    const QString file = path();
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    const QString name = u"pixtrim-done"_s;
-    // The driver must not outlive the application.
-    qAddPostRoutine([] {
-        self()->close();
-    });
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Prepared prepared = Prepared::Unusable;
-        {
-            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
-            database.setDatabaseName(file);
-            database.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=2000"_s);
-            prepared = database.open() ? prepare(database) : Prepared::Unusable;
-            database.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        if (prepared == Prepared::Ready) {
-            m_writer = std::make_shared<Writer>(file);
-            m_reader = std::make_shared<Reader>(file);
-            return true;
-        }
-        // Another version's records, or records in use, are no one's to throw away.
-        if (prepared == Prepared::Newer || prepared == Prepared::Busy) {
-            qCWarning(PIXTRIM_ENGINE) << "done database:" << file << (prepared == Prepared::Newer ? "is of a newer Pixtrim" : "is busy")
-                                      << "; remembering nothing in this run";
-            return false;
-        }
-        // Damaged or someone else's: set it aside, so it never stops a run, and start afresh.
-        const QString aside = file + u".damaged-"_s + QString::number(QDateTime::currentSecsSinceEpoch());
-        qCWarning(PIXTRIM_ENGINE) << "done database: cannot use" << file << "; setting it aside as" << aside;
-        QFile::rename(file, aside);
-        QFile::remove(file + u"-wal"_s);
-        QFile::remove(file + u"-shm"_s);
-    }
-    return false;
+    connections();
 }
 
 void DoneDatabase::recordResult(const File &source, const QString &fingerprint, const File &result)
@@ -525,8 +567,20 @@ void DoneDatabase::flush()
 std::pair<std::shared_ptr<DoneDatabase::Writer>, std::shared_ptr<DoneDatabase::Reader>> DoneDatabase::connections()
 {
     const QMutexLocker locker(&m_mutex);
-    if (!open()) {
-        return {};
+    if (!m_started) {
+        m_started = true;
+        // The driver must not outlive the application.
+        qAddPostRoutine([] {
+            self()->close();
+        });
+        const QString file = path();
+        m_reader = std::make_shared<Reader>(file);
+        // Called on the writer's thread, which may outlive a close() and the reader.
+        m_writer = std::make_shared<Writer>(file, [reader = std::weak_ptr(m_reader)](bool usable) {
+            if (const std::shared_ptr<Reader> held = reader.lock()) {
+                held->fileOpened(usable);
+            }
+        });
     }
     return {m_writer, m_reader};
 }
@@ -542,12 +596,6 @@ std::optional<DoneDatabase::Record> DoneDatabase::record(const QString &result)
         return unwritten;
     }
     return reader->lookup(result);
-}
-
-bool DoneDatabase::isOurResult(const QString &source, const QString &result, const FileIdentity &identity)
-{
-    const std::optional<Record> found = record(result);
-    return found && found->source.path == source && sameFile(found->result.identity, identity);
 }
 
 bool DoneDatabase::sameFile(const FileIdentity &a, const FileIdentity &b)

@@ -21,10 +21,11 @@
 /// left it; and an image already done with the same settings is not done
 /// again. Safe on any thread.
 ///
-/// Rows are written and synced on a thread of their own, in batches, so the
-/// thread that starts the tools never waits for the disk; until a row is
-/// written, this process reads it from memory. Rows are read on another
-/// thread, which answers the lookups of all threads that wait together.
+/// The file is opened on a thread of its own too, so the thread that starts
+/// the tools never waits for the driver or the disk. Rows are written and
+/// synced there, in batches; until a row is written, this process reads it
+/// from memory. Rows are read on another thread, which answers the lookups of
+/// all threads that wait together, once the file is open.
 ///
 /// A database that cannot be read is set aside and started afresh; one that
 /// cannot be made at all remembers nothing, so every existing file counts as
@@ -41,6 +42,10 @@ public:
 
     static DoneDatabase *self();
 
+    /// Starts opening the file, unless that began already, and returns at
+    /// once: the first lookup or result then finds it open, or waits less.
+    void openAhead();
+
     /// Remembers that @p result was made from @p source under @p fingerprint,
     /// without waiting for the disk. Call it only once the result is durable:
     /// the row may reach the disk at once. An image that could not be made
@@ -51,12 +56,8 @@ public:
     /// failed to be.
     void flush();
 
-    /// Whether the file at @p result, whose identity is @p identity, is the
-    /// one recordResult() was told of for @p source.
-    bool isOurResult(const QString &source, const QString &result, const FileIdentity &identity);
-
     /// What is recorded of the result at @p result: its source and how it
-    /// was made, or nothing.
+    /// was made, or nothing. Waits for the disk, and for the file's opening.
     struct Record {
         File source;
         /// Whether the source's hash is known: rows of older versions lack it.
@@ -82,14 +83,12 @@ private:
 
     DoneDatabase();
     ~DoneDatabase();
-    /// With m_mutex held.
-    bool open();
     void close();
-    /// The writer and the reader, opening the file first; both null when it cannot be used.
+    /// The writer and the reader, starting them on the first call; both null once closed.
     std::pair<std::shared_ptr<Writer>, std::shared_ptr<Reader>> connections();
 
     QMutex m_mutex;
-    bool m_tried = false;
+    bool m_started = false;
     std::shared_ptr<Writer> m_writer;
     std::shared_ptr<Reader> m_reader;
 };

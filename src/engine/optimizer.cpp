@@ -578,12 +578,23 @@ QCoro::Task<QString> commit(const QString &source,
 
     // A file of the new name that is not our own earlier result for this source is someone's work.
     bool replaces = exists;
-    if (!inPlace && exists && !DoneDatabase::self()->isOurResult(source, target, identityOf(existing))) {
+    // The image that file is our result of, if it is one.
+    QString madeFrom;
+    if (!inPlace && exists) {
+        // Off this thread: the record may wait for the disk, or for the file's
+        // opening. With the flushes, not behind the checks that fill the pool.
+        const std::optional<DoneDatabase::Record> record = co_await QtConcurrent::run(s_syncPool(), [target] {
+            return DoneDatabase::self()->record(target);
+        });
+        if (record && DoneDatabase::sameFile(record->result.identity, identityOf(existing))) {
+            madeFrom = record->source.path;
+        }
+    }
+    if (!inPlace && exists && madeFrom != source) {
         const QString fileName = QFileInfo(target).fileName();
         // Our own result for another image, such as two photo.jpg of different folders given to one output folder.
-        if (const std::optional<DoneDatabase::Record> record = DoneDatabase::self()->record(target);
-            record && record->source.path != source && DoneDatabase::sameFile(record->result.identity, identityOf(existing))) {
-            co_return i18nc("@info %1 is a file name, %2 the path of another image", "%1 is already the result of %2", fileName, record->source.path);
+        if (!madeFrom.isEmpty()) {
+            co_return i18nc("@info %1 is a file name, %2 the path of another image", "%1 is already the result of %2", fileName, madeFrom);
         }
         // Only a plain file of someone's goes to the Trash; a link or a folder of that name stays.
         // A converted result's name may belong to another picture of the user's: it is never taken.

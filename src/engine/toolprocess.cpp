@@ -435,10 +435,6 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         if (::getppid() != parent) {
             process.failChildProcessModifier("the application ended before the tool started", 0);
         }
-        // The tools are batch work: the window must not wait for a core behind
-        // them. Last, since the parent waits until the exec, and a child at +10
-        // on a busy machine kept it waiting.
-        [[maybe_unused]] const int niceness = ::nice(10);
     });
     if (!standardOutputFile.isEmpty()) {
         // The child writes straight to the file: nothing passes through this thread.
@@ -453,7 +449,21 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     {
         // Counted until the run is over, not until its frame is gone, which is up to the caller.
         const RunningTool running(&process);
-        run.started = co_await awaitable.start(program, arguments, QIODevice::ReadWrite, limits.start);
+        process.start(program, arguments, QIODevice::ReadWrite);
+        // The tools are batch work: the window must not wait for a core behind
+        // them. Lowered here, from this thread, as the exec is done: this
+        // thread waits for a child's exec, which at +10 on a busy machine kept
+        // it waiting up to hundreds of milliseconds. Before its input ends:
+        // the tool itself, which a plain fork (as under the sanitizers) has not
+        // put in its group yet, and the whole group, every thread the tool has
+        // started already included.
+        if (process.state() != QProcess::NotRunning) {
+            const auto pid = id_t(process.processId());
+            const int lowered = std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10);
+            ::setpriority(PRIO_PROCESS, pid, lowered);
+            ::setpriority(PRIO_PGRP, pid, lowered);
+        }
+        run.started = co_await awaitable.waitForStarted(limits.start);
         if (run.started) {
             process.closeWriteChannel();
             const qint64 pid = process.processId();

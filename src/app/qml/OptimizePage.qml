@@ -170,9 +170,43 @@ Kirigami.ScrollablePage {
     title: i18nc("@title", "Optimize your images")
     Accessible.name: title
 
-    Component.onCompleted: {
-        if (initialUrls.length > 0) {
-            imageModel.addImages(initialUrls);
+    // The images named at start come once the window has its first frame,
+    // for which the window system holds the event loop, then a row a turn
+    // while the list fills: the items of a row take milliseconds to make, and
+    // a list's worth at once held the window for over 100 ms. Rows out of
+    // sight make no items, so the rest come together.
+    property int initialAdded: 0
+
+    Timer {
+        id: initialRows
+        interval: 16
+        repeat: true
+        onTriggered: {
+            const urls = page.initialUrls;
+            const end = imageView.contentHeight >= imageView.height ? urls.length : page.initialAdded + 1;
+            imageModel.addImages(urls.slice(page.initialAdded, end));
+            page.initialAdded = Math.min(end, urls.length);
+            if (page.initialAdded >= urls.length) {
+                stop();
+            }
+        }
+    }
+    Connections {
+        target: page.initialUrls.length > 0 && page.initialAdded === 0 ? page.Window.window : null
+        function onFrameSwapped(): void {
+            if (!initialRows.running) {
+                initialRows.start();
+            }
+        }
+    }
+    // A window that shows no frame, such as one started hidden, gets them anyway.
+    Timer {
+        running: page.initialUrls.length > 0
+        interval: 1000
+        onTriggered: {
+            if (!initialRows.running && page.initialAdded < page.initialUrls.length) {
+                initialRows.start();
+            }
         }
     }
 
