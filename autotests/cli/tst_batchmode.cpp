@@ -57,11 +57,11 @@ private:
         return env;
     }
 
-    void start(QProcess &process, const QStringList &arguments, const QByteArray &path) const
+    void start(QProcess &process, const QStringList &arguments, const QByteArray &path, const QString &program = QStringLiteral(PIXTRIM_BINARY)) const
     {
         process.setProcessEnvironment(environment(path));
         process.setWorkingDirectory(m_dir->path());
-        process.start(QStringLiteral(PIXTRIM_BINARY), arguments);
+        process.start(program, arguments);
     }
 
     Run pixtrim(const QStringList &arguments) const
@@ -69,10 +69,10 @@ private:
         return pixtrim(arguments, m_path);
     }
 
-    Run pixtrim(const QStringList &arguments, const QByteArray &searchPath) const
+    Run pixtrim(const QStringList &arguments, const QByteArray &searchPath, const QString &program = QStringLiteral(PIXTRIM_BINARY)) const
     {
         QProcess process;
-        start(process, arguments, searchPath);
+        start(process, arguments, searchPath, program);
         Run run;
         if (!process.waitForStarted() || !process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
             run.err = u"did not end normally: "_s + QString::fromUtf8(process.readAllStandardError());
@@ -773,6 +773,49 @@ private Q_SLOTS:
     }
 
     // The real tools fit and convert a folder; the summary counts the converted files.
+    // A copy of the program whose module of image libraries is missing, or
+    // is no library: the photo fails with the reason, naming the file, and
+    // stays byte for byte as it was.
+    void missingImageLibraries_data()
+    {
+        QTest::addColumn<QByteArray>("module");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << QByteArray() << u"Pixtrim's image libraries are missing: %1 was not found; reinstall Pixtrim"_s;
+        QTest::newRow("no library") << "not a library\n"_ba << u"Pixtrim's image libraries could not be loaded from %1: "_s;
+    }
+
+    void missingImageLibraries()
+    {
+        QFETCH(QByteArray, module);
+        QFETCH(QString, reason);
+        const QString program = m_home->filePath(u"bin/pixtrim"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QVERIFY(QFile::copy(QStringLiteral(PIXTRIM_BINARY), program));
+        // Where the installed program looks first, as the build tree lays it out.
+        const QString built = QStringLiteral(PIXTRIM_IMAGE_LIBRARIES);
+        const QString expected =
+            QDir::cleanPath(QFileInfo(program).path() + u'/' + QDir(QFileInfo(QStringLiteral(PIXTRIM_BINARY)).path()).relativeFilePath(built));
+        if (!module.isEmpty()) {
+            write(expected, module);
+        }
+        const QString source = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 400000);
+        if (source.isEmpty()) {
+            QSKIP("the wallpapers of the build root are missing");
+        }
+        const QString photo = path(u"photo.jpg"_s);
+        QVERIFY(QFile::copy(source, photo));
+        const QByteArray before = contents(photo);
+
+        const Run run = pixtrim({u"--batch"_s, u"--json"_s, u"--in-place"_s, u"--max-size"_s, u"64x64"_s, photo}, m_path, program);
+        QCOMPARE(run.exitCode, 1);
+        const QJsonObject entry = entryOf(reportOf(run), photo);
+        QCOMPARE(entry[u"state"_s].toString(), u"failed"_s);
+        const QString error = entry[u"error"_s].toString();
+        QVERIFY2(error.startsWith(reason.arg(expected)), qPrintable(error + u'\n' + run.err));
+        QCOMPARE(contents(photo), before);
+        QCOMPARE(filesOnDisk(), QStringList{u"photo.jpg"_s});
+    }
+
     void fitAndConvertAFolder()
     {
         const QString jpeg = systemFile(u"/usr/share/backgrounds"_s, u"*.jpg"_s, 2000000);

@@ -33,12 +33,13 @@
 #include "enginelogging.h"
 #include "fileattributes.h"
 #include "fitting.h"
+#include "imagelibraries.h"
 #include "optimizertable.h"
 #include "orientation.h"
 #include "originals.h"
 #include "pixtrimconfig.h"
 #include "plan.h"
-#include "svgrenderer.h"
+#include "svgverdict.h"
 #include "toolprocess.h"
 #include "verifier.h"
 #include "workarea.h"
@@ -1037,6 +1038,23 @@ QCoro::Task<bool> alreadyDone(const ImageInfo &image, const QString &fingerprint
     co_return co_await QtConcurrent::run(&isDone, image.url.toLocalFile(), image.newUrl.toLocalFile(), fingerprint);
 }
 
+/// Loads the image libraries on a worker, the first time: the loader holds
+/// its lock while it maps them, which the window's thread must not wait for.
+/// The translated reason when they cannot be loaded, or nothing.
+QCoro::Task<QString> imageLibrariesMissing()
+{
+    if (imageLibrariesTried()) {
+        QString missing;
+        imageLibraries(&missing);
+        co_return missing;
+    }
+    co_return co_await QtConcurrent::run([] {
+        QString missing;
+        imageLibraries(&missing);
+        return missing;
+    });
+}
+
 QCoro::Task<OptimizeResult> unsupported()
 {
     co_return {OptimizeResult::Outcome::Failed, i18nc("@info", "Unsupported file type"), {}, {}, {}};
@@ -1153,8 +1171,14 @@ QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &ima
     if (image.type == ImageType::Unsupported) {
         co_return co_await unsupported();
     }
-    const ResultNaming naming = resultNaming(settings);
     const bool raster = image.type != ImageType::Svg;
+    // A raster image needs the image libraries; without them it fails here, before anything is touched.
+    if (raster) {
+        if (QString missing = co_await imageLibrariesMissing(); !missing.isEmpty()) {
+            co_return {OptimizeResult::Outcome::Failed, missing, {}, {}, {}};
+        }
+    }
+    const ResultNaming naming = resultNaming(settings);
     ShownImage shown;
     if (raster && (settings->maxWidth() > 0 || settings->maxHeight() > 0 || naming.convertTo != ImageType::Unsupported)) {
         const QString path = image.url.toLocalFile();

@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QXmlStreamReader>
 
 namespace
@@ -215,34 +213,27 @@ QString sizeText(QSizeF size)
 {
     return QStringLiteral("%1×%2").arg(size.width(), 0, 'g', 10).arg(size.height(), 0, 'g', 10);
 }
-
-Verification rejectedSvg(const QString &reason, bool looksDifferent = false)
-{
-    Verification verification{false, reason, -1};
-    verification.looksDifferent = looksDifferent;
-    return verification;
-}
 }
 
 Verification verifySvg(const QString &source, const QString &result)
 {
     QString error;
     if (!wellFormed(result, &error)) {
-        return rejectedSvg(QStringLiteral("the result does not render: ") + error);
+        return svgRefusal(QStringLiteral("the result does not render: ") + error);
     }
     SvgDocument after(result, source);
     if (after.size().isEmpty()) {
-        return rejectedSvg(QStringLiteral("the result does not render: ") + after.error());
+        return svgRefusal(QStringLiteral("the result does not render: ") + after.error());
     }
     SvgDocument before(source, source);
     if (before.size().isEmpty()) {
-        return rejectedSvg(QStringLiteral("the source does not render, so the result cannot be checked: ") + before.error());
+        return svgRefusal(QStringLiteral("the source does not render, so the result cannot be checked: ") + before.error());
     }
     const auto same = [](double a, double b) {
         return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b));
     };
     if (!same(after.size().width(), before.size().width()) || !same(after.size().height(), before.size().height())) {
-        return rejectedSvg(QStringLiteral("the result renders at %1, the source at %2").arg(sizeText(after.size()), sizeText(before.size())));
+        return svgRefusal(QStringLiteral("the result renders at %1, the source at %2").arg(sizeText(after.size()), sizeText(before.size())));
     }
     for (const double scale : {1.0, 4.0}) {
         const QSize pixels = renderSize(before.size(), scale);
@@ -253,50 +244,23 @@ Verification verifySvg(const QString &source, const QString &result)
         }
         const QImage original = before.render(pixels);
         if (original.isNull()) {
-            return rejectedSvg(QStringLiteral("the source does not render, so the result cannot be checked: ") + before.error());
+            return svgRefusal(QStringLiteral("the source does not render, so the result cannot be checked: ") + before.error());
         }
         const QImage cleaned = after.render(pixels);
         if (cleaned.isNull()) {
-            return rejectedSvg(QStringLiteral("the result does not render: ") + after.error());
+            return svgRefusal(QStringLiteral("the result does not render: ") + after.error());
         }
         const RenderDifference difference = compareRenderings(original, cleaned);
         if (difference.changedShare() > svgChangedShareLimit) {
-            return rejectedSvg(
-                QStringLiteral("drawn at %1×%2 pixels, %3 % of the result's pixels differ from the source's by up to %4/255, the first at %5, %6")
-                    .arg(pixels.width())
-                    .arg(pixels.height())
-                    .arg(100 * difference.changedShare(), 0, 'f', 2)
-                    .arg(difference.largest)
-                    .arg(difference.first.x())
-                    .arg(difference.first.y()),
-                true);
+            return svgRefusal(QStringLiteral("drawn at %1×%2 pixels, %3 % of the result's pixels differ from the source's by up to %4/255, the first at %5, %6")
+                                  .arg(pixels.width())
+                                  .arg(pixels.height())
+                                  .arg(100 * difference.changedShare(), 0, 'f', 2)
+                                  .arg(difference.largest)
+                                  .arg(difference.first.x())
+                                  .arg(difference.first.y()),
+                              true);
         }
     }
     return {true, {}, -1};
-}
-
-QString svgCheckProgram()
-{
-    const QFileInfo beside(QCoreApplication::applicationDirPath() + QStringLiteral("/pixtrim-svgcheck"));
-    return beside.isExecutable() ? beside.absoluteFilePath() : QStringLiteral(PIXTRIM_LIBEXEC_DIR "/pixtrim-svgcheck");
-}
-
-QByteArray svgVerdict(const Verification &verification)
-{
-    const QByteArray word = verification.passed ? "passed" : verification.looksDifferent ? "differs" : "refused";
-    return word + '\n' + verification.reason.toUtf8() + '\n';
-}
-
-Verification svgVerdictFrom(const QByteArray &printed)
-{
-    const qsizetype end = printed.indexOf('\n');
-    const QByteArray word = printed.left(end);
-    const QString reason = end < 0 ? QString() : QString::fromUtf8(printed.mid(end + 1)).trimmed();
-    if (word == "passed") {
-        return {true, {}, -1};
-    }
-    if (word == "differs" || word == "refused") {
-        return rejectedSvg(reason, word == "differs");
-    }
-    return rejectedSvg(QStringLiteral("the check of the drawing said nothing that could be read"));
 }

@@ -7,7 +7,7 @@
 #include <QSizeF>
 #include <QString>
 
-#include "verifier.h"
+#include "svgverdict.h"
 
 // librsvg draws both an SVG and its clean-up, so that the verifier compares
 // what a viewer would show rather than the markup.
@@ -71,20 +71,6 @@ RenderDifference compareRenderings(const QImage &a, const QImage &b);
 /// A rendering with more of its pixels changed than this is a different picture.
 inline constexpr double svgChangedShareLimit = 0.005;
 
-/// The most pixels one rendering may have; two of them are held at a time.
-inline constexpr qint64 svgRenderBudget = 4'000'000;
-
 /// What librsvg makes of an SVG and of its result, compared at the source's
 /// own size and at four times it, on white and on black.
 Verification verifySvg(const QString &source, const QString &result);
-
-/// The program that runs verifySvg() in a process of its own, as a tool runs:
-/// librsvg has no way to stop a drawing, and a hostile or merely heavy one
-/// can take hours and gigabytes, which only the tools' limits bound.
-/// Beside the running program, as in the build tree, or where it is installed.
-QString svgCheckProgram();
-
-/// verifySvg()'s verdict as that program prints it, and read back; a
-/// verdict that cannot be read is a refusal.
-QByteArray svgVerdict(const Verification &verification);
-Verification svgVerdictFrom(const QByteArray &printed);

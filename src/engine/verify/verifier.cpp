@@ -24,8 +24,9 @@
 #include <unistd.h>
 
 #include "decoder.h"
+#include "imagelibraries.h"
 #include "ssim.h"
-#include "svgrenderer.h"
+#include "svgverdict.h"
 
 using namespace Qt::StringLiterals;
 
@@ -236,7 +237,9 @@ verifyConvertedNow(const QString &source, ImageType sourceType, const QString &r
 {
     const ImageType type = resultType;
     if (sourceType == ImageType::Svg && type == ImageType::Svg) {
-        return verifySvg(source, result);
+        QString missing;
+        ImageLibraries *libraries = imageLibraries(&missing);
+        return libraries ? libraries->verifySvg(source, result) : svgRefusal(missing);
     }
     if (sourceType == ImageType::Jpeg && type == ImageType::Jpeg && fidelity == Fidelity::SamePixels) {
         // A lossless transcode keeps every coefficient: comparing them skips

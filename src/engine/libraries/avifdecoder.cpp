@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "decoder.h"
+#include "libraries.h"
 
 #include <cstring>
 
@@ -103,27 +103,7 @@ private:
 };
 }
 
-std::unique_ptr<Decoder> avifImageDecoder(const QString &path, bool strict)
+std::unique_ptr<Decoder> Libraries::avifImageDecoder(const QString &path, bool strict)
 {
     return std::make_unique<AvifDecoder>(path, strict);
-}
-
-QImage decodedAvif(const QString &path)
-{
-    const std::unique_ptr<Decoder> decoder = avifImageDecoder(path, false);
-    FrameInfo frame;
-    if (!decoder->open() || !decoder->beginFrame(0, &frame)) {
-        return {};
-    }
-    QImage image(frame.rect.size(), decoder->sampleBytes() == 2 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
-    // Too large to hold.
-    if (image.isNull()) {
-        return {};
-    }
-    for (int y = 0; y < image.height(); ++y) {
-        if (!decoder->readRow(image.scanLine(y))) {
-            return {};
-        }
-    }
-    return image;
 }
