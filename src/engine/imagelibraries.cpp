@@ -5,14 +5,13 @@
 
 #include <atomic>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QPluginLoader>
 
 #include <KLocalizedString>
 
 #include "enginelogging.h"
+#include "plugins.h"
 
 namespace
 {
@@ -23,31 +22,9 @@ struct Loaded {
     QString error;
 };
 
-/// Where the module lies beside the program: installed, also when the whole
-/// tree was moved, as under DESTDIR, and in the build tree.
-QString installedPath()
-{
-    return QDir::cleanPath(QCoreApplication::applicationDirPath()
-                           + QStringLiteral("/" PIXTRIM_PLUGIN_DIR_FROM_PROGRAM "/pixtrim/" PIXTRIM_IMAGE_LIBRARIES_FILE));
-}
-
-/// The program's own first: another version's module, installed in Qt's
-/// plugin folders, would not match its engine.
-QStringList candidates()
-{
-    QStringList paths{installedPath()};
-    const QStringList folders = QCoreApplication::libraryPaths();
-    for (const QString &folder : folders) {
-        paths << folder + QStringLiteral("/pixtrim/" PIXTRIM_IMAGE_LIBRARIES_FILE);
-    }
-    paths << QStringLiteral(PIXTRIM_PLUGIN_DIR "/pixtrim/" PIXTRIM_IMAGE_LIBRARIES_FILE);
-    paths.removeDuplicates();
-    return paths;
-}
-
 Loaded load()
 {
-    const QStringList paths = candidates();
+    const QStringList paths = pluginCandidates(QStringLiteral(PIXTRIM_IMAGE_LIBRARIES_FILE));
     for (const QString &path : paths) {
         if (!QFileInfo(path).isFile()) {
             continue;
@@ -63,7 +40,7 @@ Loaded load()
         return {nullptr,
                 i18nc("@info %1 is a file, %2 the system's reason", "Pixtrim's image libraries could not be loaded from %1: %2", path, loader.errorString())};
     }
-    const QString expected = installedPath();
+    const QString expected = pluginBesideProgram(QStringLiteral(PIXTRIM_IMAGE_LIBRARIES_FILE));
     qCWarning(PIXTRIM_ENGINE) << "image libraries not found in" << paths;
     return {nullptr, i18nc("@info %1 is a file", "Pixtrim's image libraries are missing: %1 was not found; reinstall Pixtrim", expected)};
 }
