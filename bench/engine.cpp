@@ -96,6 +96,17 @@ void GapProbe::tick()
     m_lastCpu = cpu;
 }
 
+void waitForPrepared(ImageModel &model)
+{
+    model.prepare();
+    if (model.prepared()) {
+        return;
+    }
+    QEventLoop loop;
+    QObject::connect(&model, &ImageModel::preparedChanged, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void waitForBatchEnd(ImageModel &model)
 {
     if (!model.running()) {
@@ -124,6 +135,7 @@ EngineRun runEngine(const QList<QUrl> &images, int jobs, bool probeEventLoop)
     });
 
     if (probeEventLoop) {
+        waitForPrepared(model);
         probe.start(&model, jobs);
     }
     const ProcessorTimes before = ProcessorTimes::now();

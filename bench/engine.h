@@ -61,3 +61,7 @@ EngineRun runEngine(const QList<QUrl> &images, int jobs, bool probeEventLoop);
 
 /// Returns once no row of @p model waits or is at work.
 void waitForBatchEnd(ImageModel &model);
+
+/// Loads the image libraries through @p model and returns once they are, as
+/// the window has them by the time a user can add anything.
+void waitForPrepared(ImageModel &model);

@@ -200,6 +200,7 @@ int runFolderChild(const QString &root, int files, int jobs)
     GapProbe probe;
     EngineRun gaps;
     QElapsedTimer clock;
+    waitForPrepared(model);
     probe.start();
     clock.start();
     model.addImages({QUrl::fromLocalFile(root)});

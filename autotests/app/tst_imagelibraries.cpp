@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,7 +15,7 @@ Q_IMPORT_QML_PLUGIN(org_halden_pixtrimPlugin)
 using namespace Qt::StringLiterals;
 
 // libvips, librsvg, libavif and Exiv2 are loaded with the module that calls
-// them, when the first image needs them: a window without images maps none.
+// them, when the first image needs them or the window asks ahead; never at start.
 class ImageLibrariesTest : public QObject
 {
     Q_OBJECT
@@ -48,7 +49,9 @@ private Q_SLOTS:
         QVERIFY(m_tools.setUp());
     }
 
-    void windowWithoutImagesMapsNone()
+    // The window loads them once it is on screen, through ImageModel::prepare(),
+    // and never before: the dynamic loader's log shows the order.
+    void windowLoadsThemOnlyWhenPrepared()
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -57,21 +60,25 @@ private Q_SLOTS:
         env.insert(u"XDG_CONFIG_HOME"_s, m_home.filePath(u"config"_s));
         env.insert(u"XDG_DATA_HOME"_s, m_home.filePath(u"data"_s));
         env.insert(u"XDG_CACHE_HOME"_s, m_home.filePath(u"cache"_s));
-        env.insert(u"QT_LOGGING_RULES"_s, u"qt.scenegraph.time.renderloop=true"_s);
+        env.insert(u"QT_LOGGING_RULES"_s, u"pixtrim.app.debug=true"_s);
+        env.insert(u"LD_DEBUG"_s, u"files"_s);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(PIXTRIM_BINARY), {});
         QVERIFY(process.waitForStarted());
         QByteArray log;
-        while (!log.contains("Frame rendered") && process.state() == QProcess::Running) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!log.contains("/libvips.so") && process.state() == QProcess::Running && clock.elapsed() < 60000) {
             process.waitForReadyRead(1000);
             log += process.readAll();
         }
-        QVERIFY2(log.contains("Frame rendered"), log.constData());
-        const QStringList found = mapped(QString::number(process.processId()));
         process.kill();
         process.waitForFinished();
-        QCOMPARE(found, QStringList());
+        const qsizetype prepared = log.indexOf("loading the image libraries");
+        const qsizetype vips = log.indexOf("/libvips.so");
+        QVERIFY2(prepared >= 0 && vips >= 0, log.right(4000).constData());
+        QVERIFY(prepared < vips);
     }
 
     void oneImageMapsThem()

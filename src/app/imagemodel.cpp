@@ -8,12 +8,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMimeDatabase>
+#include <QtConcurrentRun>
 
 #include <KLocalizedString>
 
+#include "applogging.h"
 #include "consolelog.h"
 #include "donedatabase.h"
+#include "imagelibraries.h"
 #include "optimizer.h"
 #include "originals.h"
 #include "pixtrimconfig.h"
@@ -103,6 +107,29 @@ QHash<int, QByteArray> ImageModel::roleNames() const
         {PixelsChangedRole, QByteArrayLiteral("pixelsChanged")},
         {SsimRole, QByteArrayLiteral("ssim")},
     };
+}
+
+void ImageModel::prepare()
+{
+    if (m_preparing) {
+        return;
+    }
+    m_preparing = true;
+    qCDebug(PIXTRIM_APP) << "loading the image libraries";
+    auto *loading = new QFutureWatcher<void>(this);
+    connect(loading, &QFutureWatcherBase::finished, this, [this, loading] {
+        loading->deleteLater();
+        m_prepared = true;
+        Q_EMIT preparedChanged();
+    });
+    loading->setFuture(QtConcurrent::run([] {
+        imageLibraries();
+    }));
+}
+
+bool ImageModel::prepared() const
+{
+    return m_prepared;
 }
 
 void ImageModel::addImages(const QList<QUrl> &paths)

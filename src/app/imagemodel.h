@@ -44,6 +44,8 @@ class ImageModel : public QAbstractListModel
     Q_PROPERTY(int skippedFiles READ skippedFiles NOTIFY skippedFilesChanged)
     /// Their paths, sorted.
     Q_PROPERTY(QStringList skippedPaths READ skippedPaths NOTIFY skippedFilesChanged)
+    /// Whether the image libraries are loaded, or could not be: see prepare().
+    Q_PROPERTY(bool prepared READ prepared NOTIFY preparedChanged)
 
 public:
     // The numbers are the model's API: a role that goes leaves a gap.
@@ -87,6 +89,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    /// Loads the image libraries on a worker, once, ahead of the first image.
+    /// The dynamic loader holds its lock for the 100 ms that takes, and this
+    /// thread waits for it whenever it starts a thread meanwhile: call it
+    /// while there is nothing else to do, as once the window is on screen.
+    Q_INVOKABLE void prepare();
+
     /// Adds files, and every image beneath the folders among them.
     Q_INVOKABLE void addImages(const QList<QUrl> &paths);
     /// Stops the tool of a row at work first.
@@ -113,6 +121,7 @@ public:
     bool scanning() const;
     int skippedFiles() const;
     QStringList skippedPaths() const;
+    bool prepared() const;
 
 Q_SIGNALS:
     void runningChanged();
@@ -120,6 +129,7 @@ Q_SIGNALS:
     void canRetryChanged();
     void scanningChanged();
     void skippedFilesChanged();
+    void preparedChanged();
     void restoreFailed(const QString &url, const QString &reason);
 
 private:
@@ -184,6 +194,8 @@ private:
     /// Images listed in one chunk, grown or shrunk to the time each takes.
     qsizetype m_chunk = 64;
     bool m_scanning = false;
+    bool m_preparing = false;
+    bool m_prepared = false;
     FolderScanner m_scanner;
     /// Counted once however often their folder is added.
     QSet<QString> m_skippedFiles;

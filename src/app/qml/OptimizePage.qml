@@ -171,7 +171,8 @@ Kirigami.ScrollablePage {
     Accessible.name: title
 
     // The images named at start come once the window has its first frame,
-    // for which the window system holds the event loop, then a row a turn
+    // for which the window system holds the event loop, and the image
+    // libraries are loaded, then a row a turn
     // while the list fills: the items of a row take milliseconds to make, and
     // a list's worth at once held the window for over 100 ms. Rows out of
     // sight make no items, so the rest come together.
@@ -191,10 +192,19 @@ Kirigami.ScrollablePage {
             }
         }
     }
+    // Once the window is on screen, the image libraries load while it has
+    // nothing else to do; the images named at start wait for them, since the
+    // window's thread would wait for the loader's lock while their rows come.
     Connections {
-        target: page.initialUrls.length > 0 && page.initialAdded === 0 ? page.Window.window : null
+        target: imageModel.prepared ? null : page.Window.window
         function onFrameSwapped(): void {
-            if (!initialRows.running) {
+            imageModel.prepare();
+        }
+    }
+    Connections {
+        target: imageModel
+        function onPreparedChanged(): void {
+            if (page.initialUrls.length > 0 && page.initialAdded === 0 && !initialRows.running) {
                 initialRows.start();
             }
         }
