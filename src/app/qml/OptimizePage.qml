@@ -172,10 +172,10 @@ Kirigami.ScrollablePage {
 
     // The images named at start come once the window has its first frame,
     // for which the window system holds the event loop, and the image
-    // libraries are loaded, then a row a turn
-    // while the list fills: the items of a row take milliseconds to make, and
-    // a list's worth at once held the window for over 100 ms. Rows out of
-    // sight make no items, so the rest come together.
+    // libraries are loaded; then a row a turn while the list fills: the items
+    // of a row take milliseconds to make, and a list's worth at once held the
+    // window for over 100 ms. Rows out of sight make no items, so the rest
+    // come together.
     property int initialAdded: 0
 
     Timer {
