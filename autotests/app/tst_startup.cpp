@@ -1,6 +1,9 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <algorithm>
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QQmlComponent>
@@ -32,8 +35,9 @@ private:
         QString maps;
     };
 
-    // Starts the real program headless for a while and collects what it printed.
-    Run runPixtrim(const QStringList &environment, int milliseconds)
+    // Starts the real program headless for a while, or until it prints
+    // @p until, and collects what it printed.
+    Run runPixtrim(const QStringList &environment, int milliseconds, const QByteArray &until = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -55,8 +59,15 @@ private:
         if (!process.waitForStarted()) {
             return {};
         }
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (process.state() == QProcess::Running && clock.elapsed() < milliseconds && (until.isEmpty() || !log.contains(until))) {
+            process.waitForReadyRead(int(std::max<qint64>(1, milliseconds - clock.elapsed())));
+            log += process.readAll();
+        }
         Run run;
-        run.stillRunning = !process.waitForFinished(milliseconds);
+        run.stillRunning = process.state() == QProcess::Running;
         if (run.stillRunning) {
             QFile maps(u"/proc/%1/maps"_s.arg(process.processId()));
             if (maps.open(QIODevice::ReadOnly)) {
@@ -66,7 +77,7 @@ private:
             process.waitForFinished();
         }
         run.exitCode = process.exitCode();
-        run.log = QString::fromUtf8(process.readAll());
+        run.log = QString::fromUtf8(log + process.readAll());
         return run;
     }
 
@@ -139,6 +150,18 @@ private Q_SLOTS:
         for (const QString &library : {u"libKF6KIOWidgets"_s, u"libKF6KIOGui"_s, u"libKF6Notifications"_s, u"pixtrim_desktop"_s}) {
             QVERIFY2(!run.maps.contains(library), qPrintable(library));
         }
+    }
+
+    // The image libraries load once the window is on screen, through
+    // ImageModel::prepare(), and never before: the dynamic loader's log shows
+    // the order.
+    void imageLibrariesLoadOnlyWhenPrepared()
+    {
+        const Run run = runPixtrim({u"QT_LOGGING_RULES=pixtrim.app.debug=true"_s, u"LD_DEBUG=files"_s}, 60000, "/libvips.so");
+        const qsizetype prepared = run.log.indexOf(u"loading the image libraries"_s);
+        const qsizetype vips = run.log.indexOf(u"/libvips.so"_s);
+        QVERIFY2(prepared >= 0 && vips >= 0, qPrintable(run.log.right(4000)));
+        QVERIFY(prepared < vips);
     }
 
     // A style named in the environment is left to Qt; one that does not exist
