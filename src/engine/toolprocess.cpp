@@ -453,9 +453,9 @@ void ToolStopper::setProcess(QProcess *process)
 
 namespace
 {
-/// The run itself, on the launcher from its first wait to its end: it owns the QProcess,
-/// whose every call, the search of the PATH, the fork and the wait for the
-/// exec included, stays off the caller's thread.
+/// The run itself, on the launcher from its first wait to its end: it owns
+/// the QProcess, whose every call, the search of the PATH, the fork and the
+/// wait for the exec included, stays off the caller's thread.
 QCoro::Task<ToolRun> launch(QString program, QStringList arguments, Workload workload, QString standardOutputFile, ToolStopper *stopper)
 {
     // Its own copies first: the caller's may go once the run first waits.
@@ -470,8 +470,8 @@ QCoro::Task<ToolRun> launch(QString program, QStringList arguments, Workload wor
     const auto memory = workload.limitData ? rlim_t(memoryBudget(limits, workload)) : RLIM_INFINITY;
     QProcess process;
     // A tool that ignored SIGXCPU would only meet its budget's kill. vfork:
-    // a fork copies the page tables of the whole application on this thread,
-    // milliseconds per tool once it holds hundreds of MB. The modifier below
+    // a fork copies the page tables of the whole application, milliseconds
+    // per tool once it holds hundreds of MB. The modifier below
     // makes only system calls and touches nothing but its own locals, as a
     // child that shares the parent's memory must.
     process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers | QProcess::UnixProcessFlag::UseVFork);
@@ -529,12 +529,11 @@ QCoro::Task<ToolRun> launch(QString program, QStringList arguments, Workload wor
         process.start(program, arguments, QIODevice::ReadWrite);
         // The tools are batch work: the window must not wait for a core behind
         // them. Lowered here, as the exec is done: the launcher waits for a
-        // child's exec, which at +10 on a busy machine kept it waiting up to
-        // hundreds of milliseconds, each tool's start behind it too. Before
-        // its input ends:
-        // the tool itself, which a plain fork (as under the sanitizers) has not
-        // put in its group yet, and the whole group, every thread the tool has
-        // started already included.
+        // child's exec, which at +10 on a busy machine would hold every next
+        // start behind it. Before its input ends: the tool itself, which a
+        // plain fork (as under the sanitizers) has not put in its group yet,
+        // and the whole group, every thread the tool has started already
+        // included.
         if (process.state() != QProcess::NotRunning) {
             const auto pid = id_t(process.processId());
             const int lowered = std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10);
