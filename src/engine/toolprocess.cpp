@@ -95,7 +95,11 @@ void killToolLater(QProcess *process)
 
 /// Guards every ToolStopper: stop() comes from the owner's thread while the
 /// run sets and clears the process on the launcher.
-QMutex s_stopperMutex;
+QMutex *stopperMutex()
+{
+    static QMutex mutex;
+    return &mutex;
+}
 
 std::chrono::milliseconds pollInterval(const ToolLimits::Limits &limits)
 {
@@ -432,7 +436,7 @@ bool Quota::Share::isHeld() const
 
 void ToolStopper::stop()
 {
-    const QMutexLocker lock(&s_stopperMutex);
+    const QMutexLocker lock(stopperMutex());
     m_stopped = true;
     if (m_process) {
         killToolLater(m_process);
@@ -441,13 +445,13 @@ void ToolStopper::stop()
 
 bool ToolStopper::isStopped() const
 {
-    const QMutexLocker lock(&s_stopperMutex);
+    const QMutexLocker lock(stopperMutex());
     return m_stopped;
 }
 
 void ToolStopper::setProcess(QProcess *process)
 {
-    const QMutexLocker lock(&s_stopperMutex);
+    const QMutexLocker lock(stopperMutex());
     m_process = process;
 }
 
