@@ -789,19 +789,6 @@ const WorkArea *workAreaFor(const QString &folder, bool inPlace, QString *error)
     return area;
 }
 
-/// workAreaFor() on a worker: the first image of a folder lists it, and an
-/// output folder is made, which a slow disk makes long.
-QCoro::Task<const WorkArea *> workAreaElsewhere(const QString &folder, bool inPlace, QString *error)
-{
-    const auto [area, why] = co_await QtConcurrent::run([folder, inPlace] {
-        QString failure;
-        const WorkArea *made = workAreaFor(folder, inPlace, &failure);
-        return std::pair{made, failure};
-    });
-    *error = why;
-    co_return area;
-}
-
 /// The reason @p run of @p tool failed, in the tool's own terms where it has them.
 QString explainFailure(const Tool &tool, const ToolRun &run, const QString &folder, bool *damaged)
 {
@@ -926,7 +913,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                       "The image is too large to optimize safely (%1×%2)",
                       QString::number(header.size.width()),
                       QString::number(header.size.height()));
-    } else if (area = co_await workAreaElsewhere(folder, inPlace, &error); !area) {
+    } else if (area = workAreaFor(folder, inPlace, &error); !area) {
     } else if (const int created = result->create(area)) {
         error = areaFailure(created);
     } else if (const bool unprepared = plan.preparation && !co_await prepare(source, *plan.preparation, area, reference.get(), jpeg.get(), &error, &note);
