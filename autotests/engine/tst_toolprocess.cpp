@@ -2,11 +2,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 #include <QCoroTask>
+#include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <KLocalizedString>
 
+#include <atomic>
+#include <map>
 #include <vector>
 
 #include <csignal>
@@ -28,6 +32,57 @@ QCoro::Task<> takeShare(Quota::Share &share, Quota *quota, qint64 amount, QStrin
     co_await share.take(quota, amount);
     order << name;
 }
+
+/// Runs the tool and notes the thread the result came back on.
+QCoro::Task<ToolRun> runNotingThread(QString program, QStringList arguments, ToolStopper *stopper, QThread **resumedOn)
+{
+    const ToolRun run = co_await runTool(program, arguments, {.sourceSize = 1000}, QString(), stopper);
+    *resumedOn = QThread::currentThread();
+    co_return run;
+}
+
+/// The cores that @p cpus names first, @p count of them.
+cpu_set_t firstCores(const cpu_set_t &cpus, int count)
+{
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < count; ++cpu) {
+        if (CPU_ISSET(cpu, &cpus)) {
+            CPU_SET(cpu, &first);
+            ++found;
+        }
+    }
+    return first;
+}
+
+/// Holds every thread of this process, the one that starts the tools
+/// included, to some cores while it lives.
+class PinnedThreads
+{
+public:
+    explicit PinnedThreads(const cpu_set_t &cpus)
+    {
+        const QStringList threads = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &thread : threads) {
+            const auto tid = pid_t(thread.toInt());
+            cpu_set_t before;
+            if (sched_getaffinity(tid, sizeof(before), &before) == 0 && sched_setaffinity(tid, sizeof(cpus), &cpus) == 0) {
+                m_before.emplace(tid, before);
+            }
+        }
+    }
+    PinnedThreads(const PinnedThreads &) = delete;
+    PinnedThreads &operator=(const PinnedThreads &) = delete;
+    ~PinnedThreads()
+    {
+        for (const auto &[tid, before] : m_before) {
+            sched_setaffinity(tid, sizeof(before), &before);
+        }
+    }
+
+private:
+    std::map<pid_t, cpu_set_t> m_before;
+};
 
 bool isRunning(qint64 pid)
 {
@@ -104,19 +159,9 @@ private Q_SLOTS:
     {
         cpu_set_t all;
         QCOMPARE(sched_getaffinity(0, sizeof(all), &all), 0);
-        cpu_set_t two;
-        CPU_ZERO(&two);
-        for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
-            if (CPU_ISSET(cpu, &all)) {
-                CPU_SET(cpu, &two);
-                ++found;
-            }
-        }
         // The tools inherit the cores of the thread that starts them.
-        QCOMPARE(sched_setaffinity(0, sizeof(two), &two), 0);
-        const auto restore = qScopeGuard([&all] {
-            sched_setaffinity(0, sizeof(all), &all);
-        });
+        RunningTools::launcher();
+        const PinnedThreads pinned(firstCores(all, 2));
 
         ToolLimits::setLimits({.processorBase = 2s, .processorPerMiB = 0s, .idle = 3s});
         FakeTools::setMode(u"busy"_s);
@@ -131,6 +176,93 @@ private Q_SLOTS:
             QVERIFY2(failureReason(u"oxipng"_s, run).isEmpty(), qPrintable(failureReason(u"oxipng"_s, run)));
         }
         qunsetenv("FAKE_BUSY_MS");
+    }
+
+    void callerResumesOnItsOwnThread_data()
+    {
+        QTest::addColumn<bool>("fromWorker");
+        QTest::newRow("the application's thread") << false;
+        QTest::newRow("a thread of its own") << true;
+    }
+
+    void callerResumesOnItsOwnThread()
+    {
+        QFETCH(bool, fromWorker);
+        ToolLimits::setLimits({});
+        FakeTools::setMode(u"smaller"_s);
+        const QString path = image(u"resumed"_s);
+        QThread worker;
+        QObject context;
+        if (fromWorker) {
+            worker.start();
+            context.moveToThread(&worker);
+        }
+        const auto stop = qScopeGuard([&worker] {
+            worker.quit();
+            worker.wait();
+        });
+        QThread *const caller = fromWorker ? &worker : QThread::currentThread();
+        QThread *resumedOn = nullptr;
+        ToolRun run;
+        std::atomic<bool> done = false;
+        QMetaObject::invokeMethod(&context, [&] {
+            [](QString path, ToolRun *run, QThread **resumedOn, std::atomic<bool> *done) -> QCoro::Task<> {
+                *run = co_await runNotingThread(u"oxipng"_s, {path}, nullptr, resumedOn);
+                *done = true;
+            }(path, &run, &resumedOn, &done);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QCOMPARE(resumedOn, caller);
+        QVERIFY2(failureReason(u"oxipng"_s, run).isEmpty(), qPrintable(failureReason(u"oxipng"_s, run)));
+        QVERIFY(run.standardOutput.contains("fake oxipng output stream"));
+    }
+
+    // From the application's thread, which never forks a tool itself.
+    void stopEndsTheToolAndItsChildren()
+    {
+        cpu_set_t all;
+        QCOMPARE(sched_getaffinity(0, sizeof(all), &all), 0);
+        if (CPU_COUNT(&all) < 2) {
+            QSKIP("needs two cores to tell the threads apart");
+        }
+        ToolLimits::setLimits({.idle = 60s});
+        FakeTools::setMode(u"family"_s);
+        const qsizetype before = m_tools.pids().size();
+        ToolStopper stopper;
+        QThread *resumedOn = nullptr;
+        QCoro::Task<ToolRun> task;
+        RunningTools::launcher();
+        {
+            // A child inherits the cores of the thread that forked it.
+            const cpu_set_t one = firstCores(all, 1);
+            QCOMPARE(sched_setaffinity(0, sizeof(one), &one), 0);
+            const auto restore = qScopeGuard([&all] {
+                sched_setaffinity(0, sizeof(all), &all);
+            });
+            task = runNotingThread(u"oxipng"_s, {image(u"stopped"_s)}, &stopper, &resumedOn);
+            QTRY_COMPARE(m_tools.pids().size(), before + 1);
+        }
+        const qint64 child = m_tools.pids().last().toLongLong();
+        const auto orphan = qScopeGuard([child] {
+            if (isRunning(child)) {
+                ::kill(pid_t(child), SIGKILL);
+            }
+        });
+        cpu_set_t inherited;
+        QCOMPARE(sched_getaffinity(pid_t(child), sizeof(inherited), &inherited), 0);
+        QCOMPARE(CPU_COUNT(&inherited), CPU_COUNT(&all));
+
+        stopper.stop();
+        const ToolRun run = QCoro::waitFor(std::move(task));
+        QVERIFY(run.stopped);
+        QCOMPARE(run.limit, ToolRun::Limit::None);
+        QCOMPARE(resumedOn, QThread::currentThread());
+        QTRY_VERIFY2(!isRunning(child), qPrintable(QString::number(child)));
+
+        // Once stopped, its work starts no tool.
+        const ToolRun again = QCoro::waitFor(runTool(u"oxipng"_s, {image(u"stopped"_s)}, {.sourceSize = 1000}, QString(), &stopper));
+        QVERIFY(!again.started);
+        QVERIFY(again.stopped);
     }
 
     // First come, first served: a share that fits waits behind an earlier
@@ -193,13 +325,14 @@ private Q_SLOTS:
         ToolLimits::setLimits({.idle = 60s});
         FakeTools::setMode(u"family"_s);
         QSignalSpy noneRunning(RunningTools::instance(), &RunningTools::noneRunning);
+        const qsizetype before = m_tools.pids().size();
         std::vector<QCoro::Task<ToolRun>> runs;
         runs.reserve(3);
         for (int i = 0; i < 3; ++i) {
             runs.push_back(runTool(u"oxipng"_s, {image(u"ended%1"_s.arg(i))}, {.sourceSize = 1000}, QString()));
         }
-        QTRY_COMPARE(m_tools.pids().size(), 3);
-        const QStringList pids = m_tools.pids();
+        QTRY_COMPARE(m_tools.pids().size(), before + 3);
+        const QStringList pids = m_tools.pids().mid(before);
         const auto orphans = qScopeGuard([&pids] {
             for (const QString &pid : std::as_const(pids)) {
                 if (isRunning(pid.toLongLong())) {

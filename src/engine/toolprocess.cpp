@@ -4,10 +4,13 @@
 #include "toolprocess.h"
 
 #include <QCoroProcess>
+#include <QCoroThread>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMutexLocker>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtNumeric>
@@ -75,6 +78,27 @@ void killTool(QProcess *process)
     if (pid <= 0 || ::kill(-pid, SIGKILL) != 0) {
         process->kill();
     }
+}
+
+/// killTool() on the process's own thread, from any thread; the caller
+/// keeps @p process alive until this returns. A process that goes first
+/// takes the call with it.
+void killToolLater(QProcess *process)
+{
+    QMetaObject::invokeMethod(
+        process,
+        [process] {
+            killTool(process);
+        },
+        Qt::QueuedConnection);
+}
+
+/// Guards every ToolStopper: stop() comes from the owner's thread while the
+/// run sets and clears the process on the launcher.
+QMutex *stopperMutex()
+{
+    static QMutex mutex;
+    return &mutex;
 }
 
 std::chrono::milliseconds pollInterval(const ToolLimits::Limits &limits)
@@ -145,23 +169,30 @@ qint64 memoryBudget(const ToolLimits::Limits &limits, const Workload &workload)
 class RunningTool
 {
 public:
+    /// Listed before the check of isEnding(), so that endAll() either sees
+    /// the process or this sees it ending.
     explicit RunningTool(QProcess *process)
         : m_process(process)
     {
-        RunningTools::instance()->m_processes.append(process);
+        RunningTools *tools = RunningTools::instance();
+        const QMutexLocker lock(&tools->m_mutex);
+        tools->m_processes.append(process);
     }
     RunningTool(const RunningTool &) = delete;
     RunningTool &operator=(const RunningTool &) = delete;
     ~RunningTool()
     {
         RunningTools *tools = RunningTools::instance();
-        tools->m_processes.removeOne(m_process);
+        {
+            const QMutexLocker lock(&tools->m_mutex);
+            tools->m_processes.removeOne(m_process);
+        }
         tools->settle();
     }
 
     static bool isEnding()
     {
-        return RunningTools::instance()->m_ending;
+        return RunningTools::instance()->isEnding();
     }
 
 private:
@@ -176,18 +207,25 @@ RunningTools *RunningTools::instance()
 
 bool RunningTools::endAll(std::chrono::milliseconds unwind)
 {
-    m_ending = true;
-    for (QProcess *process : std::as_const(m_processes)) {
-        killTool(process);
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_ending = true;
+        for (QProcess *process : std::as_const(m_processes)) {
+            killToolLater(process);
+        }
     }
-    if (m_processes.isEmpty() && m_work == 0) {
+    if (isIdle()) {
         return true;
     }
     QEventLoop loop;
+    // Queued where the last run ends on the launcher.
     connect(this, &RunningTools::noneRunning, &loop, &QEventLoop::quit);
     QTimer::singleShot(unwind, &loop, &QEventLoop::quit);
-    loop.exec();
-    return m_processes.isEmpty() && m_work == 0;
+    // A run that ended between the look above and the connection.
+    if (!isIdle()) {
+        loop.exec();
+    }
+    return isIdle();
 }
 
 bool RunningTools::isEnding() const
@@ -197,25 +235,51 @@ bool RunningTools::isEnding() const
 
 int RunningTools::count() const
 {
+    const QMutexLocker lock(&m_mutex);
     return int(m_processes.size());
+}
+
+QThread *RunningTools::launcher()
+{
+    // Made on first use and never ended, nor deleted: it must outlive every
+    // tool, the last of which endAll() ends as the application quits, and a
+    // thread still running at exit would make ~QThread abort.
+    static QThread *const thread = [] {
+        auto *launcher = new QThread;
+        launcher->setObjectName(u"pixtrim tools"_s);
+        launcher->start();
+        return launcher;
+    }();
+    return thread;
+}
+
+bool RunningTools::isIdle() const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_processes.isEmpty() && m_work == 0;
 }
 
 void RunningTools::settle()
 {
-    if (m_processes.isEmpty() && m_work == 0) {
+    if (isIdle()) {
         Q_EMIT noneRunning();
     }
 }
 
 RunningTools::Work::Work()
 {
-    ++instance()->m_work;
+    RunningTools *tools = instance();
+    const QMutexLocker lock(&tools->m_mutex);
+    ++tools->m_work;
 }
 
 RunningTools::Work::~Work()
 {
     RunningTools *tools = instance();
-    --tools->m_work;
+    {
+        const QMutexLocker lock(&tools->m_mutex);
+        --tools->m_work;
+    }
     tools->settle();
 }
 
@@ -372,30 +436,36 @@ bool Quota::Share::isHeld() const
 
 void ToolStopper::stop()
 {
+    const QMutexLocker lock(stopperMutex());
     m_stopped = true;
     if (m_process) {
-        killTool(m_process);
+        killToolLater(m_process);
     }
 }
 
 bool ToolStopper::isStopped() const
 {
+    const QMutexLocker lock(stopperMutex());
     return m_stopped;
 }
 
 void ToolStopper::setProcess(QProcess *process)
 {
+    const QMutexLocker lock(stopperMutex());
     m_process = process;
 }
 
-QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, Workload workload, const QString &standardOutputFile, ToolStopper *stopper)
+namespace
 {
+/// The run itself, on the launcher from its first wait to its end: it owns
+/// the QProcess, whose every call, the search of the PATH, the fork and the
+/// wait for the exec included, stays off the caller's thread.
+QCoro::Task<ToolRun> launch(QString program, QStringList arguments, Workload workload, QString standardOutputFile, ToolStopper *stopper)
+{
+    // Its own copies first: the caller's may go once the run first waits.
+    co_await QCoro::moveToThread(RunningTools::launcher());
     const ToolLimits::Limits limits = s_limits;
     ToolRun run;
-    if ((stopper && stopper->isStopped()) || RunningTool::isEnding()) {
-        run.stopped = true;
-        co_return run;
-    }
     // Starting a program that is not there would only fail after the start limit.
     if (QStandardPaths::findExecutable(program).isEmpty()) {
         co_return run;
@@ -404,8 +474,8 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     const auto memory = workload.limitData ? rlim_t(memoryBudget(limits, workload)) : RLIM_INFINITY;
     QProcess process;
     // A tool that ignored SIGXCPU would only meet its budget's kill. vfork:
-    // a fork copies the page tables of the whole application on this thread,
-    // milliseconds per tool once it holds hundreds of MB. The modifier below
+    // a fork copies the page tables of the whole application, milliseconds
+    // per tool once it holds hundreds of MB. The modifier below
     // makes only system calls and touches nothing but its own locals, as a
     // child that shares the parent's memory must.
     process.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers | QProcess::UnixProcessFlag::UseVFork);
@@ -430,7 +500,7 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
             ::setrlimit(RLIMIT_DATA, &data);
         }
         // A tool must not outlive the application, even one killed outright.
-        // This thread forked the tool and lives as long as the application.
+        // The launcher forked the tool and lives as long as the application.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) {
             process.failChildProcessModifier("the application ended before the tool started", 0);
@@ -443,20 +513,31 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
     if (stopper) {
         stopper->setProcess(&process);
     }
+    // The stopper and the list must not name the process once it is gone.
+    const auto unlist = qScopeGuard([stopper] {
+        if (stopper) {
+            stopper->setProcess(nullptr);
+        }
+    });
     auto awaitable = qCoro(process);
     qint64 ticks = 0;
     const qint64 killsBefore = oomKills();
     {
-        // Counted until the run is over, not until its frame is gone, which is up to the caller.
         const RunningTool running(&process);
+        // A stop or endAll() that came while this crossed to the launcher:
+        // having seen the process listed, they end it once it has started.
+        if ((stopper && stopper->isStopped()) || RunningTool::isEnding()) {
+            run.stopped = true;
+            co_return run;
+        }
         process.start(program, arguments, QIODevice::ReadWrite);
         // The tools are batch work: the window must not wait for a core behind
-        // them. Lowered here, from this thread, as the exec is done: this
-        // thread waits for a child's exec, which at +10 on a busy machine kept
-        // it waiting up to hundreds of milliseconds. Before its input ends:
-        // the tool itself, which a plain fork (as under the sanitizers) has not
-        // put in its group yet, and the whole group, every thread the tool has
-        // started already included.
+        // them. Lowered here, as the exec is done: the launcher waits for a
+        // child's exec, which at +10 on a busy machine would hold every next
+        // start behind it. Before its input ends: the tool itself, which a
+        // plain fork (as under the sanitizers) has not put in its group yet,
+        // and the whole group, every thread the tool has started already
+        // included.
         if (process.state() != QProcess::NotRunning) {
             const auto pid = id_t(process.processId());
             const int lowered = std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10);
@@ -487,9 +568,6 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         }
     }
     run.stopped = (stopper && stopper->isStopped()) || RunningTool::isEnding();
-    if (stopper) {
-        stopper->setProcess(nullptr);
-    }
     if (run.started) {
         run.crashed = process.exitStatus() == QProcess::CrashExit;
         run.exitCode = process.exitCode();
@@ -509,6 +587,22 @@ QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &argument
         && ((run.crashed && run.exitCode == SIGKILL && oomKills() > killsBefore) || saysOutOfMemory(run.standardError))) {
         run.limit = ToolRun::Limit::Memory;
     }
+    co_return run;
+}
+}
+
+QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, Workload workload, const QString &standardOutputFile, ToolStopper *stopper)
+{
+    if ((stopper && stopper->isStopped()) || RunningTool::isEnding()) {
+        ToolRun stopped;
+        stopped.stopped = true;
+        co_return stopped;
+    }
+    // Held until the result is back here, which is what endAll() waits for.
+    const RunningTools::Work work;
+    QThread *const caller = QThread::currentThread();
+    ToolRun run = co_await launch(program, arguments, workload, standardOutputFile, stopper);
+    co_await QCoro::moveToThread(caller);
     co_return run;
 }
 

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -62,17 +64,19 @@ struct Workload {
 qint64 memoryBudget(const ToolLimits::Limits &limits, const Workload &workload);
 
 /// Lets the owner of a piece of work end the tool running for it; once
-/// stopped, no further tool starts for that work.
+/// stopped, no further tool starts for that work. stop() may come from any
+/// thread: the tools live on a thread of their own.
 class ToolStopper
 {
 public:
     void stop();
     bool isStopped() const;
-    /// The process to end on stop(); set by runTool for the time of a run.
+    /// The process to end on stop(); set by runTool for the time of a run,
+    /// and cleared before the process goes.
     void setProcess(QProcess *process);
 
 private:
-    QPointer<QProcess> m_process;
+    QProcess *m_process = nullptr;
     bool m_stopped = false;
 };
 
@@ -95,6 +99,11 @@ public:
     /// Tool processes started and not yet seen to end.
     int count() const;
 
+    /// The thread that starts, watches and ends every tool. It is never ended:
+    /// PR_SET_PDEATHSIG, which ends a tool with the application, fires when
+    /// the thread that forked the tool ends.
+    static QThread *launcher();
+
     /// Held for the whole of a piece of work that runs tools, so that endAll()
     /// also waits for what the work does after its tool has ended.
     class Work
@@ -113,10 +122,14 @@ Q_SIGNALS:
 private:
     friend class RunningTool;
     void settle();
+    bool isIdle() const;
 
+    // The runs' processes are added and removed on the launcher, their work
+    // on the callers' threads, and endAll() comes from the application's.
+    mutable QMutex m_mutex;
     QList<QProcess *> m_processes;
     int m_work = 0;
-    bool m_ending = false;
+    std::atomic<bool> m_ending = false;
 };
 
 /// Something limited that work takes a share of in turn: the tool slots of
@@ -208,7 +221,9 @@ struct ToolRun {
 
 /// Runs @p program at low priority and within the limits that @p workload
 /// gives; its standard output goes to @p standardOutputFile when one is named.
-/// @p stopper may be null; otherwise it must outlive the run.
+/// @p stopper may be null; otherwise it must outlive the run. The tool starts
+/// on RunningTools::launcher(), and the run resumes its caller on the
+/// caller's thread, whose event loop must run meanwhile.
 QCoro::Task<ToolRun>
 runTool(const QString &program, const QStringList &arguments, Workload workload, const QString &standardOutputFile, ToolStopper *stopper = nullptr);
 
