@@ -192,21 +192,21 @@ Kirigami.ScrollablePage {
             }
         }
     }
-    // Once the window is on screen, the image libraries load while it has
-    // nothing else to do; the images named at start wait for them, since the
-    // window's thread would wait for the loader's lock while their rows come.
+    // Once the window is on screen, the image libraries load and the rows'
+    // type is made while it has nothing else to do; the images named at start
+    // wait for both, since the window's thread would wait for the loader's
+    // lock while their rows come, and the rows need their type.
     Connections {
-        target: imageModel.prepared ? null : page.Window.window
+        target: imageModel.prepared && page.rowDelegate ? null : page.Window.window
         function onFrameSwapped(): void {
+            page.makeRows();
             imageModel.prepare();
         }
     }
     Connections {
         target: imageModel
         function onPreparedChanged(): void {
-            if (page.initialUrls.length > 0 && page.initialAdded === 0 && !initialRows.running) {
-                initialRows.start();
-            }
+            page.startInitialRows();
         }
     }
     // A window that shows no frame, such as one started hidden, gets them anyway.
@@ -214,9 +214,44 @@ Kirigami.ScrollablePage {
         running: page.initialUrls.length > 0
         interval: 1000
         onTriggered: {
-            if (!initialRows.running && page.initialAdded < page.initialUrls.length) {
-                initialRows.start();
+            page.makeRows();
+            imageModel.prepare();
+        }
+    }
+    function startInitialRows(): void {
+        if (initialUrls.length > 0 && initialAdded === 0 && !initialRows.running && imageModel.prepared && rowDelegate) {
+            initialRows.start();
+        }
+    }
+
+    /// The rows' type, made on the loader's thread once the window is on
+    /// screen: it and what it imports are not needed for the first frame.
+    /// Images added before it is there wait in the model.
+    property Component rowDelegate: null
+    property var rows: null
+    property bool rowsRequested: false
+    function makeRows(): void {
+        if (rowsRequested) {
+            return;
+        }
+        rowsRequested = true;
+        const type = Qt.createComponent("org.halden.pixtrim", "ImageRows", Component.Asynchronous, page);
+        const ready = () => {
+            if (type.status === Component.Ready) {
+                rows = type.createObject(page, {
+                    page: page,
+                    model: imageModel
+                });
+                rowDelegate = rows.delegate;
+                startInitialRows();
+            } else if (type.status === Component.Error) {
+                console.warn(type.errorString());
             }
+        };
+        if (type.status === Component.Loading) {
+            type.statusChanged.connect(ready);
+        } else {
+            ready();
         }
     }
 
@@ -333,14 +368,7 @@ Kirigami.ScrollablePage {
             id: imageModel
         }
 
-        delegate: ImageDelegate {
-            id: row
-            onRemoveRequested: page.removeRow(row.index)
-            onOptimizeAgainRequested: imageModel.optimizeAgain(row.index)
-            onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
-            onCompareRequested: page.showComparison(row.index)
-            onActivated: page.activateRow(row.index)
-        }
+        delegate: page.rowDelegate
 
         // Shortcuts, since a focused row takes both keys as a click; only for
         // the row itself, so its buttons still take them.
