@@ -1019,7 +1019,9 @@ TestCase {
         }
         tryVerify(() => page.flickable.itemAtIndex(1)?.imageState === ImageModel.Done, 30000);
         const done = page.flickable.itemAtIndex(1);
-        compare(done.text, "photo.jpg");
+        // With the new file's name once a smaller one was written beside it.
+        verify(done.text === "photo.jpg" || done.text === "photo.jpg → photo-min.jpg", done.text);
+        verify(findItem(done, item => item instanceof QQC2.Label && item.visible && item.text === done.text));
         verify(/ → .* \(−[<>]?[0-9.]+ %\)$| \(no change\)$/.test(done.subtitle), done.subtitle);
         verify(findItem(done, item => item instanceof QQC2.Label && item.visible && item.text === done.subtitle));
         verify(findItem(done, item => item instanceof Kirigami.Icon && item.source === "checkbox-symbolic").visible);
