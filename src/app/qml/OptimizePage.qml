@@ -38,9 +38,15 @@ Kirigami.ScrollablePage {
         }
     }
 
+    /// The row's item at @p row, or null. Untyped: the rows' type is made
+    /// after the first frame, and a cast to it before then has no type to check.
+    function rowItem(row: int): var {
+        return imageView.itemAtIndex(row);
+    }
+
     /// The list's keys beyond Up and Down, which the view handles itself.
     function listKeyPressed(event: KeyEvent): void {
-        const current = imageView.currentItem as ImageDelegate;
+        const current = rowItem(imageView.currentIndex);
         const rowsPerPage = Math.max(1, Math.floor(imageView.height / (current?.height || Kirigami.Units.gridUnit * 3)) - 1);
         const moveTo = row => {
             if (imageView.count > 0) {
@@ -93,7 +99,7 @@ Kirigami.ScrollablePage {
     property var rowMenu: null
     /// Whether the open menu came from the list's keys, which get the keyboard back.
     property bool menuFromList: false
-    function showRowMenu(row: ImageDelegate, anchor: Item, position: point): void {
+    function showRowMenu(row: Item, anchor: Item, position: point): void {
         if (!rowMenu) {
             rowMenu = Qt.createComponent("org.halden.pixtrim", "ImageMenu").createObject(page, {
                 model: imageModel
@@ -156,7 +162,7 @@ Kirigami.ScrollablePage {
     }
     /// Enter or a double-click: a result whose pixels changed is compared, any other file opened.
     function activateRow(row: int): void {
-        const item = imageView.itemAtIndex(row) as ImageDelegate;
+        const item = rowItem(row);
         if (!item) {
             return;
         }
@@ -380,7 +386,7 @@ Kirigami.ScrollablePage {
         // A quick look, as in the file manager.
         Shortcut {
             sequence: "Space"
-            enabled: ((imageView.currentItem as ImageDelegate)?.activeFocus ?? false) && (imageView.currentItem as ImageDelegate).comparable
+            enabled: (imageView.currentItem?.activeFocus ?? false) && page.rowItem(imageView.currentIndex).comparable
             onActivated: page.showComparison(imageView.currentIndex)
         }
 
