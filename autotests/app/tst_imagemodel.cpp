@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QImage>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
@@ -903,6 +904,54 @@ private Q_SLOTS:
             QCOMPARE(stateOf(i), ImageModel::Done);
             QCOMPARE(readFile(m_dir->filePath(QString(names.at(i)).replace(u".jpg"_s, u"-min.jpg"_s))), m_tools.resultFor(urls.at(i).toLocalFile()));
         }
+    }
+
+    // A result's bytes go into the image's folder on a worker, while the
+    // window goes on. A stop meanwhile leaves the file as it was, with
+    // nothing of ours beside it; a save meanwhile is still seen before the rename.
+    void placingRunsOnAWorker_data()
+    {
+        QTest::addColumn<bool>("stop");
+
+        QTest::newRow("stopped meanwhile") << true;
+        QTest::newRow("saved meanwhile") << false;
+    }
+
+    void placingRunsOnAWorker()
+    {
+        QFETCH(bool, stop);
+        Config::setSafeMode(false);
+        const QList<QUrl> urls = images({u"a.jpg"_s});
+        const QString path = urls.first().toLocalFile();
+        QByteArray expected = readFile(path);
+        QSemaphore entered;
+        QSemaphore release;
+        // Never held for good: should it run on the window's thread, the test fails instead.
+        setStagingHook([&entered, &release](const QString &) {
+            entered.release();
+            release.tryAcquire(1, 20000);
+        });
+        const auto unhook = qScopeGuard([&release] {
+            release.release();
+            setStagingHook({});
+        });
+        m_model->addImages(urls);
+        QTRY_VERIFY_WITH_TIMEOUT(entered.available() > 0, 20000);
+        QCOMPARE(stateOf(0), ImageModel::Working);
+        if (stop) {
+            m_model->stop();
+        } else {
+            expected += "saved meanwhile";
+            writeFile(path, expected);
+        }
+        release.release();
+        QTRY_VERIFY(!m_model->running());
+        QCOMPARE(stateOf(0), stop ? ImageModel::Stopped : ImageModel::Failed);
+        if (!stop) {
+            QCOMPARE(row(0).data(ImageModel::ErrorRole).toString(), u"The file changed while it was being optimized"_s);
+        }
+        QCOMPARE(readFile(path), expected);
+        QCOMPARE(filesInFolder(), QStringList{u"a.jpg"_s});
     }
 
     void automaticJobsUseEveryCore()

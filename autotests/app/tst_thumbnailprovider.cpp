@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Pixtrim contributors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+#include <algorithm>
 #include <memory>
 
 #include <QBuffer>
@@ -8,14 +9,17 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QQuickTextureFactory>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWaitCondition>
 
 #include <KIconTheme>
 
@@ -323,6 +327,72 @@ private Q_SLOTS:
         const QRgb left = image.pixel(leftAt);
         QVERIFY2(fromThumbnail ? isGreen(left) : isRed(left), qPrintable(QColor(left).name()));
         QVERIFY(isBlue(image.pixel(rightAt)));
+    }
+
+    // libjpeg decodes a sequential JPEG at an eighth of its size and holds
+    // only that, so big photos decode side by side; a progressive one holds
+    // its whole picture's coefficients, and one of 24 Mpx goes alone. Each
+    // decode waits in the budget's hook until every other one has reached
+    // the budget, admitted or waiting.
+    void decodingBudget_data()
+    {
+        QTest::addColumn<bool>("progressive");
+        QTest::addColumn<int>("together");
+
+        QTest::newRow("baseline") << false << 3;
+        QTest::newRow("progressive") << true << 1;
+    }
+
+    void decodingBudget()
+    {
+        QFETCH(bool, progressive);
+        QFETCH(int, together);
+
+        constexpr int photos = 3;
+        QImage picture(6000, 4000, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QStringList paths;
+        for (int i = 0; i < photos; ++i) {
+            paths << m_dir.filePath(u"budget-%1-%2.jpg"_s.arg(QString::fromLatin1(QTest::currentDataTag())).arg(i));
+            QImageWriter writer(paths.last(), "jpeg");
+            writer.setProgressiveScanWrite(progressive);
+            QVERIFY2(writer.write(picture), qPrintable(writer.errorString()));
+        }
+
+        QMutex mutex;
+        QWaitCondition entered;
+        int inside = 0;
+        int passed = 0;
+        int most = 0;
+        // Also when a check fails: no decode may be left in the hook as these go.
+        const auto unhook = qScopeGuard([this] {
+            m_provider->threadPool()->waitForDone();
+            ThumbnailProvider::setDecodingHook({});
+        });
+        ThumbnailProvider::setDecodingHook([&](qint64) {
+            QMutexLocker locker(&mutex);
+            most = std::max(most, ++inside);
+            entered.wakeAll();
+            // The waiting count moves under the budget's own lock, so it is looked at again and again.
+            const QDeadlineTimer deadline(20000);
+            while (passed + inside + ThumbnailProvider::decodesWaiting() < photos && !deadline.hasExpired()) {
+                entered.wait(&mutex, 5);
+            }
+            --inside;
+            ++passed;
+        });
+        m_provider->threadPool()->setMaxThreadCount(photos);
+        std::vector<std::unique_ptr<QQuickImageResponse>> responses;
+        for (const QString &path : std::as_const(paths)) {
+            responses.emplace_back(m_provider->requestImageResponse(idOf(path), QSize(128, 128)));
+        }
+        for (const auto &response : responses) {
+            QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+            QVERIFY(!imageOf(response.get()).isNull() || finished.wait(60000));
+            QCOMPARE(imageOf(response.get()).size(), QSize(128, 85));
+        }
+        QCOMPARE(passed, photos);
+        QCOMPARE(most, together);
     }
 
     // The caller gets its response at once and the decoding happens in the pool:

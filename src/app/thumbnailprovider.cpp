@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -62,9 +63,11 @@ public:
     void take(qint64 pixels)
     {
         QMutexLocker locker(&m_mutex);
+        ++m_waiting;
         while (m_used > 0 && m_used + pixels > s_capacity) {
             m_freed.wait(&m_mutex);
         }
+        --m_waiting;
         m_used += pixels;
     }
 
@@ -75,13 +78,65 @@ public:
         m_freed.wakeAll();
     }
 
+    int waiting()
+    {
+        const QMutexLocker locker(&m_mutex);
+        return m_waiting;
+    }
+
 private:
     static constexpr qint64 s_capacity = 32'000'000;
     QMutex m_mutex;
     QWaitCondition m_freed;
     qint64 m_used = 0;
+    int m_waiting = 0;
 };
 Q_GLOBAL_STATIC(DecodingPixels, s_decodingPixels)
+Q_GLOBAL_STATIC(ThumbnailProvider::DecodingHook, s_decodingHook)
+
+/// Whether the JPEG @p path is progressive, as its frame header says; one
+/// that cannot be told is taken to be.
+bool isProgressiveJpeg(const QString &path)
+{
+    QFile file(path);
+    uchar head[4];
+    if (!file.open(QIODevice::ReadOnly) || file.read(reinterpret_cast<char *>(head), 2) != 2 || head[0] != 0xFF || head[1] != 0xD8) {
+        return true;
+    }
+    // The frame header follows the application segments, a few seeks in.
+    qint64 at = 2;
+    for (int segment = 0; segment < 1000; ++segment) {
+        if (!file.seek(at) || file.read(reinterpret_cast<char *>(head), 4) != 4 || head[0] != 0xFF) {
+            return true;
+        }
+        const uchar marker = head[1];
+        if (marker == 0xFF) {
+            // A fill byte before the marker.
+            ++at;
+            continue;
+        }
+        // SOF0 to SOF15 but for the Huffman (C4), arithmetic (CC) and JPG (C8) tables.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        }
+        const int length = (head[2] << 8) | head[3];
+        if (marker == 0xDA || marker == 0xD9 || length < 2) {
+            return true;
+        }
+        at += 2 + length;
+    }
+    return true;
+}
+
+/// The pixels libjpeg holds for a sequential JPEG of @p stored decoded to
+/// @p target: it scales by M/8 with the least M that keeps the picture at
+/// least that large, and keeps only those rows.
+qint64 scaledJpegPixels(const QSize &stored, const QSize &target)
+{
+    const double factor = std::min(double(stored.width()) / target.width(), double(stored.height()) / target.height());
+    const qint64 eighths = std::clamp<qint64>(qint64(std::ceil(8 / factor)), 1, 8);
+    return ((stored.width() * eighths + 7) / 8) * ((stored.height() * eighths + 7) / 8);
+}
 
 /// The JPEG a camera stores in the second directory of an EXIF block, or nothing.
 QByteArray thumbnailInExif(QByteArrayView tiff)
@@ -207,12 +262,19 @@ QImage decode(const QString &path, const QSize &bounds)
             }
             // JPEG decodes at a fraction of its size here, which is most of the gain.
             reader.setScaledSize(target);
+            // Only a progressive one holds its whole picture's coefficients.
+            if (reader.format() == "jpeg" && !isProgressiveJpeg(path)) {
+                pixels = scaledJpegPixels(stored, target);
+            }
         }
         if (vector) {
             pixels = qint64(target.width()) * target.height();
         }
     }
     s_decodingPixels->take(pixels);
+    if (*s_decodingHook) {
+        (*s_decodingHook)(pixels);
+    }
     QImage image = reader.read();
     s_decodingPixels->give(pixels);
     if (image.isNull() && path.endsWith(u".avif"_s, Qt::CaseInsensitive)) {
@@ -361,4 +423,14 @@ QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, 
 QThreadPool *ThumbnailProvider::threadPool()
 {
     return &m_pool;
+}
+
+void ThumbnailProvider::setDecodingHook(DecodingHook hook)
+{
+    *s_decodingHook = std::move(hook);
+}
+
+int ThumbnailProvider::decodesWaiting()
+{
+    return s_decodingPixels->waiting();
 }

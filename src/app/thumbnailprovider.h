@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QQuickAsyncImageProvider>
@@ -28,6 +29,13 @@ public:
 
     /// Where the decoding runs.
     QThreadPool *threadPool();
+
+    /// Called on a decoding thread once a decode holds its @p pixels of the
+    /// budget of every provider, before it reads; for the tests.
+    using DecodingHook = std::function<void(qint64 pixels)>;
+    static void setDecodingHook(DecodingHook hook);
+    /// The decodes that wait for room in that budget.
+    static int decodesWaiting();
 
 private:
     QThreadPool m_pool;

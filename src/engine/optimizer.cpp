@@ -50,6 +50,7 @@ namespace
 {
 ExistingFiles s_existingFiles = ExistingFiles::MoveToTrash;
 bool s_skipFinished = true;
+Q_GLOBAL_STATIC(StagingHook, s_stagingHook)
 
 /// A file of the tools in the private work area; removed when it goes out of scope.
 class TempFile
@@ -409,6 +410,88 @@ QCoro::Task<Verification> verifySvgApart(const QString &source, const QString &r
     co_return {false, why, -1};
 }
 
+/// The target's folder, reached through one descriptor, and what its
+/// entry of the target's name was; with the bytes to go there under a name
+/// of ours. Shared with the worker that fills it, so that what it made goes
+/// even when the run does first.
+struct Staging {
+    explicit Staging(int dirFd)
+        : dir(dirFd)
+    {
+    }
+    FileDescriptor dir;
+    struct stat dirStat{};
+    struct stat existing{};
+    bool exists = false;
+    /// A file of several names, rewritten in its own inode instead.
+    bool linked = false;
+    FolderTemporary staged;
+    QString error;
+};
+
+/// What a result's placing needs of the run, taken on the calling thread.
+struct StagingInput {
+    QString folder;
+    QByteArray name;
+    QString target;
+    QString source;
+    /// The source's bytes go in, not a result.
+    bool copy = false;
+    QString result;
+    dev_t areaDevice = 0;
+    int areaFd = -1;
+    bool inPlace = false;
+    bool keepDates = false;
+    FileTimes times;
+};
+
+/// Opens the target's folder and puts the bytes there under a name of ours,
+/// with the original's attributes, flushed: the work area's file linked in
+/// where it shares the mount, else a copy in a new file. Blocks on the disk
+/// for as long as a copy or the flush takes, so it runs on a worker.
+std::shared_ptr<Staging> stage(const StagingInput &in)
+{
+    // Every name in the target folder is reached through this one descriptor
+    // and never followed when it is a link: another user who may write there
+    // can swap entries, but never make this process write outside them.
+    auto staging = std::make_shared<Staging>(::open(QFile::encodeName(in.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (staging->dir.get() < 0 || ::fstat(staging->dir.get(), &staging->dirStat) != 0) {
+        staging->error = writeFailure(errno, in.folder);
+        return staging;
+    }
+    staging->exists = ::fstatat(staging->dir.get(), in.name.constData(), &staging->existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // Every other name of the file must see the new bytes too.
+    staging->linked = in.inPlace && staging->exists && S_ISREG(staging->existing.st_mode) && staging->existing.st_nlink > 1;
+    if (staging->linked) {
+        return staging;
+    }
+    FolderTemporary &staged = staging->staged;
+    int made = in.copy || in.areaDevice != staging->dirStat.st_dev
+        ? EXDEV
+        : staged.link(in.areaFd, QFile::encodeName(QFileInfo(in.result).fileName()), staging->dir.get());
+    if (made == EXDEV) {
+        made = staged.create(staging->dir.get());
+        if (made == 0) {
+            made = copyContents(in.copy ? in.source : in.result, staged.fd());
+        }
+    }
+    if (made != 0) {
+        staging->error = writeFailure(made, in.folder);
+        return staging;
+    }
+    if (!copyFileAttributes(in.source, staged.fd(), in.target, in.inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &staging->error)
+        || (in.keepDates && !setFileTimes(staged.fd(), in.target, in.times, &staging->error))) {
+        return staging;
+    }
+    if (!syncFile(staged.fd(), in.target, &staging->error)) {
+        return staging;
+    }
+    if (*s_stagingHook) {
+        (*s_stagingHook)(in.target);
+    }
+    return staging;
+}
+
 /// Checks a result, then puts it in place; a result no smaller than the
 /// source is not one. Without one (@p produced false), a new file beside the
 /// source is written only where wantsUnchangedCopy() asks for it, as a plain copy.
@@ -480,8 +563,18 @@ QCoro::Task<QString> commit(const QString &source,
             co_return QString();
         }
     } else {
-        if (expectation.stripsMetadata && !keepOrientation(reference, result.path(), &error)) {
-            co_return error;
+        if (expectation.stripsMetadata) {
+            // Exiv2 reads the source and rewrites the result, whatever the disk takes.
+            error = co_await QtConcurrent::run([reference, path = result.path()] {
+                QString why;
+                return keepOrientation(reference, path, &why) ? QString() : why;
+            });
+            if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+                co_return QString();
+            }
+            if (!error.isEmpty()) {
+                co_return error;
+            }
         }
         Quota::Share decoding;
         co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
@@ -521,48 +614,23 @@ QCoro::Task<QString> commit(const QString &source,
         }
     }
 
-    // Every name in the target folder is reached through this one descriptor
-    // and never followed when it is a link: another user who may write there
-    // can swap entries, but never make this process write outside them.
-    const FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat dirStat;
-    if (dir.get() < 0 || ::fstat(dir.get(), &dirStat) != 0) {
-        co_return writeFailure(errno, folder);
-    }
     const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
-    struct stat existing;
-    const bool exists = ::fstatat(dir.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    // Every other name of the file must see the new bytes too.
-    const bool linked = inPlace && exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1;
-
-    // The bytes on the target's file system, with the original's attributes
-    // and flushed, under a name of ours: the work area's file linked in where
-    // it shares the mount, else a copy in a new file.
-    FolderTemporary staged;
-    if (!linked) {
-        int made = copy || result.area()->device() != dirStat.st_dev
-            ? EXDEV
-            : staged.link(result.area()->fd(), QFile::encodeName(QFileInfo(result.path()).fileName()), dir.get());
-        if (made == EXDEV) {
-            made = staged.create(dir.get());
-            if (made == 0) {
-                made = copyContents(copy ? source : result.path(), staged.fd());
-            }
-        }
-        if (made != 0) {
-            co_return writeFailure(made, folder);
-        }
-        if (!copyFileAttributes(source, staged.fd(), target, inPlace ? ResultPlace::InPlace : ResultPlace::Beside, &error)
-            || (expectation.keepDates && !setFileTimes(staged.fd(), target, times, &error))) {
-            co_return error;
-        }
-        if (error = co_await syncElsewhere(staged.fd(), target); !error.isEmpty()) {
-            co_return error;
-        }
-        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
-            co_return QString();
-        }
+    StagingInput in{folder, name, target, source, copy, result.path(), result.area()->device(), result.area()->fd(), inPlace, expectation.keepDates, times};
+    // With the flushes, not behind the checks that fill the pool.
+    const std::shared_ptr<Staging> staging = co_await QtConcurrent::run(s_syncPool(), [in = std::move(in)] {
+        return stage(in);
+    });
+    if (!staging->error.isEmpty()) {
+        co_return staging->error;
     }
+    if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+        co_return QString();
+    }
+    const FileDescriptor &dir = staging->dir;
+    const bool exists = staging->exists;
+    const struct stat &existing = staging->existing;
+    const bool linked = staging->linked;
+    FolderTemporary &staged = staging->staged;
     // Hashed before anything replaces the source. A copy is read back from
     // where it lies, so that a short or damaged one never takes the name.
     const QString stagedPath = staged.name().isEmpty() ? result.path() : folder + u'/' + QFile::decodeName(staged.name());
@@ -622,18 +690,27 @@ QCoro::Task<QString> commit(const QString &source,
         replaces = linked;
     }
     if (linked) {
-        const FileDescriptor in(::open(QFile::encodeName(result.path()).constData(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0 || !writeIntoExistingInode(in.get(), dir.get(), name, target, result.area()->path(), &error)) {
-            co_return error.isEmpty() ? writeFailure(errno, folder) : error;
-        }
-        if (expectation.keepDates) {
-            const FileDescriptor rewritten(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (rewritten.get() < 0) {
-                co_return writeFailure(errno, folder);
-            }
-            if (!setFileTimes(rewritten.get(), target, times, &error)) {
-                co_return error;
-            }
+        // A copy of the old bytes, the rewrite and their flushes: on a worker,
+        // and once begun it ends, stopped or not, so the file is never left half-written.
+        error = co_await QtConcurrent::run(
+            s_syncPool(),
+            [staging, name, target, folder, path = result.path(), backup = result.area()->path(), keepDates = expectation.keepDates, times] {
+                QString why;
+                const FileDescriptor in(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+                if (in.get() < 0 || !writeIntoExistingInode(in.get(), staging->dir.get(), name, target, backup, &why)) {
+                    return why.isEmpty() ? writeFailure(errno, folder) : why;
+                }
+                if (keepDates) {
+                    const FileDescriptor rewritten(::openat(staging->dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                    if (rewritten.get() < 0) {
+                        return writeFailure(errno, folder);
+                    }
+                    setFileTimes(rewritten.get(), target, times, &why);
+                }
+                return why;
+            });
+        if (!error.isEmpty()) {
+            co_return error;
         }
     } else {
         const int renamed = replaces ? (::renameat(dir.get(), staged.name().constData(), dir.get(), name.constData()) == 0 ? 0 : errno)
@@ -871,9 +948,14 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                 error = areaFailure(created);
                 break;
             }
-            if (const int copied = tool.output == Tool::Output::Copy ? copyContents(input, output->path()) : 0) {
-                error = areaFailure(copied);
-                break;
+            if (tool.output == Tool::Output::Copy) {
+                // A whole copy of the image, which a slow disk makes long.
+                if (const int copied = co_await QtConcurrent::run([input, path = output->path()] {
+                        return copyContents(input, path);
+                    })) {
+                    error = areaFailure(copied);
+                    break;
+                }
             }
             const ToolRun run = co_await runTool(tool.program,
                                                  tool.arguments(input, output->path()),
@@ -895,7 +977,24 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
             if (const int lack = error.isEmpty() ? 0 : lackOfRoom(output->path(), sourceStat.st_size)) {
                 error = writeFailure(lack, folder);
             }
-            if (!error.isEmpty() || (step.finish && !step.finish(metadataSource, output->path(), &error))) {
+            if (error.isEmpty() && step.finish) {
+                // Reads the source's metadata and rewrites the result: on a worker.
+                const auto [finished, why] = co_await QtConcurrent::run([finish = step.finish, metadataSource, path = output->path()] {
+                    QString failure;
+                    const bool done = finish(metadataSource, path, &failure);
+                    return std::pair{done, failure};
+                });
+                if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+                    stopped = true;
+                    break;
+                }
+                if (!finished) {
+                    error = why;
+                    info->rejected = true;
+                    break;
+                }
+            }
+            if (!error.isEmpty()) {
                 info->rejected = true;
                 break;
             }
@@ -1164,6 +1263,11 @@ void setExistingFiles(ExistingFiles policy)
 void setSkipFinished(bool skip)
 {
     s_skipFinished = skip;
+}
+
+void setStagingHook(StagingHook hook)
+{
+    *s_stagingHook = std::move(hook);
 }
 
 QCoro::Task<OptimizeResult> optimizeImage(Config *settings, const ImageInfo &image, ToolStopper *stopper, Quota::Share *toolSlot)

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <functional>
+
 #include <QCoroTask>
 
 #include "imageinfo.h"
@@ -56,6 +58,12 @@ void setSkipFinished(bool skip);
 /// of the process: this, not the number of jobs, bounds its memory. Any one
 /// image is let through alone, however large.
 Quota *decodedPixels();
+
+/// Called on the worker that puts a result's bytes in the target's folder,
+/// once they are there under a name of ours with the original's attributes
+/// and flushed, before the identity checks and the rename; for the tests.
+using StagingHook = std::function<void(const QString &target)>;
+void setStagingHook(StagingHook hook);
 
 /// Images at work at the same time, as @p settings ask.
 int jobCount(Config *settings);
