@@ -48,6 +48,8 @@ TestCase {
         window.visible = true;
         tryVerify(() => window.pageStack.items.length === 1);
         waitForRendering(window.contentItem);
+        // The rows' type comes once the window is on screen.
+        tryVerify(() => window.pageStack.items[0].flickable.delegate !== null);
         return window;
     }
 
@@ -990,6 +992,39 @@ TestCase {
         tryVerify(() => page.flickable.itemAtIndex(1) !== null);
         compare(page.flickable.itemAtIndex(0).text, "first.txt");
         compare(page.flickable.itemAtIndex(1).text, "second.txt");
+    }
+
+    // Images added before the rows' type is made, as a drop the moment the
+    // window appears, show as any other once it comes with the first frame.
+    function test_rowsAddedBeforeTheFirstFrame() {
+        const window = createTemporaryObject(mainComponent, testCase);
+        verify(window);
+        tryVerify(() => window.pageStack.items.length === 1);
+        const page = window.pageStack.items[0];
+        compare(page.flickable.delegate, null);
+        const photo = testHelper.writePhoto("photo.jpg");
+        const withPhoto = photo.toString() !== "" && testHelper.hasProgram("jpegoptim");
+        page.flickable.model.addImages(withPhoto ? [testHelper.writeFile("notes.txt", 300), photo] : [testHelper.writeFile("notes.txt", 300)]);
+
+        window.visible = true;
+        tryVerify(() => page.flickable.itemAtIndex(0) !== null);
+        compare(page.flickable.count, withPhoto ? 2 : 1);
+        const unsupported = page.flickable.itemAtIndex(0);
+        compare(unsupported.text, "notes.txt");
+        verify(findItem(unsupported, item => item instanceof QQC2.Label && item.visible && item.text === "notes.txt"));
+        tryVerify(() => findItem(unsupported, item => item instanceof QQC2.Label && item.visible && item.text === "Unsupported file type") !== null);
+        verify(findItem(unsupported, item => item instanceof Kirigami.Icon && item.source === "dialog-warning").visible);
+        if (!withPhoto) {
+            skip("needs jpegoptim for a row with sizes");
+        }
+        tryVerify(() => page.flickable.itemAtIndex(1)?.imageState === ImageModel.Done, 30000);
+        const done = page.flickable.itemAtIndex(1);
+        // With the new file's name once a smaller one was written beside it.
+        verify(done.text === "photo.jpg" || done.text === "photo.jpg → photo-min.jpg", done.text);
+        verify(findItem(done, item => item instanceof QQC2.Label && item.visible && item.text === done.text));
+        verify(/ → .* \(−[<>]?[0-9.]+ %\)$| \(no change\)$/.test(done.subtitle), done.subtitle);
+        verify(findItem(done, item => item instanceof QQC2.Label && item.visible && item.text === done.subtitle));
+        verify(findItem(done, item => item instanceof Kirigami.Icon && item.source === "checkbox-symbolic").visible);
     }
 
     // A window that draws no frame, as one started hidden, still gets its images.

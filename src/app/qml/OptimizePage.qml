@@ -38,9 +38,15 @@ Kirigami.ScrollablePage {
         }
     }
 
+    /// The row's item at @p row, or null. Untyped: the rows' type is made
+    /// after the first frame, and a cast to it before then has no type to check.
+    function rowItem(row: int): var {
+        return imageView.itemAtIndex(row);
+    }
+
     /// The list's keys beyond Up and Down, which the view handles itself.
     function listKeyPressed(event: KeyEvent): void {
-        const current = imageView.currentItem as ImageDelegate;
+        const current = rowItem(imageView.currentIndex);
         const rowsPerPage = Math.max(1, Math.floor(imageView.height / (current?.height || Kirigami.Units.gridUnit * 3)) - 1);
         const moveTo = row => {
             if (imageView.count > 0) {
@@ -93,7 +99,7 @@ Kirigami.ScrollablePage {
     property var rowMenu: null
     /// Whether the open menu came from the list's keys, which get the keyboard back.
     property bool menuFromList: false
-    function showRowMenu(row: ImageDelegate, anchor: Item, position: point): void {
+    function showRowMenu(row: Item, anchor: Item, position: point): void {
         if (!rowMenu) {
             rowMenu = Qt.createComponent("org.halden.pixtrim", "ImageMenu").createObject(page, {
                 model: imageModel
@@ -156,7 +162,7 @@ Kirigami.ScrollablePage {
     }
     /// Enter or a double-click: a result whose pixels changed is compared, any other file opened.
     function activateRow(row: int): void {
-        const item = imageView.itemAtIndex(row) as ImageDelegate;
+        const item = rowItem(row);
         if (!item) {
             return;
         }
@@ -192,21 +198,21 @@ Kirigami.ScrollablePage {
             }
         }
     }
-    // Once the window is on screen, the image libraries load while it has
-    // nothing else to do; the images named at start wait for them, since the
-    // window's thread would wait for the loader's lock while their rows come.
+    // Once the window is on screen, the image libraries load and the rows'
+    // type is made while it has nothing else to do; the images named at start
+    // wait for both, since the window's thread would wait for the loader's
+    // lock while their rows come, and the rows need their type.
     Connections {
-        target: imageModel.prepared ? null : page.Window.window
+        target: imageModel.prepared && page.rowDelegate ? null : page.Window.window
         function onFrameSwapped(): void {
+            page.makeRows();
             imageModel.prepare();
         }
     }
     Connections {
         target: imageModel
         function onPreparedChanged(): void {
-            if (page.initialUrls.length > 0 && page.initialAdded === 0 && !initialRows.running) {
-                initialRows.start();
-            }
+            page.startInitialRows();
         }
     }
     // A window that shows no frame, such as one started hidden, gets them anyway.
@@ -214,9 +220,44 @@ Kirigami.ScrollablePage {
         running: page.initialUrls.length > 0
         interval: 1000
         onTriggered: {
-            if (!initialRows.running && page.initialAdded < page.initialUrls.length) {
-                initialRows.start();
+            page.makeRows();
+            imageModel.prepare();
+        }
+    }
+    function startInitialRows(): void {
+        if (initialUrls.length > 0 && initialAdded === 0 && !initialRows.running && imageModel.prepared && rowDelegate) {
+            initialRows.start();
+        }
+    }
+
+    /// The rows' type, made on the loader's thread once the window is on
+    /// screen: it and what it imports are not needed for the first frame.
+    /// Images added before it is there wait in the model.
+    property Component rowDelegate: null
+    property var rows: null
+    property bool rowsRequested: false
+    function makeRows(): void {
+        if (rowsRequested) {
+            return;
+        }
+        rowsRequested = true;
+        const type = Qt.createComponent("org.halden.pixtrim", "ImageRows", Component.Asynchronous, page);
+        const ready = () => {
+            if (type.status === Component.Ready) {
+                rows = type.createObject(page, {
+                    page: page,
+                    model: imageModel
+                });
+                rowDelegate = rows.delegate;
+                startInitialRows();
+            } else if (type.status === Component.Error) {
+                console.warn(type.errorString());
             }
+        };
+        if (type.status === Component.Loading) {
+            type.statusChanged.connect(ready);
+        } else {
+            ready();
         }
     }
 
@@ -333,14 +374,7 @@ Kirigami.ScrollablePage {
             id: imageModel
         }
 
-        delegate: ImageDelegate {
-            id: row
-            onRemoveRequested: page.removeRow(row.index)
-            onOptimizeAgainRequested: imageModel.optimizeAgain(row.index)
-            onMenuRequested: (anchor, position) => page.showRowMenu(row, anchor, position)
-            onCompareRequested: page.showComparison(row.index)
-            onActivated: page.activateRow(row.index)
-        }
+        delegate: page.rowDelegate
 
         // Shortcuts, since a focused row takes both keys as a click; only for
         // the row itself, so its buttons still take them.
@@ -352,7 +386,7 @@ Kirigami.ScrollablePage {
         // A quick look, as in the file manager.
         Shortcut {
             sequence: "Space"
-            enabled: ((imageView.currentItem as ImageDelegate)?.activeFocus ?? false) && (imageView.currentItem as ImageDelegate).comparable
+            enabled: (imageView.currentItem?.activeFocus ?? false) && page.rowItem(imageView.currentIndex).comparable
             onActivated: page.showComparison(imageView.currentIndex)
         }
 
