@@ -13,6 +13,8 @@
 
 #include <KLocalizedString>
 
+#include <algorithm>
+
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +97,16 @@ private:
     int stateOf(int number) const
     {
         return row(number).data(ImageModel::StateRole).toInt();
+    }
+
+    /// Whether exactly @p count tools are alive, each at its hang: until its
+    /// exec, a fake's shell forks helpers of its own, which count as tools too.
+    bool toolsHanging(int count) const
+    {
+        const QStringList alive = toolsAlive();
+        return alive.size() == count && std::ranges::all_of(alive, [](const QString &tool) {
+                   return tool.contains(u"/usr/bin/sleep 30 "_s);
+               });
     }
 
     /// Tools of this test still alive, found by the folder of fake tools in
@@ -441,7 +453,7 @@ private Q_SLOTS:
         const QStringList before = filesInFolder();
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
         QTRY_COMPARE(starts(m_tools.events()), QStringList{u"a.jpg"_s});
-        QTRY_COMPARE_WITH_TIMEOUT(toolsAlive().size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolsHanging(1), 30000);
         m_tester.reset();
         m_model.reset();
         // Its tool ended with the model, which left no file behind and started no other.
@@ -469,7 +481,7 @@ private Q_SLOTS:
         m_model->addImages(urls);
         QTRY_COMPARE(starts(m_tools.events()).size(), 2);
         // Killed fakes of earlier tests may leave a short sleep behind for a moment.
-        QTRY_COMPARE_WITH_TIMEOUT(toolsAlive().size(), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolsHanging(2), 30000);
         QVERIFY(!m_model->canRetry());
 
         QSignalSpy stopping(m_model.get(), &ImageModel::stoppingChanged);
@@ -532,7 +544,7 @@ private Q_SLOTS:
         FakeTools::setMode(u"hang"_s);
         m_model->addImages(images({u"a.jpg"_s, u"b.jpg"_s}));
         QTRY_COMPARE(starts(m_tools.events()).size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(toolsAlive().size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolsHanging(1), 30000);
         FakeTools::setMode(u"smaller"_s);
         m_model->removeImage(0);
         QCOMPARE(m_model->rowCount(), 1);
