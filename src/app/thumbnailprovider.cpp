@@ -28,6 +28,7 @@
 
 #include "applogging.h"
 #include "decoder.h"
+#include "imageinfo.h"
 
 using namespace Qt::StringLiterals;
 
@@ -93,40 +94,6 @@ private:
 };
 Q_GLOBAL_STATIC(DecodingPixels, s_decodingPixels)
 Q_GLOBAL_STATIC(ThumbnailProvider::DecodingHook, s_decodingHook)
-
-/// Whether the JPEG @p path is progressive, as its frame header says; one
-/// that cannot be told is taken to be.
-bool isProgressiveJpeg(const QString &path)
-{
-    QFile file(path);
-    uchar head[4];
-    if (!file.open(QIODevice::ReadOnly) || file.read(reinterpret_cast<char *>(head), 2) != 2 || head[0] != 0xFF || head[1] != 0xD8) {
-        return true;
-    }
-    // The frame header follows the application segments, a few seeks in.
-    qint64 at = 2;
-    for (int segment = 0; segment < 1000; ++segment) {
-        if (!file.seek(at) || file.read(reinterpret_cast<char *>(head), 4) != 4 || head[0] != 0xFF) {
-            return true;
-        }
-        const uchar marker = head[1];
-        if (marker == 0xFF) {
-            // A fill byte before the marker.
-            ++at;
-            continue;
-        }
-        // SOF0 to SOF15 but for the Huffman (C4), arithmetic (CC) and JPG (C8) tables.
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-        }
-        const int length = (head[2] << 8) | head[3];
-        if (marker == 0xDA || marker == 0xD9 || length < 2) {
-            return true;
-        }
-        at += 2 + length;
-    }
-    return true;
-}
 
 /// The pixels libjpeg holds for a sequential JPEG of @p stored decoded to
 /// @p target: it scales by M/8 with the least M that keeps the picture at
@@ -263,8 +230,11 @@ QImage decode(const QString &path, const QSize &bounds)
             // JPEG decodes at a fraction of its size here, which is most of the gain.
             reader.setScaledSize(target);
             // Only a progressive one holds its whole picture's coefficients.
-            if (reader.format() == "jpeg" && !isProgressiveJpeg(path)) {
-                pixels = scaledJpegPixels(stored, target);
+            // One whose frame cannot be told counts in full.
+            if (reader.format() == "jpeg") {
+                if (const ImageHeader header = readImageHeader(path, ImageType::Jpeg); header.size.isValid() && !header.progressive) {
+                    pixels = scaledJpegPixels(stored, target);
+                }
             }
         }
         if (vector) {

@@ -311,6 +311,7 @@ ImageHeader jpegHeader(int fd)
         // SOF0 to SOF15, but for DHT, JPG and DAC, which share the range.
         if (type >= 0xC0 && type <= 0xCF && type != 0xC4 && type != 0xC8 && type != 0xCC) {
             header.size = QSize(int(qFromBigEndian<quint16>(segmentStart + 5)), int(qFromBigEndian<quint16>(segmentStart + 3)));
+            header.progressive = type == 0xC2 || type == 0xC6 || type == 0xCA || type == 0xCE;
             break;
         }
         offset += 2 + qFromBigEndian<quint16>(segmentStart);

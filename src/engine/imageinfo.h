@@ -135,6 +135,8 @@ struct ImageHeader {
     QSize size;
     /// An APNG, or a WebP with an animation.
     bool animated = false;
+    /// A JPEG whose frame comes in several scans, which a decoder holds whole.
+    bool progressive = false;
 
     qint64 pixels() const
     {

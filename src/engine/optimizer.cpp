@@ -544,7 +544,7 @@ QCoro::Task<QString> commit(const QString &source,
     if (copy) {
         // Nothing to gain must not be said of a file that is damaged.
         const Verification check = co_await verifySource(source, expectation.type);
-        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+        if (stoppedOrEnding(stopper)) {
             co_return QString();
         }
         if (check.sourceDamage != Damage::None) {
@@ -569,7 +569,7 @@ QCoro::Task<QString> commit(const QString &source,
                 QString why;
                 return keepOrientation(reference, path, &why) ? QString() : why;
             });
-            if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+            if (stoppedOrEnding(stopper)) {
                 co_return QString();
             }
             if (!error.isEmpty()) {
@@ -587,7 +587,7 @@ QCoro::Task<QString> commit(const QString &source,
         }
         decoding.release();
         // Stopped or quitting while the result was checked: leave everything as it was.
-        if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+        if (stoppedOrEnding(stopper)) {
             co_return QString();
         }
         if (expectation.fidelity == Fidelity::Perceptual && verification.passed) {
@@ -623,7 +623,7 @@ QCoro::Task<QString> commit(const QString &source,
     if (!staging->error.isEmpty()) {
         co_return staging->error;
     }
-    if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+    if (stoppedOrEnding(stopper)) {
         co_return QString();
     }
     const FileDescriptor &dir = staging->dir;
@@ -928,7 +928,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
             co_await decoding.take(decodedPixels(), std::max<qint64>(expectation.pixels, 1));
             const Verification check = co_await verifySource(source, image.type);
             decoding.release();
-            stopped = (stopper && stopper->isStopped()) || RunningTools::instance()->isEnding();
+            stopped = stoppedOrEnding(stopper);
             if (!stopped && !check.passed) {
                 error = i18nc("@info", "The image is damaged");
                 note = check.reason;
@@ -984,7 +984,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
                     const bool done = finish(metadataSource, path, &failure);
                     return std::pair{done, failure};
                 });
-                if ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding()) {
+                if (stoppedOrEnding(stopper)) {
                     stopped = true;
                     break;
                 }
@@ -1062,8 +1062,7 @@ optimize(Config *settings, const ImageInfo &image, Plan plan, Expectation expect
     appendLine(&text, note);
     // A stop that came while the result was checked left it where it was;
     // one that came once it was in place changes nothing.
-    const bool stoppedLate =
-        error.isEmpty() && !placed && !result->path().isEmpty() && ((stopper && stopper->isStopped()) || RunningTools::instance()->isEnding());
+    const bool stoppedLate = error.isEmpty() && !placed && !result->path().isEmpty() && stoppedOrEnding(stopper);
     if (stopped || stoppedLate) {
         co_return {OptimizeResult::Outcome::Stopped, {}, {}, {}, {text}, {}};
     }

@@ -190,11 +190,6 @@ public:
         tools->settle();
     }
 
-    static bool isEnding()
-    {
-        return RunningTools::instance()->isEnding();
-    }
-
 private:
     QProcess *m_process;
 };
@@ -455,6 +450,11 @@ void ToolStopper::setProcess(QProcess *process)
     m_process = process;
 }
 
+bool stoppedOrEnding(const ToolStopper *stopper)
+{
+    return (stopper && stopper->isStopped()) || RunningTools::instance()->isEnding();
+}
+
 namespace
 {
 /// The run itself, on the launcher from its first wait to its end: it owns
@@ -526,7 +526,7 @@ QCoro::Task<ToolRun> launch(QString program, QStringList arguments, Workload wor
         const RunningTool running(&process);
         // A stop or endAll() that came while this crossed to the launcher:
         // having seen the process listed, they end it once it has started.
-        if ((stopper && stopper->isStopped()) || RunningTool::isEnding()) {
+        if (stoppedOrEnding(stopper)) {
             run.stopped = true;
             co_return run;
         }
@@ -567,7 +567,7 @@ QCoro::Task<ToolRun> launch(QString program, QStringList arguments, Workload wor
             }
         }
     }
-    run.stopped = (stopper && stopper->isStopped()) || RunningTool::isEnding();
+    run.stopped = stoppedOrEnding(stopper);
     if (run.started) {
         run.crashed = process.exitStatus() == QProcess::CrashExit;
         run.exitCode = process.exitCode();
@@ -593,7 +593,7 @@ QCoro::Task<ToolRun> launch(QString program, QStringList arguments, Workload wor
 
 QCoro::Task<ToolRun> runTool(const QString &program, const QStringList &arguments, Workload workload, const QString &standardOutputFile, ToolStopper *stopper)
 {
-    if ((stopper && stopper->isStopped()) || RunningTool::isEnding()) {
+    if (stoppedOrEnding(stopper)) {
         ToolRun stopped;
         stopped.stopped = true;
         co_return stopped;

@@ -132,6 +132,10 @@ private:
     std::atomic<bool> m_ending = false;
 };
 
+/// Whether the work of @p stopper, which may be null, was stopped or the
+/// application is ending: no tool starts for it, and nothing it made is put in place.
+bool stoppedOrEnding(const ToolStopper *stopper);
+
 /// Something limited that work takes a share of in turn: the tool slots of
 /// a batch, or the pixels decoded at once. Those waiting are served first
 /// come, first served; a share larger than the whole is granted alone.
